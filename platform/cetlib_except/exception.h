@@ -1,0 +1,62 @@
+#ifndef cetlib_except_exception_h
+#define cetlib_except_exception_h
+
+// The framework's exception: a category plus a message built by streaming, with room for
+// context lines that callers add on the way up (module label, event id, ...).
+
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cet {
+
+  class exception : public std::exception {
+  public:
+    using Category = std::string;
+    using CategoryList = std::vector<std::string>;
+
+    explicit exception(Category const& category);
+    exception(Category const& category, std::string const& message);
+    exception(Category const& category, std::string const& message, exception const& cause);
+    exception(exception const& other);
+    exception& operator=(exception const& other);
+    ~exception() noexcept override;
+
+    // The category of the innermost cause first.
+    std::string const& category() const noexcept;
+    CategoryList const& history() const noexcept { return category_; }
+    std::string root_cause() const { return category_.empty() ? std::string{} : category_.back(); }
+
+    // The message as streamed, without category decoration.
+    std::string explain_self() const;
+    // Context lines gathered by callers (outermost last).
+    std::vector<std::string> const& context() const noexcept { return context_; }
+    void add_context(std::string line);
+
+    // "---- <category> BEGIN", the message, the context lines, "---- <category> END".
+    char const* what() const noexcept override;
+
+    template <class T>
+    exception& operator<<(T const& value)
+    {
+      std::ostringstream os;
+      os.precision(stream_precision_);
+      os << value;
+      message_ += os.str();
+      what_.clear();
+      return *this;
+    }
+    exception& operator<<(std::ostream& (*manip)(std::ostream&));
+
+  private:
+    CategoryList category_;
+    std::string message_;
+    std::vector<std::string> context_;
+    mutable std::string what_;
+    int stream_precision_ = 6;
+  };
+
+} // namespace cet
+
+#endif
