@@ -1,0 +1,74 @@
+#include "art/Framework/Principal/Principal.h"
+
+#include "cetlib_except/exception.h"
+
+namespace art {
+
+  void Principal::putWrapped(std::unique_ptr<EDProduct> wrapped, std::type_info const& wrapper_type,
+                             std::string const& class_name, std::string const& label,
+                             std::string const& instance, std::string const& process)
+  {
+    for (auto const& e : entries_) {
+      if (e.label == label && e.instance == instance && e.process == process &&
+          (e.class_name == class_name || (e.wrapper_type && *e.wrapper_type == wrapper_type)))
+        throw cet::exception("ProductPutFailure")
+          << "a product of type " << class_name << " with label \"" << label << "\", instance \""
+          << instance << "\" and process \"" << process << "\" is already present";
+    }
+    ProductEntry e;
+    e.label = label;
+    e.instance = instance;
+    e.process = process;
+    e.class_name = class_name;
+    e.wrapper_type = &wrapper_type;
+    e.product = std::move(wrapped);
+    entries_.push_back(std::move(e));
+  }
+
+  void Principal::addDelayed(std::string const& label, std::string const& instance,
+                             std::string const& process, std::string const& class_name,
+                             std::function<std::unique_ptr<EDProduct>(std::type_info const&)> loader)
+  {
+    ProductEntry e;
+    e.label = label;
+    e.instance = instance;
+    e.process = process;
+    e.class_name = class_name;
+    e.loader = std::move(loader);
+    entries_.push_back(std::move(e));
+  }
+
+  EDProduct const* Principal::find(std::type_info const& wrapper_type, std::string const& label,
+                                   std::string const& instance, std::string const& process) const
+  {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      auto const& e = *it;
+      if (e.label != label || e.instance != instance) continue;
+      if (!process.empty() && e.process != process) continue;
+      if (e.wrapper_type) {
+        if (*e.wrapper_type != wrapper_type) continue;
+        if (!e.product && e.loader) e.product = e.loader(wrapper_type);
+        if (e.product) return e.product.get();
+        continue;
+      }
+      if (!e.loader) continue;
+      auto product = e.loader(wrapper_type);
+      if (!product) continue;
+      auto& mut = const_cast<ProductEntry&>(e);
+      mut.wrapper_type = &wrapper_type;
+      mut.product = std::move(product);
+      return mut.product.get();
+    }
+    return nullptr;
+  }
+
+  EDProduct const* Principal::load(ProductEntry const& e) const
+  {
+    if (!e.product && e.loader) {
+      // A null type asks the loader for the product as it is stored.
+      e.product = e.loader(typeid(void));
+    }
+    return e.product.get();
+  }
+
+}

@@ -1,0 +1,57 @@
+#ifndef art_Framework_Services_Registry_ActivityRegistry_h
+#define art_Framework_Services_Registry_ActivityRegistry_h
+
+// Signals the runtime emits around the transitions of a job; services watch them.
+
+#include "canvas/Persistency/Provenance/RunID.h"
+#include "canvas/Persistency/Provenance/Timestamp.h"
+
+#include <functional>
+#include <vector>
+
+namespace art {
+
+  class Run;
+  class Event;
+
+  template <class... Args>
+  class GlobalSignal {
+  public:
+    using slot_type = std::function<void(Args...)>;
+    void watch(slot_type slot) { slots_.push_back(std::move(slot)); }
+    template <class T>
+    void watch(T* obj, void (T::*fn)(Args...))
+    {
+      slots_.push_back([obj, fn](Args... args) { (obj->*fn)(args...); });
+    }
+    template <class T>
+    void watch(T const* obj, void (T::*fn)(Args...) const)
+    {
+      slots_.push_back([obj, fn](Args... args) { (obj->*fn)(args...); });
+    }
+    void invoke(Args... args) const
+    {
+      for (auto const& s : slots_)
+        s(args...);
+    }
+    void clear() { slots_.clear(); }
+
+  private:
+    std::vector<slot_type> slots_;
+  };
+
+  class ActivityRegistry {
+  public:
+    GlobalSignal<> sPostBeginJob;
+    GlobalSignal<> sPostEndJob;
+    GlobalSignal<Run const&> sPreBeginRun;
+    GlobalSignal<Run const&> sPostBeginRun;
+    GlobalSignal<RunID const&, Timestamp const&> sPreEndRun;
+    GlobalSignal<Run const&> sPostEndRun;
+    GlobalSignal<Event const&> sPreProcessEvent;
+    GlobalSignal<Event const&> sPostProcessEvent;
+  };
+
+}
+
+#endif

@@ -1,0 +1,65 @@
+#ifndef art_Framework_Services_Registry_ServiceRegistry_h
+#define art_Framework_Services_Registry_ServiceRegistry_h
+
+// Holds the job's services. A service library registers a factory for its class when it is
+// loaded (DEFINE_ART_SERVICE); the runtime then creates every registered service once, with its
+// parameter set from the configuration's "services" table (an empty one when not configured),
+// before the first run begins, so that each service sees every run transition.
+
+#include "art/Framework/Services/Registry/ActivityRegistry.h"
+#include "cetlib_except/exception.h"
+#include "canvas/Utilities/TypeID.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace fhicl {
+  class ParameterSet;
+}
+
+namespace art {
+
+  class ServiceRegistry {
+  public:
+    using factory_t =
+      std::function<std::shared_ptr<void>(fhicl::ParameterSet const&, ActivityRegistry&)>;
+
+    static ServiceRegistry& instance();
+
+    void addFactory(std::type_info const& type, std::string const& name, factory_t factory);
+    bool hasFactory(std::string const& name) const;
+    // Creates the named service unless it exists; throws "ServiceNotFound" without a factory.
+    void create(std::string const& name, fhicl::ParameterSet const& ps);
+    // Names of the services that have a factory but no instance yet.
+    std::vector<std::string> pending() const;
+
+    template <class T>
+    T& get()
+    {
+      return *static_cast<T*>(find(typeid(T)));
+    }
+
+    ActivityRegistry& activityRegistry() { return registry_; }
+    // Destroys the services, last created first, and forgets the signals' watchers.
+    void reset();
+
+  private:
+    struct Entry {
+      std::type_info const* type;
+      std::string name;
+      factory_t factory;
+      std::shared_ptr<void> instance;
+    };
+    void* find(std::type_info const& type);
+
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> creation_order_;
+    ActivityRegistry registry_;
+  };
+
+}
+
+#endif
