@@ -1,0 +1,536 @@
+#include "EventProcessor.h"
+
+#include "art/Framework/Principal/Event.h"
+#include "art/Framework/Principal/Run.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
+#include "cetlib_except/exception.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+namespace art::runtime {
+
+  namespace {
+
+    using clock = std::chrono::steady_clock;
+
+    double seconds_since(clock::time_point t0)
+    {
+      return std::chrono::duration<double>(clock::now() - t0).count();
+    }
+
+    // The framework's own view for the run signals the services watch.
+    ModuleDescription const& framework_description()
+    {
+      static ModuleDescription const md{"art", "EventProcessor", ""};
+      return md;
+    }
+
+    std::string ordinal(long n)
+    {
+      long const mod100 = n % 100;
+      char const* suffix = "th";
+      if (mod100 < 11 || mod100 > 13) {
+        switch (n % 10) {
+        case 1: suffix = "st"; break;
+        case 2: suffix = "nd"; break;
+        case 3: suffix = "rd"; break;
+        default: break;
+        }
+      }
+      return std::to_string(n) + suffix;
+    }
+
+    bool is_progress_point(long n)
+    {
+      // 1, 2, 5, 10, 20, 50, 100, ...
+      long decade = 1;
+      while (decade * 10 <= n)
+        decade *= 10;
+      return n == decade || n == 2 * decade || n == 5 * decade;
+    }
+
+    template <class F>
+    auto with_context(std::string const& what, F&& f)
+    {
+      try {
+        return f();
+      }
+      catch (cet::exception& e) {
+        e.add_context(what);
+        throw;
+      }
+      catch (std::exception& e) {
+        cet::exception wrapped{"StdException", e.what()};
+        wrapped.add_context(what);
+        throw wrapped;
+      }
+    }
+
+  } // namespace
+
+  EventProcessor::EventProcessor(fhicl::ParameterSet const& config, std::ostream& report)
+    : report_{report}
+  {
+    process_name_ = config.get<std::string>("process_name", "DUMMY");
+    if (process_name_.empty() || process_name_.find_first_of("_: ") != std::string::npos)
+      throw cet::exception("Configuration")
+        << "process_name \"" << process_name_
+        << "\" must be non-empty and hold no '_', ':' or space (it is part of branch names)";
+
+    auto const services = config.get<fhicl::ParameterSet>("services", {});
+    auto const scheduler = services.get<fhicl::ParameterSet>("scheduler", {});
+    for (auto const& c : scheduler.get<std::vector<std::string>>("SkipEvent", {}))
+      skip_categories_.insert(c);
+    want_summary_ = scheduler.get<bool>("wantSummary", true);
+
+    makeServices(services);
+    makeSource(config.get<fhicl::ParameterSet>("source", {}));
+
+    auto const physics = config.get<fhicl::ParameterSet>("physics", {});
+    auto const outputs = config.get<fhicl::ParameterSet>("outputs", {});
+    // Paths refer to modules by label; labels are unique across the module tables.
+    std::set<std::string> seen;
+    for (auto const* table : {"producers", "filters", "analyzers"}) {
+      auto const t = physics.get<fhicl::ParameterSet>(table, {});
+      for (auto const& label : t.get_names())
+        if (!seen.insert(label).second)
+          throw cet::exception("Configuration") << "module label \"" << label << "\" is used twice";
+    }
+    for (auto const& label : outputs.get_names())
+      if (!seen.insert(label).second)
+        throw cet::exception("Configuration") << "module label \"" << label << "\" is used twice";
+
+    fhicl::ParameterSet all_physics = physics;
+    all_physics.put_or_replace("outputs_", outputs);
+    makePaths(all_physics);
+
+    // Services defined by libraries the modules pulled in, not named in the configuration,
+    // are created now, before the first run, so that they see every transition.
+    for (auto const& name : ServiceRegistry::instance().pending())
+      with_context("while creating service \"" + name + "\"",
+                   [&] { ServiceRegistry::instance().create(name, fhicl::ParameterSet{}); });
+  }
+
+  EventProcessor::~EventProcessor()
+  {
+    // Modules go before services, services before the loaded libraries (never unloaded).
+    trigger_paths_.clear();
+    end_paths_.clear();
+    workers_.clear();
+    source_.reset();
+    ServiceRegistry::instance().reset();
+  }
+
+  void EventProcessor::makeServices(fhicl::ParameterSet const& services)
+  {
+    auto& registry = ServiceRegistry::instance();
+    for (auto const& name : services.get_names()) {
+      if (name == "scheduler" || name == "message") continue;
+      if (!services.is_key_to_table(name))
+        throw cet::exception("Configuration") << "services." << name << " must be a table";
+      with_context("while creating service \"" + name + "\"", [&] {
+        if (!registry.hasFactory(name)) {
+          auto const lib = loader_.find(name, "service");
+          loader_.open(lib);
+          if (!registry.hasFactory(name))
+            throw cet::exception("PluginError")
+              << "library " << lib << " does not define the service " << name;
+        }
+        registry.create(name, services.get<fhicl::ParameterSet>(name));
+      });
+    }
+  }
+
+  void EventProcessor::makeSource(fhicl::ParameterSet const& source)
+  {
+    auto const type = source.get<std::string>("module_type", "EmptyEvent");
+    max_events_ = source.get<long>("maxEvents", -1);
+    skip_events_ = source.get<long>("skipEvents", 0);
+    if (skip_events_ < 0)
+      throw cet::exception("Configuration") << "source.skipEvents must not be negative";
+    with_context("while creating the source (" + type + ")", [&] {
+      auto const lib = loader_.find(type, "source");
+      void* handle = loader_.open(lib);
+      auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
+      if (kind != ModuleType::source)
+        throw cet::exception("Configuration") << lib << " holds a " << to_string(kind) << ", not a source";
+      using make_t = InputSource* (*)(fhicl::ParameterSet const&, InputSourceDescription const&);
+      auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
+      source_.reset(make(source, InputSourceDescription{process_name_, "source", type}));
+    });
+  }
+
+  Worker& EventProcessor::makeWorker(std::string const& label, fhicl::ParameterSet const& ps, bool output)
+  {
+    for (auto& w : workers_)
+      if (w->label == label) return *w;
+    auto w = std::make_unique<Worker>();
+    w->label = label;
+    if (!ps.has_key("module_type"))
+      throw cet::exception("Configuration") << "module \"" << label << "\" has no module_type";
+    w->type = ps.get<std::string>("module_type");
+    with_context("while constructing module \"" + label + "\" (" + w->type + ")", [&] {
+      auto const lib = loader_.find(w->type, "module");
+      void* handle = loader_.open(lib);
+      auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
+      if ((kind == ModuleType::output) != output)
+        throw cet::exception("Configuration")
+          << "module \"" << label << "\" of type " << w->type << " is a" << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
+          << to_string(kind) << (output ? ", not an output module" : "; it belongs in its own table");
+      using make_t = ModuleBase* (*)(fhicl::ParameterSet const&);
+      auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
+      w->module.reset(make(ps));
+      w->module->setModuleDescription({label, w->type, process_name_});
+    });
+    workers_.push_back(std::move(w));
+    return *workers_.back();
+  }
+
+  void EventProcessor::makePaths(fhicl::ParameterSet const& physics)
+  {
+    auto const producers = physics.get<fhicl::ParameterSet>("producers", {});
+    auto const filters = physics.get<fhicl::ParameterSet>("filters", {});
+    auto const analyzers = physics.get<fhicl::ParameterSet>("analyzers", {});
+    auto const outputs = physics.get<fhicl::ParameterSet>("outputs_", {});
+
+    enum class Kind { none, trigger, end };
+    auto kind_of = [&](std::string const& label) {
+      if (producers.has_key(label) || filters.has_key(label)) return Kind::trigger;
+      if (analyzers.has_key(label) || outputs.has_key(label)) return Kind::end;
+      return Kind::none;
+    };
+
+    std::vector<std::string> path_names;
+    for (auto const& name : physics.get_names()) {
+      if (name == "producers" || name == "filters" || name == "analyzers" || name == "outputs_" ||
+          name == "trigger_paths" || name == "end_paths")
+        continue;
+      if (physics.is_key_to_sequence(name)) path_names.push_back(name);
+    }
+    auto const chosen_trigger = physics.get<std::vector<std::string>>("trigger_paths", {});
+    auto const chosen_end = physics.get<std::vector<std::string>>("end_paths", {});
+    for (auto const& list : {chosen_trigger, chosen_end})
+      for (auto const& p : list)
+        if (std::find(path_names.begin(), path_names.end(), p) == path_names.end())
+          throw cet::exception("Configuration") << "\"" << p << "\" is listed as a path but physics." << p
+                                                << " is not a sequence of module labels";
+
+    for (auto const& name : path_names) {
+      auto const labels = physics.get<std::vector<std::string>>(name);
+      Kind path_kind = Kind::none;
+      for (auto const& raw : labels) {
+        std::string const label = (!raw.empty() && (raw[0] == '!' || raw[0] == '-')) ? raw.substr(1) : raw;
+        Kind k = kind_of(label);
+        if (k == Kind::none)
+          throw cet::exception("Configuration")
+            << "path \"" << name << "\" names \"" << label << "\", which is not a configured module";
+        if (path_kind != Kind::none && k != path_kind)
+          throw cet::exception("Configuration")
+            << "path \"" << name
+            << "\" mixes producers or filters with analyzers or outputs; put them on separate paths";
+        path_kind = k;
+      }
+      bool const wanted = path_kind == Kind::trigger
+                            ? chosen_trigger.empty() || std::count(chosen_trigger.begin(), chosen_trigger.end(), name)
+                            : chosen_end.empty() || std::count(chosen_end.begin(), chosen_end.end(), name);
+      if (!wanted || path_kind == Kind::none) continue;
+
+      Path path;
+      path.name = name;
+      for (auto const& raw : labels) {
+        PathEntry entry{nullptr};
+        std::string label = raw;
+        if (!raw.empty() && raw[0] == '!') entry.invert = true, label = raw.substr(1);
+        if (!raw.empty() && raw[0] == '-') entry.ignore = true, label = raw.substr(1);
+        fhicl::ParameterSet ps;
+        for (auto const* t : {&producers, &filters, &analyzers, &outputs})
+          if (t->has_key(label)) ps = t->get<fhicl::ParameterSet>(label);
+        entry.worker = &makeWorker(label, ps, outputs.has_key(label));
+        path.entries.push_back(entry);
+      }
+      (path_kind == Kind::trigger ? trigger_paths_ : end_paths_).push_back(std::move(path));
+    }
+
+    // Without an end path, every analyzer and output runs on an implicit one.
+    if (end_paths_.empty() && chosen_end.empty() && (!analyzers.is_empty() || !outputs.is_empty())) {
+      Path path;
+      path.name = "end_path";
+      for (auto const* t : {&analyzers, &outputs})
+        for (auto const& label : t->get_names())
+          path.entries.push_back({&makeWorker(label, t->get<fhicl::ParameterSet>(label), t == &outputs)});
+      end_paths_.push_back(std::move(path));
+    }
+
+    for (auto const& w : workers_) {
+      auto const* out = dynamic_cast<OutputModule const*>(w->module.get());
+      if (!out) continue;
+      for (auto const& p : out->selectEvents()) {
+        bool known = std::any_of(trigger_paths_.begin(), trigger_paths_.end(),
+                                 [&](Path const& tp) { return tp.name == p; });
+        if (!known)
+          throw cet::exception("Configuration")
+            << "output \"" << w->label << "\" selects events of \"" << p << "\", which is not a trigger path";
+      }
+    }
+  }
+
+  template <class F>
+  void EventProcessor::forEachWorker(F&& f)
+  {
+    for (auto& w : workers_)
+      with_context("in module " + w->type + "/" + w->label, [&] { f(*w); });
+  }
+
+  void EventProcessor::beginRun(RunID const& id, Timestamp const& t)
+  {
+    run_ = std::make_unique<RunPrincipal>(id, t);
+    source_->fillRun(*run_);
+    auto& signals = ServiceRegistry::instance().activityRegistry();
+    std::ostringstream where;
+    where << "while beginning run " << id.run();
+    with_context(where.str(), [&] {
+      Run run{*run_, framework_description()};
+      signals.sPreBeginRun.invoke(run);
+      forEachWorker([&](Worker& w) { w.module->doBeginRun(*run_); });
+      signals.sPostBeginRun.invoke(run);
+    });
+  }
+
+  void EventProcessor::endRun()
+  {
+    auto& signals = ServiceRegistry::instance().activityRegistry();
+    std::ostringstream where;
+    where << "while ending run " << run_->id().run();
+    with_context(where.str(), [&] {
+      signals.sPreEndRun.invoke(run_->id(), run_->endTime());
+      forEachWorker([&](Worker& w) { w.module->doEndRun(*run_); });
+      Run run{*run_, framework_description()};
+      signals.sPostEndRun.invoke(run);
+    });
+    run_.reset();
+  }
+
+  void EventProcessor::beginSubRun(SubRunID const& id)
+  {
+    subrun_ = std::make_unique<SubRunPrincipal>(id);
+    forEachWorker([&](Worker& w) { w.module->doBeginSubRun(*subrun_); });
+  }
+
+  void EventProcessor::endSubRun()
+  {
+    forEachWorker([&](Worker& w) { w.module->doEndSubRun(*subrun_); });
+    subrun_.reset();
+  }
+
+  bool EventProcessor::runWorker(Worker& w, EventPrincipal& ep, long event_index)
+  {
+    if (w.last_event == event_index) return w.last_result;
+    auto const t0 = clock::now();
+    ++w.visited;
+    bool result = true;
+    try {
+      std::ostringstream where;
+      where << "in module " << w.type << "/" << w.label << " at " << ep.id();
+      result = with_context(where.str(), [&] { return w.module->doEvent(ep); });
+    }
+    catch (...) {
+      ++w.errors;
+      w.seconds += seconds_since(t0);
+      w.last_event = event_index;
+      w.last_result = false;
+      throw;
+    }
+    w.seconds += seconds_since(t0);
+    (result ? w.passed : w.failed) += 1;
+    w.last_event = event_index;
+    w.last_result = result;
+    return result;
+  }
+
+  void EventProcessor::processEvent(EventPrincipal& ep)
+  {
+    long const index = events_total_++;
+    Path* current = nullptr;
+    try {
+      bool any_pass = trigger_paths_.empty();
+      for (auto& path : trigger_paths_) {
+        current = &path;
+        ++path.run;
+        bool pass = true;
+        for (auto const& entry : path.entries) {
+          bool r = runWorker(*entry.worker, ep, index);
+          if (entry.ignore) r = true;
+          if (entry.invert) r = !r;
+          if (!r) {
+            pass = false;
+            break;
+          }
+        }
+        path.current = pass;
+        (pass ? path.passed : path.failed) += 1;
+        any_pass = any_pass || pass;
+      }
+      (any_pass ? events_passed_ : events_failed_) += 1;
+
+      for (auto& path : end_paths_) {
+        current = &path;
+        ++path.run;
+        for (auto const& entry : path.entries) {
+          if (auto const* out = dynamic_cast<OutputModule const*>(entry.worker->module.get())) {
+            auto const& sel = out->selectEvents();
+            bool selected = sel.empty() || std::any_of(trigger_paths_.begin(), trigger_paths_.end(), [&](Path const& p) {
+                              return p.current && std::count(sel.begin(), sel.end(), p.name);
+                            });
+            if (!selected) continue;
+          }
+          runWorker(*entry.worker, ep, index);
+        }
+        ++path.passed;
+      }
+    }
+    catch (cet::exception const& e) {
+      if (current) ++current->errors;
+      if (!skip_categories_.count(e.category())) throw;
+      ++events_skipped_;
+      std::ostringstream msg;
+      msg << "%MSG-w SkipEvent:  skipping " << ep.id() << " after an exception of category \""
+          << e.category() << "\": " << e.explain_self() << "\n";
+      report_ << msg.str() << std::flush;
+    }
+  }
+
+  void EventProcessor::printProgress(long n)
+  {
+    if (!is_progress_point(n)) return;
+    double const s = seconds_since(start_);
+    std::ostringstream os;
+    os << "processed " << n << (n == 1 ? " event" : " events");
+    if (s > 0) os << " (" << std::fixed << std::setprecision(1) << n / s << " events/s)";
+    os << "\n";
+    report_ << os.str() << std::flush;
+  }
+
+  int EventProcessor::run()
+  {
+    try {
+      return runLoop();
+    }
+    catch (...) {
+      closeAfterFailure();
+      throw;
+    }
+  }
+
+  int EventProcessor::runLoop()
+  {
+    start_ = clock::now();
+    forEachWorker([](Worker& w) { w.module->doBeginJob(); });
+    if (skip_events_ > 0) with_context("while skipping events", [&] { source_->skipEvents(skip_events_); });
+
+    long n = 0;
+    Timestamp last_time;
+    while (max_events_ < 0 || n < max_events_) {
+      std::unique_ptr<EventPrincipal> ep =
+        with_context("in the source", [&] { return source_->readNext(); });
+      if (!ep) break;
+      if (n == 0) {
+        std::ostringstream os;
+        os << "Begin processing the " << ordinal(1) << " record. " << ep->id() << "\n";
+        report_ << os.str() << std::flush;
+      }
+      if (!run_ || run_->id() != ep->id().runID()) {
+        if (run_) {
+          run_->setEndTime(last_time);
+          endSubRun();
+          endRun();
+        }
+        beginRun(ep->id().runID(), ep->time());
+        beginSubRun(ep->id().subRunID());
+      }
+      else if (subrun_->id() != ep->id().subRunID()) {
+        endSubRun();
+        beginSubRun(ep->id().subRunID());
+      }
+      last_time = ep->time();
+      processEvent(*ep);
+      printProgress(++n);
+    }
+    if (run_) {
+      run_->setEndTime(last_time);
+      endSubRun();
+      endRun();
+    }
+    forEachWorker([](Worker& w) { w.module->doEndJob(); });
+    with_context("in the source", [&] { source_->endJob(); });
+    ServiceRegistry::instance().activityRegistry().sPostEndJob.invoke();
+    if (want_summary_) printSummary();
+    return 0;
+  }
+
+  void EventProcessor::closeAfterFailure()
+  {
+    // Outputs close their files so that what was written stays readable.
+    for (auto& w : workers_) {
+      if (!dynamic_cast<OutputModule*>(w->module.get())) continue;
+      try {
+        if (run_) w->module->doEndRun(*run_);
+        w->module->doEndJob();
+      }
+      catch (...) {
+      }
+    }
+  }
+
+  void EventProcessor::printSummary()
+  {
+    std::ostringstream os;
+    auto row = [&](char const* tag, auto... cols) {
+      os << tag;
+      ((os << ' ' << std::setw(10) << cols), ...);
+    };
+    os << "\nTrigReport ---------- Event summary ------------\n"
+       << "TrigReport Events total = " << events_total_ << " passed = " << events_passed_
+       << " failed = " << events_failed_;
+    if (events_skipped_) os << " skipped = " << events_skipped_;
+    os << "\n";
+    auto paths = [&](char const* title, std::vector<Path> const& list) {
+      os << "\nTrigReport ---------- " << title << " ------------\n";
+      row("TrigReport", "Run", "Passed", "Failed", "Error");
+      os << " Name\n";
+      for (auto const& p : list) {
+        row("TrigReport", p.run, p.passed, p.failed, p.errors);
+        os << " " << p.name << "\n";
+      }
+    };
+    paths("Path summary", trigger_paths_);
+    paths("End-path summary", end_paths_);
+    for (auto const* list : {&trigger_paths_, &end_paths_})
+      for (auto const& p : *list) {
+        os << "\nTrigReport ---------- Modules in path: " << p.name << " ------------\n";
+        row("TrigReport", "Visited", "Passed", "Failed", "Error");
+        os << " Name\n";
+        for (auto const& e : p.entries) {
+          auto const& w = *e.worker;
+          row("TrigReport", w.visited, w.passed, w.failed, w.errors);
+          os << " " << (e.invert ? "!" : e.ignore ? "-" : "") << w.label << "\n";
+        }
+      }
+    double const total = seconds_since(start_);
+    os << "\nTimeReport ---------- Time summary [sec] -------\n"
+       << "TimeReport total " << std::fixed << std::setprecision(6) << total << " s for " << events_total_
+       << " events\n"
+       << "TimeReport " << std::setw(14) << "per event" << " " << std::setw(14) << "total" << " module\n";
+    for (auto const& w : workers_) {
+      double const per = w->visited ? w->seconds / w->visited : 0.0;
+      os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << w->seconds << " " << w->label
+         << " (" << w->type << ")\n";
+    }
+    os << "\nArt has completed and will exit with status 0.\n";
+    report_ << os.str() << std::flush;
+  }
+
+}

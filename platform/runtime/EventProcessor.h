@@ -1,0 +1,99 @@
+#ifndef trevan_runtime_EventProcessor_h
+#define trevan_runtime_EventProcessor_h
+
+// Runs a job: builds services, source and modules from the configuration, then drives the
+// event loop on one thread with run and subrun transitions, trigger and end paths, output
+// selection, the exception policy, progress lines and the end-of-job reports.
+
+#include "PluginLoader.h"
+#include "art/Framework/Core/InputSource.h"
+#include "art/Framework/Core/ModuleBase.h"
+#include "art/Framework/Core/OutputModule.h"
+#include "fhiclcpp/ParameterSet.h"
+
+#include <chrono>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace art::runtime {
+
+  struct Worker {
+    std::string label;
+    std::string type;
+    std::unique_ptr<ModuleBase> module;
+    long visited = 0, passed = 0, failed = 0, errors = 0;
+    double seconds = 0;
+    // Result within the current event, so a module on two paths runs once.
+    long last_event = -1;
+    bool last_result = true;
+  };
+
+  struct PathEntry {
+    Worker* worker;
+    bool invert = false; // "!label": pass when the filter rejects
+    bool ignore = false; // "-label": the filter's decision does not end the path
+  };
+
+  struct Path {
+    std::string name;
+    std::vector<PathEntry> entries;
+    long run = 0, passed = 0, failed = 0, errors = 0;
+    bool current = false;
+  };
+
+  class EventProcessor {
+  public:
+    // Builds everything; throws cet::exception with a clear message on a bad configuration.
+    EventProcessor(fhicl::ParameterSet const& config, std::ostream& report);
+    ~EventProcessor();
+
+    // Runs the event loop; returns the process exit code (0 on success). An exception the
+    // configuration does not skip ends the loop: outputs close their files, then it leaves.
+    int run();
+
+  private:
+    void makeServices(fhicl::ParameterSet const& services);
+    void makeSource(fhicl::ParameterSet const& source);
+    Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps, bool output);
+    void makePaths(fhicl::ParameterSet const& physics);
+
+    void beginRun(RunID const& id, Timestamp const& t);
+    void endRun();
+    void beginSubRun(SubRunID const& id);
+    void endSubRun();
+    void processEvent(EventPrincipal& ep);
+    bool runWorker(Worker& w, EventPrincipal& ep, long event_index);
+    int runLoop();
+    void closeAfterFailure();
+    void printProgress(long n);
+    void printSummary();
+
+    template <class F>
+    void forEachWorker(F&& f);
+
+    std::ostream& report_;
+    std::string process_name_;
+    long max_events_ = -1;
+    long skip_events_ = 0;
+    std::set<std::string> skip_categories_;
+    bool want_summary_ = true;
+
+    PluginLoader loader_;
+    std::unique_ptr<InputSource> source_;
+    std::vector<std::unique_ptr<Worker>> workers_; // construction order
+    std::vector<Path> trigger_paths_;
+    std::vector<Path> end_paths_;
+
+    std::unique_ptr<RunPrincipal> run_;
+    std::unique_ptr<SubRunPrincipal> subrun_;
+    long events_total_ = 0, events_passed_ = 0, events_failed_ = 0, events_skipped_ = 0;
+    std::chrono::steady_clock::time_point start_;
+  };
+
+}
+
+#endif

@@ -1,0 +1,198 @@
+// The `art` executable: art -c job.fcl [-s file ...] [-n N] [--nskip K] [-o out.root]
+
+#include "EventProcessor.h"
+
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+  constexpr char const* usage = R"(Usage: art -c <config.fcl> [options]
+
+Runs the job that the FHiCL configuration describes.
+
+Options:
+  -c, --config <file>      the job configuration (searched on FHICL_FILE_PATH too)
+  -s, --source <file>      an input file; repeat for several (sets source.fileNames)
+  -n, --nevts <N>          process at most N events (sets source.maxEvents; -1 = all)
+      --nskip <K>          skip the first K events of the input (sets source.skipEvents)
+  -o, --output <file>      write the selected events to this ROOT file
+      --process-name <p>   override process_name
+      --debug-config <f>   write the complete configuration to <f> and exit
+  -h, --help               show this help
+
+Plug-in libraries are looked up on ART_PLUGIN_PATH, then next to the executable.
+Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad usage.
+)";
+
+  std::string one_line(std::string const& text)
+  {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') {
+        if (!out.empty() && out.back() != ' ') out += "; ";
+      }
+      else
+        out += c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == ';'))
+      out.pop_back();
+    return out;
+  }
+
+  // "Category: message (context, context)" on one line.
+  std::string describe(cet::exception const& e)
+  {
+    std::string msg = e.category() + ": " + one_line(e.explain_self());
+    if (!e.context().empty()) {
+      msg += " (";
+      for (std::size_t i = 0; i < e.context().size(); ++i)
+        msg += (i ? ", " : "") + e.context()[i];
+      msg += ")";
+    }
+    return msg;
+  }
+
+  std::string search_path()
+  {
+    std::string path;
+    if (char const* env = std::getenv("FHICL_FILE_PATH")) path = env;
+#ifdef TREVAN_FCL_DIR
+    path += (path.empty() ? "" : ":") + std::string{TREVAN_FCL_DIR};
+#endif
+    return path;
+  }
+
+  std::string locate(std::string const& name, std::string const& path)
+  {
+    namespace fs = std::filesystem;
+    if (fs::exists(name) || name.find('/') != std::string::npos) return name;
+    std::string dir;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == ':') {
+        if (!dir.empty() && fs::exists(fs::path{dir} / name)) return (fs::path{dir} / name).string();
+        dir.clear();
+      }
+      else
+        dir += path[i];
+    }
+    return name;
+  }
+
+  struct Options {
+    std::string config;
+    std::vector<std::string> sources;
+    std::optional<long> nevts, nskip;
+    std::optional<std::string> output, process_name, debug_config;
+  };
+
+  long to_long(std::string const& flag, std::string const& value)
+  {
+    try {
+      std::size_t used = 0;
+      long v = std::stol(value, &used);
+      if (used == value.size()) return v;
+    }
+    catch (...) {
+    }
+    throw std::invalid_argument{flag + " expects an integer, not \"" + value + "\""};
+  }
+
+  Options parse(int argc, char** argv)
+  {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+      std::string const a = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument{a + " needs a value"};
+        return argv[++i];
+      };
+      if (a == "-h" || a == "--help") throw std::logic_error{"help"};
+      else if (a == "-c" || a == "--config") o.config = value();
+      else if (a == "-s" || a == "--source") o.sources.push_back(value());
+      else if (a == "-n" || a == "--nevts") o.nevts = to_long(a, value());
+      else if (a == "--nskip") o.nskip = to_long(a, value());
+      else if (a == "-o" || a == "--output") o.output = value();
+      else if (a == "--process-name") o.process_name = value();
+      else if (a == "--debug-config") o.debug_config = value();
+      else if (!a.empty() && a[0] != '-') o.sources.push_back(a);
+      else throw std::invalid_argument{"unknown option " + a};
+    }
+    if (o.config.empty()) throw std::invalid_argument{"no configuration given (-c <config.fcl>)"};
+    return o;
+  }
+
+  void apply(Options const& o, fhicl::ParameterSet& config)
+  {
+    if (!o.sources.empty()) {
+      if (!config.has_key("source.module_type")) config.put_or_replace("source.module_type", std::string{"RootInput"});
+      config.put_or_replace("source.fileNames", o.sources);
+    }
+    if (o.nevts) config.put_or_replace("source.maxEvents", *o.nevts);
+    if (o.nskip) config.put_or_replace("source.skipEvents", *o.nskip);
+    if (o.process_name) config.put_or_replace("process_name", *o.process_name);
+    if (o.output) {
+      auto outputs = config.get<fhicl::ParameterSet>("outputs", {});
+      auto const names = outputs.get_names();
+      if (!names.empty())
+        config.put_or_replace("outputs." + names.front() + ".fileName", *o.output);
+      else {
+        config.put_or_replace("outputs.out1.module_type", std::string{"RootOutput"});
+        config.put_or_replace("outputs.out1.fileName", *o.output);
+        if (config.has_key("physics.end_paths")) {
+          auto ends = config.get<std::vector<std::string>>("physics.end_paths");
+          config.put_or_replace("physics.out1_path", std::vector<std::string>{"out1"});
+          ends.push_back("out1_path");
+          config.put_or_replace("physics.end_paths", ends);
+        }
+      }
+    }
+  }
+
+}
+
+int main(int argc, char** argv)
+{
+  Options options;
+  try {
+    options = parse(argc, argv);
+  }
+  catch (std::logic_error const& e) {
+    bool const help = std::string{e.what()} == "help";
+    (help ? std::cout : std::cerr) << (help ? "" : std::string{"art: "} + e.what() + "\n\n") << usage;
+    return help ? 0 : 2;
+  }
+
+  try {
+    std::string const path = search_path();
+    auto config = fhicl::make_ParameterSet(locate(options.config, path), path);
+    apply(options, config);
+    if (options.debug_config) {
+      std::ostream* out = &std::cout;
+      std::ofstream file;
+      if (*options.debug_config != "-") {
+        file.open(*options.debug_config);
+        out = &file;
+      }
+      *out << config.to_indented_string() << "\n";
+      return 0;
+    }
+    art::runtime::EventProcessor processor{config, std::cerr};
+    return processor.run();
+  }
+  catch (cet::exception const& e) {
+    std::cerr << "art: " << describe(e) << "\n";
+  }
+  catch (std::exception const& e) {
+    std::cerr << "art: " << one_line(e.what()) << "\n";
+  }
+  return 1;
+}

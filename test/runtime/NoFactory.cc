@@ -1,0 +1,2 @@
+// A library named like a module that exports no factory.
+extern "C" int not_a_module() { return 0; }

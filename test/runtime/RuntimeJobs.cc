@@ -1,0 +1,169 @@
+// End-to-end jobs through the `art` executable with the test modules of this folder.
+
+#include "test/common/JobRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using trevan::test::run_art;
+
+namespace {
+
+  std::vector<std::string> const plugin_env{"ART_PLUGIN_PATH=" RT_PLUGIN_DIR};
+
+  std::string const source5 = "source: { module_type: EmptyEvent maxEvents: 5 firstRun: 3 }\n";
+
+  long count(std::string const& text, std::string const& what)
+  {
+    long n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+      ++n;
+    return n;
+  }
+
+}
+
+TEST(RuntimeJobs, EmptyEventWithAnalyzerPrintsProgressAndSummary)
+{
+  auto r = run_art("process_name: T\n" + source5 +
+                     "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "p event 3:"), 5);
+  EXPECT_NE(r.out.find("p event 3:1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("p event 3:5\n"), std::string::npos);
+  EXPECT_NE(r.err.find("processed 1 event"), std::string::npos);
+  EXPECT_NE(r.err.find("processed 5 events"), std::string::npos);
+  EXPECT_NE(r.err.find("TrigReport Events total = 5 passed = 5 failed = 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TimeReport"), std::string::npos);
+}
+
+TEST(RuntimeJobs, RejectingFilterEndsItsPathAndEndPathsSeeEveryEvent)
+{
+  auto r = run_art("process_name: T\n" + source5 + R"(
+physics: {
+  producers: { ints: { module_type: RtIntProducer offset: 100 } }
+  filters: { even: { module_type: RtEveryNthFilter n: 2 } }
+  analyzers: { seen: { module_type: RtPrinter product: "ints" } }
+  # the producer after the filter runs only on passing events
+  p1: [ even, ints ]
+  e: [ seen ]
+}
+)",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "seen event"), 5);
+  EXPECT_NE(r.out.find("seen event 3:2 value 102"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("seen event 3:4 value 104"), std::string::npos);
+  EXPECT_NE(r.out.find("seen event 3:3 no product"), std::string::npos);
+  EXPECT_NE(r.err.find("passed = 2 failed = 3"), std::string::npos) << r.err;
+}
+
+TEST(RuntimeJobs, InvertedAndIgnoredFilters)
+{
+  auto r = run_art("process_name: T\n" + source5 + R"(
+physics: {
+  producers: { a: { module_type: RtIntProducer } b: { module_type: RtIntProducer offset: 10 } }
+  filters: { even: { module_type: RtEveryNthFilter n: 2 } }
+  analyzers: { pa: { module_type: RtPrinter product: a } pb: { module_type: RtPrinter product: b } }
+  odd: [ "!even", a ]
+  all: [ "-even", b ]
+  e: [ pa, pb ]
+}
+)",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("pa event 3:1 value 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pa event 3:2 no product"), std::string::npos);
+  EXPECT_EQ(count(r.out, "pb event 3:") - count(r.out, "no product\npb"), 5);
+  EXPECT_NE(r.out.find("pb event 3:2 value 12"), std::string::npos);
+}
+
+TEST(RuntimeJobs, RunTransitionsFollowTheEventIds)
+{
+  auto r = run_art(R"(process_name: T
+source: { module_type: EmptyEvent maxEvents: 5 firstRun: 7 numberEventsInRun: 2 }
+physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }
+)",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("beginRun 7\np event 7:1\np event 7:2\nendRun 7\nbeginRun 8\np event 8:1\n"),
+            std::string::npos)
+    << r.out;
+  EXPECT_NE(r.out.find("beginRun 9\np event 9:1\nendRun 9\n"), std::string::npos) << r.out;
+}
+
+TEST(RuntimeJobs, ExceptionPolicy)
+{
+  std::string const job = "process_name: T\n" + source5 + R"(
+physics: {
+  producers: { boom: { module_type: RtThrower category: "BadData" at_event: 3 } }
+  analyzers: { p: { module_type: RtPrinter product: boom } }
+  t: [ boom ]
+  e: [ p ]
+}
+)";
+  // By default the job stops with one line naming the module and the event.
+  auto fatal = run_art(job, {}, plugin_env);
+  EXPECT_EQ(fatal.status, 1);
+  EXPECT_NE(fatal.err.find("art: BadData: planned failure (in module RtThrower/boom at run: 3 subRun: 0 event: 3)"),
+            std::string::npos)
+    << fatal.err;
+  EXPECT_EQ(count(fatal.out, "p event"), 2);
+  EXPECT_NE(fatal.out.find("endRun 3"), std::string::npos) << "outputs and analyzers see the run end";
+
+  // Listed under SkipEvent, the event is dropped and the job goes on; the failed producer
+  // left nothing in the event.
+  auto skip = run_art(job + "services.scheduler.SkipEvent: [ BadData ]\n", {}, plugin_env);
+  ASSERT_EQ(skip.status, 0) << skip.err;
+  EXPECT_EQ(count(skip.out, "p event"), 4);
+  EXPECT_EQ(skip.out.find("p event 3:3"), std::string::npos);
+  EXPECT_NE(skip.err.find("skipped = 1"), std::string::npos) << skip.err;
+}
+
+TEST(RuntimeJobs, CommandLineOverrides)
+{
+  auto r = run_art("process_name: T\n" + source5 +
+                     "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
+                   {"-n", "2", "--nskip", "1"}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "beginRun 3\np event 3:2\np event 3:3\nendRun 3\n");
+
+  auto help = run_art("", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: art -c"), std::string::npos);
+  EXPECT_EQ(run_art("", {"--bogus"}).status, 2);
+}
+
+TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
+{
+  struct Case {
+    std::string fcl;
+    std::string expected;
+  };
+  std::vector<Case> const cases{
+    {source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter } } t: [f] }\n",
+     "while constructing module \"f\" (RtEveryNthFilter)"},
+    {source5 + "physics: { producers: { x: { module_type: NoSuchThing } } t: [x] }\n",
+     "no library for module type \"NoSuchThing\": looked for lib*_NoSuchThing_module.so in "},
+    {source5 + "physics: { producers: { x: { module_type: NoFactory } } t: [x] }\n",
+     "does not define moduleType"},
+    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [y] }\n",
+     "path \"t\" names \"y\", which is not a configured module"},
+    {source5 + "physics: { producers: { x: { module_type: RtPrinter } } t: [x] }\n",
+     "is an analyzer; it belongs in its own table"},
+    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [x] }\n"
+                "outputs: { o: { module_type: RtPrinter SelectEvents: [t] } }\n",
+     "is an analyzer, not an output module"},
+    {"process_name: T\nphysics: { producers: { a: { module_type: RtIntProducer } } \n  t: [a\n",
+     "job.fcl:3"},
+  };
+  for (auto const& c : cases) {
+    auto r = run_art(c.fcl, {}, plugin_env);
+    EXPECT_EQ(r.status, 1) << c.fcl;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.fcl << "\n---\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("art: ", 0), 0u) << r.err;
+  }
+}

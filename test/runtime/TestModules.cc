@@ -1,0 +1,90 @@
+// Small modules that exercise the runtime: each library holds one of them, selected at compile
+// time by TEST_MODULE, so that the runtime finds them by module_type.
+
+#include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Principal/Handle.h"
+#include "cetlib_except/exception.h"
+
+#include <iostream>
+#include <vector>
+
+namespace rt {
+
+  // Puts the event number (plus an offset) as a one-element vector.
+  class RtIntProducer : public art::EDProducer {
+  public:
+    explicit RtIntProducer(fhicl::ParameterSet const& ps)
+      : EDProducer{ps}, offset_{ps.get<int>("offset", 0)}
+    {
+      produces<std::vector<int>>();
+    }
+    void produce(art::Event& e) override
+    {
+      e.put(std::make_unique<std::vector<int>>(1, static_cast<int>(e.event()) + offset_));
+    }
+
+  private:
+    int offset_;
+  };
+
+  // Passes events whose number is a multiple of n.
+  class RtEveryNthFilter : public art::EDFilter {
+  public:
+    explicit RtEveryNthFilter(fhicl::ParameterSet const& ps) : EDFilter{ps}, n_{ps.get<unsigned>("n")} {}
+    bool filter(art::Event& e) override { return e.event() % n_ == 0; }
+
+  private:
+    unsigned n_;
+  };
+
+  // Prints what it sees on standard output, one line per transition.
+  class RtPrinter : public art::EDAnalyzer {
+  public:
+    explicit RtPrinter(fhicl::ParameterSet const& ps)
+      : EDAnalyzer{ps}, tag_{ps.get<std::string>("product", "")}
+    {}
+    void beginRun(art::Run const& r) override { std::cout << "beginRun " << r.run() << std::endl; }
+    void endRun(art::Run const& r) override { std::cout << "endRun " << r.run() << std::endl; }
+    void analyze(art::Event const& e) override
+    {
+      std::cout << moduleLabel() << " event " << e.run() << ":" << e.event();
+      if (!tag_.empty()) {
+        art::Handle<std::vector<int>> h;
+        if (e.getByLabel(tag_, h))
+          std::cout << " value " << h->at(0);
+        else
+          std::cout << " no product";
+      }
+      std::cout << std::endl;
+    }
+
+  private:
+    std::string tag_;
+  };
+
+  // Throws an exception of the configured category at the configured event.
+  class RtThrower : public art::EDProducer {
+  public:
+    explicit RtThrower(fhicl::ParameterSet const& ps)
+      : EDProducer{ps}
+      , category_{ps.get<std::string>("category")}
+      , at_event_{ps.get<unsigned>("at_event")}
+    {
+      produces<std::vector<int>>();
+    }
+    void produce(art::Event& e) override
+    {
+      e.put(std::make_unique<std::vector<int>>(1, 7));
+      if (e.event() == at_event_) throw cet::exception(category_) << "planned failure";
+    }
+
+  private:
+    std::string category_;
+    unsigned at_event_;
+  };
+
+}
+
+#if defined(TEST_MODULE)
+DEFINE_ART_MODULE(rt::TEST_MODULE)
+#endif
