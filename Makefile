@@ -1,0 +1,45 @@
+# make demo   - install what is missing, build, and run the demo job (simulated run -> reconstruction)
+# make test   - install what is missing, build, run every test (plus a sanitizer build and fuzzing)
+# make bench  - build and run the benchmarks
+# make build  - configure and build only
+
+BUILD     ?= build
+ASAN      ?= build-asan
+JOBS      ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build demo test test-main test-asan fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j$(JOBS)
+
+demo: build
+	scripts/demo $(BUILD)
+
+test: test-main test-asan fuzz
+
+test-main: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
+
+# The tests that do not load ROOT, again under the address and undefined-behaviour sanitizers.
+test-asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DTREVAN_SANITIZE=ON -DTREVAN_WITH_ROOT=OFF $(CMAKE_ARGS) > /dev/null
+	ninja -C $(ASAN) -j$(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j$(JOBS) --timeout 900 -LE needs-root
+
+fuzz: deps
+	@if [ -x scripts/run-fuzz ]; then scripts/run-fuzz; fi
+
+bench: build
+	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN) build-fuzz
