@@ -1,0 +1,154 @@
+#ifndef fhiclcpp_ParameterSet_h
+#define fhiclcpp_ParameterSet_h
+
+// A FHiCL table: named values (atoms, sequences, nested tables) in the order they were defined.
+//
+// Keys given to get/has_key/put/erase are paths: names joined by '.', with [i] indexing into a
+// sequence, e.g. "physics.producers.waveform.module_type" or "a.b[1]".
+//
+// Conversions (see coding.h): numbers convert to any numeric type that holds the value
+// (a negative or non-integral value to an integer type that cannot hold it is a type_mismatch,
+// a value too large is number_is_overflow); strings may have been written quoted or unquoted;
+// a number or boolean read as std::string gives its canonical text ("1.50" gives "1.5").
+//
+// @nil: a key bound to @nil is present (has_key is true). Reading it as any type throws
+// type_mismatch ("... is nil"), also through get(key, default) and get_if_present: @nil marks a
+// value that must be filled in, so it never silently turns into a default.
+
+#include "fhiclcpp/coding.h"
+#include "fhiclcpp/exception.h"
+
+#include <any>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fhicl {
+
+  namespace detail {
+    struct ParameterSetAccess;
+  }
+
+  class ParameterSet {
+  public:
+    // Throws cant_find (message: the key) when absent, type_mismatch or number_is_overflow
+    // (message names the key) when the value does not convert.
+    template <class T>
+    T get(std::string const& key) const;
+    // The default only when the key is absent.
+    template <class T>
+    T get(std::string const& key, T const& default_value) const;
+    std::string get(std::string const& key, char const* default_value) const;
+    // False when absent; throws like get<T> when present but not convertible.
+    template <class T>
+    bool get_if_present(std::string const& key, T& value) const;
+
+    bool has_key(std::string const& key) const;
+    bool is_empty() const noexcept { return values_.empty(); }
+    // Top-level names, in definition order.
+    std::vector<std::string> get_names() const;
+    // Top-level names whose value is a table.
+    std::vector<std::string> get_pset_names() const;
+    // False for absent keys.
+    bool is_key_to_table(std::string const& key) const;
+    bool is_key_to_sequence(std::string const& key) const;
+    bool is_key_to_atom(std::string const& key) const;
+
+    // Missing intermediate tables are created; an index must name an existing element.
+    // put throws cant_insert when the key is already present or is not a valid FHiCL path.
+    template <class T>
+    void put(std::string const& key, T const& value);
+    // Binds the key to @nil.
+    void put(std::string const& key);
+    template <class T>
+    void put_or_replace(std::string const& key, T const& value);
+    // True when something was removed.
+    bool erase(std::string const& key);
+
+    // One line of FHiCL that reads back as an equal set: `a:1 b:"x" c:[1,2] d:{e:3}`.
+    std::string to_string() const;
+    // Multi-line FHiCL, two spaces of indentation per level.
+    std::string to_indented_string() const;
+
+    // Same names bound to equal values; the order of the names does not matter.
+    bool operator==(ParameterSet const& other) const;
+
+    // Parses FHiCL text; #include files are looked up on FHICL_FILE_PATH.
+    static ParameterSet make(std::string const& fhicl_text);
+
+  private:
+    friend struct detail::ParameterSetAccess;
+
+    std::any const* find_(std::string const& key) const;
+    void insert_(std::string const& key, std::any value, bool replace);
+    [[noreturn]] static void throw_for_key_(std::string const& key, exception const& e);
+
+    std::vector<std::pair<std::string, std::any>> values_;
+  };
+
+  // Parses a FHiCL file. The file itself and its #include files are looked up on `search_path`
+  // (colon-separated; when empty, the environment variable FHICL_FILE_PATH); an include is then
+  // also looked up in the including file's folder. Errors are fhicl::exception(parse_error)
+  // whose message is one line "file:line:column: what is wrong".
+  ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path = "");
+
+  namespace detail {
+    // Direct access for the parser and the encoders.
+    struct ParameterSetAccess {
+      static std::vector<std::pair<std::string, std::any>>& values(ParameterSet& p) { return p.values_; }
+      static std::vector<std::pair<std::string, std::any>> const& values(ParameterSet const& p)
+      {
+        return p.values_;
+      }
+    };
+  }
+
+  // ---- templates
+
+  template <class T>
+  T ParameterSet::get(std::string const& key) const
+  {
+    T value{};
+    if (!get_if_present(key, value)) throw exception{cant_find, key};
+    return value;
+  }
+
+  template <class T>
+  T ParameterSet::get(std::string const& key, T const& default_value) const
+  {
+    T value{};
+    return get_if_present(key, value) ? value : default_value;
+  }
+
+  template <class T>
+  bool ParameterSet::get_if_present(std::string const& key, T& value) const
+  {
+    std::any const* a = find_(key);
+    if (a == nullptr) return false;
+    try {
+      using detail::decode;
+      decode(*a, value);
+    }
+    catch (exception const& e) {
+      throw_for_key_(key, e);
+    }
+    return true;
+  }
+
+  template <class T>
+  void ParameterSet::put(std::string const& key, T const& value)
+  {
+    using detail::encode;
+    insert_(key, encode(value), false);
+  }
+
+  template <class T>
+  void ParameterSet::put_or_replace(std::string const& key, T const& value)
+  {
+    using detail::encode;
+    insert_(key, encode(value), true);
+  }
+
+} // namespace fhicl
+
+#endif

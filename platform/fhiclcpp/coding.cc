@@ -1,0 +1,342 @@
+#include "fhiclcpp/coding.h"
+
+#include "fhiclcpp/ParameterSet.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace fhicl::detail {
+
+  namespace {
+
+    std::string const nil_text{"@nil"};
+
+    bool is_quoted(std::string_view text)
+    {
+      return text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    }
+
+    [[noreturn]] void mismatch(std::string const& what) { throw exception{type_mismatch, what}; }
+
+    // The text of an atom, unquoted; throws when `a` holds no atom or holds @nil.
+    std::string atom_text(std::any const& a, char const* type_name)
+    {
+      auto const* text = std::any_cast<std::string>(&a);
+      if (text == nullptr) mismatch("cannot convert " + describe(a) + " to " + type_name);
+      if (*text == nil_text) mismatch("the value is nil (@nil), cannot convert it to " + std::string{type_name});
+      return unquote(*text);
+    }
+
+    // The canonical number held by `a`; throws when it holds none.
+    std::string number_of(std::any const& a, char const* type_name)
+    {
+      std::string canonical;
+      switch (canonical_number(atom_text(a, type_name), canonical)) {
+      case number_status::ok: return canonical;
+      case number_status::out_of_range:
+        throw exception{number_is_overflow, describe(a) + " is out of range for " + type_name};
+      case number_status::invalid: break;
+      }
+      mismatch("cannot convert " + describe(a) + " to " + type_name);
+    }
+
+    bool is_infinity(std::string const& canonical) { return canonical.ends_with("infinity"); }
+
+    double to_double(std::string const& canonical)
+    {
+      if (is_infinity(canonical))
+        return canonical.front() == '-' ? -std::numeric_limits<double>::infinity()
+                                        : std::numeric_limits<double>::infinity();
+      double value = 0;
+      auto const [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
+      if (ec != std::errc{} || end != canonical.data() + canonical.size())
+        throw exception{number_is_overflow, canonical + " is out of range for double"};
+      return value;
+    }
+
+    template <class T>
+    void decode_integer(std::any const& a, T& result, char const* type_name)
+    {
+      std::string const canonical = number_of(a, type_name);
+      std::string const shown = describe(a);
+      if (is_infinity(canonical)) mismatch("cannot convert " + shown + " to " + type_name);
+      if (std::is_unsigned_v<T> && canonical.front() == '-')
+        mismatch("cannot convert the negative value " + shown + " to " + type_name);
+      if (canonical.find_first_of(".eE") == std::string::npos) {
+        T value{};
+        auto const [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
+        if (ec == std::errc::result_out_of_range)
+          throw exception{number_is_overflow, shown + " is out of range for " + type_name};
+        if (ec != std::errc{} || end != canonical.data() + canonical.size())
+          mismatch("cannot convert " + shown + " to " + type_name);
+        result = value;
+        return;
+      }
+      double const value = to_double(canonical);
+      if (value != std::trunc(value)) mismatch(shown + " is not an integer, cannot convert it to " + type_name);
+      // Both bounds are powers of two, exact in a double.
+      double const low = static_cast<double>(std::numeric_limits<T>::min());
+      double const high = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+      if (value < low || value >= high)
+        throw exception{number_is_overflow, shown + " is out of range for " + type_name};
+      result = static_cast<T>(value);
+    }
+
+    template <class T>
+    T decode_floating(std::any const& a, char const* type_name)
+    {
+      double const value = to_double(number_of(a, type_name));
+      if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max()))
+        throw exception{number_is_overflow, describe(a) + " is out of range for " + type_name};
+      return static_cast<T>(value);
+    }
+
+    template <class T>
+    std::any encode_integer(T value)
+    {
+      return std::to_string(value);
+    }
+
+    bool all_digits(std::string_view s, bool hex)
+    {
+      if (s.empty()) return false;
+      for (char c : s)
+        if (!(c >= '0' && c <= '9') && !(hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))))
+          return false;
+      return true;
+    }
+
+    int hex_value(char c)
+    {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    }
+
+  } // namespace
+
+  bool is_nil(std::any const& a)
+  {
+    auto const* text = std::any_cast<std::string>(&a);
+    return text != nullptr && *text == nil_text;
+  }
+  bool is_atom(std::any const& a) { return a.type() == typeid(std::string); }
+  bool is_sequence(std::any const& a) { return a.type() == typeid(sequence_t); }
+  bool is_table(std::any const& a) { return a.type() == typeid(ParameterSet); }
+
+  std::string describe(std::any const& a)
+  {
+    if (auto const* text = std::any_cast<std::string>(&a)) return *text;
+    if (is_sequence(a)) return "a sequence";
+    if (is_table(a)) return "a table";
+    return "an unknown value";
+  }
+
+  std::string quote(std::string_view text)
+  {
+    static char const digits[] = "0123456789abcdef";
+    std::string out{"\""};
+    for (char c : text) {
+      switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += digits[static_cast<unsigned char>(c) >> 4];
+          out += digits[static_cast<unsigned char>(c) & 0xf];
+        }
+        else
+          out += c;
+      }
+    }
+    out += '"';
+    return out;
+  }
+
+  std::string unquote(std::string_view text)
+  {
+    if (!is_quoted(text)) return std::string{text};
+    text = text.substr(1, text.size() - 2);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c != '\\' || i + 1 == text.size()) {
+        out += c;
+        continue;
+      }
+      char const e = text[++i];
+      switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'x':
+        if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+          out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+          i += 2;
+        }
+        else
+          out += "\\x";
+        break;
+      default: out += e; // \" \\ \'
+      }
+    }
+    return out;
+  }
+
+  number_status canonical_number(std::string_view text, std::string& canonical)
+  {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+      negative = text.front() == '-';
+      text.remove_prefix(1);
+    }
+    if (text == "infinity") {
+      canonical = negative ? "-infinity" : "infinity";
+      return number_status::ok;
+    }
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      std::string_view const digits = text.substr(2);
+      if (!all_digits(digits, true)) return number_status::invalid;
+      unsigned long long value = 0;
+      auto const [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+      if (ec == std::errc::result_out_of_range) return number_status::out_of_range;
+      if (ec != std::errc{} || end != digits.data() + digits.size()) return number_status::invalid;
+      canonical = (negative && value != 0 ? "-" : "") + std::to_string(value);
+      return number_status::ok;
+    }
+    // [digits][.digits][(e|E)[+-]digits], with at least one digit before the exponent.
+    std::size_t const point = text.find('.');
+    std::size_t const exponent = text.find_first_of("eE");
+    std::string_view const mantissa = text.substr(0, exponent);
+    std::string_view const whole = mantissa.substr(0, point);
+    std::string_view const fraction =
+      point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
+    if (point != std::string_view::npos && point > exponent) return number_status::invalid;
+    if (whole.empty() && fraction.empty()) return number_status::invalid;
+    if ((!whole.empty() && !all_digits(whole, false)) || (!fraction.empty() && !all_digits(fraction, false)))
+      return number_status::invalid;
+    if (exponent != std::string_view::npos) {
+      std::string_view power = text.substr(exponent + 1);
+      if (!power.empty() && (power.front() == '+' || power.front() == '-')) power.remove_prefix(1);
+      if (!all_digits(power, false)) return number_status::invalid;
+    }
+    if (point == std::string_view::npos && exponent == std::string_view::npos) {
+      std::size_t const first = whole.find_first_not_of('0');
+      if (first == std::string_view::npos)
+        canonical = "0";
+      else
+        canonical = (negative ? "-" : "") + std::string{whole.substr(first)};
+      return number_status::ok;
+    }
+    double value = 0;
+    auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) return number_status::out_of_range;
+    if (ec != std::errc{} || end != text.data() + text.size()) return number_status::invalid;
+    canonical = canonical_double(negative ? -value : value);
+    return number_status::ok;
+  }
+
+  std::string canonical_double(double value)
+  {
+    if (std::isinf(value)) return value < 0 ? "-infinity" : "infinity";
+    if (std::isnan(value)) return "nan";
+    if (value == 0) return "0";
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
+      return std::to_string(static_cast<long long>(value));
+    char buffer[64];
+    auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  }
+
+  std::string canonical_float(float value)
+  {
+    if (!std::isfinite(value) || (value == std::trunc(value) && std::fabs(value) < 16777216.0f))
+      return canonical_double(value);
+    char buffer[64];
+    auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  }
+
+  sequence_t const& sequence_of(std::any const& a, char const* wanted)
+  {
+    if (auto const* seq = std::any_cast<sequence_t>(&a)) return *seq;
+    if (is_nil(a)) mismatch("the value is nil (@nil), cannot convert it to " + std::string{wanted});
+    mismatch("cannot convert " + describe(a) + " to " + wanted);
+  }
+
+  void rethrow_for_element(std::size_t index, exception const& e)
+  {
+    throw exception{e.categoryCode(), "element [" + std::to_string(index) + "]: " + e.explain_self()};
+  }
+
+  void throw_wrong_size(std::size_t wanted, std::size_t found)
+  {
+    mismatch("expected a sequence of " + std::to_string(wanted) + " elements, found " + std::to_string(found));
+  }
+
+  void decode(std::any const& a, std::string& result) { result = atom_text(a, "std::string"); }
+
+  void decode(std::any const& a, bool& result)
+  {
+    std::string const text = atom_text(a, "bool");
+    if (text == "true")
+      result = true;
+    else if (text == "false")
+      result = false;
+    else
+      mismatch("cannot convert " + describe(a) + " to bool");
+  }
+
+  void decode(std::any const& a, short& result) { decode_integer(a, result, "short"); }
+  void decode(std::any const& a, unsigned short& result) { decode_integer(a, result, "unsigned short"); }
+  void decode(std::any const& a, int& result) { decode_integer(a, result, "int"); }
+  void decode(std::any const& a, unsigned& result) { decode_integer(a, result, "unsigned int"); }
+  void decode(std::any const& a, long& result) { decode_integer(a, result, "long"); }
+  void decode(std::any const& a, unsigned long& result) { decode_integer(a, result, "unsigned long"); }
+  void decode(std::any const& a, long long& result) { decode_integer(a, result, "long long"); }
+  void decode(std::any const& a, unsigned long long& result) { decode_integer(a, result, "unsigned long long"); }
+  void decode(std::any const& a, float& result) { result = decode_floating<float>(a, "float"); }
+  void decode(std::any const& a, double& result) { result = decode_floating<double>(a, "double"); }
+
+  void decode(std::any const& a, ParameterSet& result)
+  {
+    if (auto const* table = std::any_cast<ParameterSet>(&a)) {
+      result = *table;
+      return;
+    }
+    if (is_nil(a)) mismatch("the value is nil (@nil), cannot convert it to a table");
+    mismatch("cannot convert " + describe(a) + " to a table");
+  }
+
+  std::any encode(std::string const& value) { return quote(value); }
+  std::any encode(char const* value) { return quote(value == nullptr ? "" : value); }
+  std::any encode(bool value) { return std::string{value ? "true" : "false"}; }
+  std::any encode(short value) { return encode_integer(value); }
+  std::any encode(unsigned short value) { return encode_integer(value); }
+  std::any encode(int value) { return encode_integer(value); }
+  std::any encode(unsigned value) { return encode_integer(value); }
+  std::any encode(long value) { return encode_integer(value); }
+  std::any encode(unsigned long value) { return encode_integer(value); }
+  std::any encode(long long value) { return encode_integer(value); }
+  std::any encode(unsigned long long value) { return encode_integer(value); }
+  std::any encode(float value)
+  {
+    if (std::isnan(value)) throw exception{cant_insert, "NaN has no FHiCL form"};
+    return canonical_float(value);
+  }
+  std::any encode(double value)
+  {
+    if (std::isnan(value)) throw exception{cant_insert, "NaN has no FHiCL form"};
+    return canonical_double(value);
+  }
+  std::any encode(ParameterSet const& value) { return value; }
+
+} // namespace fhicl::detail

@@ -1,0 +1,194 @@
+#ifndef fhiclcpp_coding_h
+#define fhiclcpp_coding_h
+
+// How values are held inside a fhicl::ParameterSet, and the conversions between those values
+// and C++ types.
+//
+// A value is a std::any holding one of:
+//   std::string             an atom in canonical FHiCL text: a double-quoted string with escapes
+//                           ("\"abc\""), a number ("12", "-0.5", "1e+20", "infinity"),
+//                           "true"/"false", or "@nil";
+//   std::vector<std::any>   a sequence;
+//   fhicl::ParameterSet     a table.
+//
+// Customisation point: ParameterSet::get<T> converts with an unqualified call
+// `decode(std::any const&, T&)`, so a type gains get<T> (and get<std::vector<T>> ...) by
+// declaring, in its own namespace,
+//     void decode(std::any const& a, MyType& result);
+// which may use the helpers below (is_sequence, decode(a, std::string&), ...). Likewise put<T>
+// uses `std::any encode(T const&)`. Decoders report bad values by throwing
+// fhicl::exception(type_mismatch, ...) without naming the key; get<T> adds the key.
+
+#include "fhiclcpp/exception.h"
+
+#include <any>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fhicl {
+
+  class ParameterSet;
+
+  namespace detail {
+
+    using sequence_t = std::vector<std::any>;
+
+    bool is_nil(std::any const& a);
+    bool is_atom(std::any const& a); // includes nil
+    bool is_sequence(std::any const& a);
+    bool is_table(std::any const& a);
+
+    // A short description of a value for messages: the atom text, "a sequence" or "a table".
+    std::string describe(std::any const& a);
+
+    // Canonical text of a string atom: double-quoted, with \" \\ \n \t \r and \xHH escapes.
+    std::string quote(std::string_view text);
+    // Inverse of quote(); text that is not double-quoted is returned as it stands.
+    std::string unquote(std::string_view text);
+
+    // Canonical text of a number written in FHiCL (decimal, with fraction or exponent, 0x hex,
+    // [+-]infinity). Integers keep all their digits; other values become the shortest text that
+    // reads back as the same double (integral values below 2^53 are written as integers).
+    enum class number_status { ok, invalid, out_of_range };
+    number_status canonical_number(std::string_view text, std::string& canonical);
+    std::string canonical_double(double value);
+    std::string canonical_float(float value);
+
+    // The sequence held by `a`; throws type_mismatch (saying `wanted`) when it holds none.
+    sequence_t const& sequence_of(std::any const& a, char const* wanted);
+    [[noreturn]] void rethrow_for_element(std::size_t index, exception const& e);
+
+    // ---- decoders
+    void decode(std::any const& a, std::string& result);
+    void decode(std::any const& a, bool& result);
+    void decode(std::any const& a, short& result);
+    void decode(std::any const& a, unsigned short& result);
+    void decode(std::any const& a, int& result);
+    void decode(std::any const& a, unsigned& result);
+    void decode(std::any const& a, long& result);
+    void decode(std::any const& a, unsigned long& result);
+    void decode(std::any const& a, long long& result);
+    void decode(std::any const& a, unsigned long long& result);
+    void decode(std::any const& a, float& result);
+    void decode(std::any const& a, double& result);
+    void decode(std::any const& a, ParameterSet& result);
+    template <class T>
+    void decode(std::any const& a, std::vector<T>& result);
+    template <class T, std::size_t N>
+    void decode(std::any const& a, std::array<T, N>& result);
+    template <class A, class B>
+    void decode(std::any const& a, std::pair<A, B>& result);
+
+    // ---- encoders
+    std::any encode(std::string const& value);
+    std::any encode(char const* value);
+    std::any encode(bool value);
+    std::any encode(short value);
+    std::any encode(unsigned short value);
+    std::any encode(int value);
+    std::any encode(unsigned value);
+    std::any encode(long value);
+    std::any encode(unsigned long value);
+    std::any encode(long long value);
+    std::any encode(unsigned long long value);
+    std::any encode(float value);
+    std::any encode(double value);
+    std::any encode(ParameterSet const& value);
+    template <class T>
+    std::any encode(std::vector<T> const& value);
+    template <class T, std::size_t N>
+    std::any encode(std::array<T, N> const& value);
+    template <class A, class B>
+    std::any encode(std::pair<A, B> const& value);
+
+    // ---- templates
+
+    template <class T>
+    void decode(std::any const& a, std::vector<T>& result)
+    {
+      sequence_t const& seq = sequence_of(a, "a sequence");
+      std::vector<T> out;
+      out.reserve(seq.size());
+      for (std::size_t i = 0; i != seq.size(); ++i) {
+        T element{};
+        try {
+          decode(seq[i], element);
+        }
+        catch (exception const& e) {
+          rethrow_for_element(i, e);
+        }
+        out.push_back(std::move(element));
+      }
+      result = std::move(out);
+    }
+
+    [[noreturn]] void throw_wrong_size(std::size_t wanted, std::size_t found);
+
+    template <class T, std::size_t N>
+    void decode(std::any const& a, std::array<T, N>& result)
+    {
+      sequence_t const& seq = sequence_of(a, "a sequence");
+      if (seq.size() != N) throw_wrong_size(N, seq.size());
+      for (std::size_t i = 0; i != N; ++i) {
+        try {
+          decode(seq[i], result[i]);
+        }
+        catch (exception const& e) {
+          rethrow_for_element(i, e);
+        }
+      }
+    }
+
+    template <class A, class B>
+    void decode(std::any const& a, std::pair<A, B>& result)
+    {
+      sequence_t const& seq = sequence_of(a, "a sequence");
+      if (seq.size() != 2) throw_wrong_size(2, seq.size());
+      try {
+        decode(seq[0], result.first);
+      }
+      catch (exception const& e) {
+        rethrow_for_element(0, e);
+      }
+      try {
+        decode(seq[1], result.second);
+      }
+      catch (exception const& e) {
+        rethrow_for_element(1, e);
+      }
+    }
+
+    template <class T>
+    std::any encode(std::vector<T> const& value)
+    {
+      sequence_t seq;
+      seq.reserve(value.size());
+      for (auto const& element : value)
+        seq.push_back(encode(element));
+      return seq;
+    }
+
+    template <class T, std::size_t N>
+    std::any encode(std::array<T, N> const& value)
+    {
+      sequence_t seq;
+      seq.reserve(N);
+      for (auto const& element : value)
+        seq.push_back(encode(element));
+      return seq;
+    }
+
+    template <class A, class B>
+    std::any encode(std::pair<A, B> const& value)
+    {
+      return sequence_t{encode(value.first), encode(value.second)};
+    }
+
+  } // namespace detail
+} // namespace fhicl
+
+#endif

@@ -1,0 +1,804 @@
+// The FHiCL reader: a lexer over a stack of sources (#include is textual), and a recursive
+// descent parser that applies each definition, in order, to a tree of nodes. The tree keeps
+// what the final ParameterSet does not: which top-level names come from a prolog, and which
+// bindings are protected.
+
+#include "fhiclcpp/ParameterSet.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace fhicl {
+
+  namespace {
+
+    namespace fs = std::filesystem;
+    using detail::ParameterSetAccess;
+    using detail::sequence_t;
+
+    constexpr std::size_t max_include_depth = 64;
+    constexpr int max_nesting = 256;
+
+    // ---------------------------------------------------------------- locations and errors
+
+    struct Loc {
+      std::string const* file = nullptr;
+      int line = 1;
+      int column = 1;
+    };
+
+    [[noreturn]] void fail(Loc const& loc, std::string const& what, error code = parse_error)
+    {
+      throw exception{code, *loc.file + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) + ": " + what};
+    }
+
+    std::string quoted(std::string const& name) { return "\"" + name + "\""; }
+
+    // ---------------------------------------------------------------- lexer
+
+    enum class Kind { end, name, string, number, lbrace, rbrace, lbracket, rbracket, colon, comma, dot, at };
+
+    struct Token {
+      Kind kind = Kind::end;
+      std::string text; // name; string value; canonical number; @word or @word::
+      Loc loc;
+      bool space_before = false;
+    };
+
+    std::string describe(Token const& t)
+    {
+      switch (t.kind) {
+      case Kind::end: return "the end of the input";
+      case Kind::name: return "name " + quoted(t.text);
+      case Kind::string: return "string " + detail::quote(t.text);
+      case Kind::number: return "number " + t.text;
+      case Kind::lbrace: return "'{'";
+      case Kind::rbrace: return "'}'";
+      case Kind::lbracket: return "'['";
+      case Kind::rbracket: return "']'";
+      case Kind::colon: return "':'";
+      case Kind::comma: return "','";
+      case Kind::dot: return "'.'";
+      case Kind::at: return t.text;
+      }
+      return "?";
+    }
+
+    bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+    bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+
+    std::vector<std::string> split_path(std::string const& search_path)
+    {
+      std::vector<std::string> dirs;
+      std::stringstream in{search_path};
+      std::string dir;
+      while (std::getline(in, dir, ':'))
+        if (!dir.empty()) dirs.push_back(dir);
+      return dirs;
+    }
+
+    bool is_file(fs::path const& p)
+    {
+      std::error_code ec;
+      return fs::is_regular_file(p, ec);
+    }
+
+    std::optional<std::string> read_file(fs::path const& p)
+    {
+      std::ifstream in{p, std::ios::binary};
+      if (!in) return std::nullopt;
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (in.bad()) return std::nullopt;
+      return text.str();
+    }
+
+    class Lexer {
+    public:
+      explicit Lexer(std::string search_path) : search_path_{std::move(search_path)} {}
+
+      // `dir` is where the source's own includes are also looked up ("" for none); `identity`
+      // is its canonical path ("" for text that is not a file).
+      void push(std::string name, std::string text, std::string dir, std::string identity)
+      {
+        names_.push_back(std::move(name));
+        sources_.push_back(Source{&names_.back(), std::move(text), std::move(dir), std::move(identity)});
+      }
+
+      Token const& peek()
+      {
+        if (!ahead_) ahead_ = lex();
+        return *ahead_;
+      }
+
+      Token next()
+      {
+        Token t = peek();
+        ahead_.reset();
+        previous_ = t.kind;
+        return t;
+      }
+
+    private:
+      struct Source {
+        std::string const* name;
+        std::string text;
+        std::string dir;
+        std::string identity;
+        std::size_t pos = 0;
+        int line = 1;
+        int column = 1;
+        bool at_line_start = true;
+      };
+
+      static char at(Source const& s, std::size_t offset)
+      {
+        return s.pos + offset < s.text.size() ? s.text[s.pos + offset] : '\0';
+      }
+      static Loc here(Source const& s) { return Loc{s.name, s.line, s.column}; }
+      static void advance(Source& s, std::size_t n = 1)
+      {
+        for (; n != 0 && s.pos < s.text.size(); --n) {
+          if (s.text[s.pos] == '\n') {
+            ++s.line;
+            s.column = 1;
+            s.at_line_start = true;
+          }
+          else
+            ++s.column;
+          ++s.pos;
+        }
+      }
+      static void skip_to_line_end(Source& s)
+      {
+        while (s.pos < s.text.size() && s.text[s.pos] != '\n')
+          advance(s);
+      }
+
+      Token lex()
+      {
+        bool space = false;
+        for (;;) {
+          Source& s = sources_.back();
+          if (s.pos >= s.text.size()) {
+            if (sources_.size() > 1) {
+              sources_.pop_back();
+              space = true;
+              continue;
+            }
+            return Token{Kind::end, {}, here(s), true};
+          }
+          char const c = s.text[s.pos];
+          if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+            advance(s);
+            space = true;
+            continue;
+          }
+          if (c == '#') {
+            if (s.at_line_start && s.text.compare(s.pos, 8, "#include") == 0 &&
+                (at(s, 8) == ' ' || at(s, 8) == '\t' || at(s, 8) == '"')) {
+              include(s); // may push a source: `s` is not used after this
+              space = true;
+              continue;
+            }
+            skip_to_line_end(s);
+            space = true;
+            continue;
+          }
+          if (c == '/' && at(s, 1) == '/') {
+            skip_to_line_end(s);
+            space = true;
+            continue;
+          }
+          s.at_line_start = false;
+          Token t{Kind::end, {}, here(s), space};
+          switch (c) {
+          case '{': t.kind = Kind::lbrace; advance(s); return t;
+          case '}': t.kind = Kind::rbrace; advance(s); return t;
+          case '[': t.kind = Kind::lbracket; advance(s); return t;
+          case ']': t.kind = Kind::rbracket; advance(s); return t;
+          case ':': t.kind = Kind::colon; advance(s); return t;
+          case ',': t.kind = Kind::comma; advance(s); return t;
+          case '"': return double_quoted(s, t);
+          case '\'': return single_quoted(s, t);
+          case '@': return at_word(s, t);
+          default: break;
+          }
+          bool const value_position = space || (previous_ != Kind::name && previous_ != Kind::rbracket);
+          if (is_digit(c) || ((c == '+' || c == '-') && (is_digit(at(s, 1)) || (at(s, 1) == '.' && is_digit(at(s, 2))) ||
+                                                          s.text.compare(s.pos + 1, 8, "infinity") == 0)) ||
+              (c == '.' && is_digit(at(s, 1)) && value_position))
+            return number(s, t);
+          if (c == '.') {
+            t.kind = Kind::dot;
+            advance(s);
+            return t;
+          }
+          if (is_name_start(c)) {
+            std::size_t const begin = s.pos;
+            while (s.pos < s.text.size() && is_name_char(s.text[s.pos]))
+              advance(s);
+            t.kind = Kind::name;
+            t.text = s.text.substr(begin, s.pos - begin);
+            return t;
+          }
+          unsigned char const u = static_cast<unsigned char>(c);
+          if (u >= 0x20 && u < 0x7f) fail(t.loc, std::string{"unexpected character '"} + c + "'");
+          static char const hex[] = "0123456789abcdef";
+          fail(t.loc, std::string{"unexpected byte 0x"} + hex[u >> 4] + hex[u & 0xf]);
+        }
+      }
+
+      Token double_quoted(Source& s, Token t)
+      {
+        t.kind = Kind::string;
+        advance(s);
+        for (;;) {
+          char const c = at(s, 0);
+          if (s.pos >= s.text.size() || c == '\n') fail(t.loc, "unterminated string");
+          if (c == '"') {
+            advance(s);
+            return t;
+          }
+          if (c != '\\') {
+            t.text += c;
+            advance(s);
+            continue;
+          }
+          Loc const escape = here(s);
+          char const e = at(s, 1);
+          switch (e) {
+          case '"': t.text += '"'; break;
+          case '\'': t.text += '\''; break;
+          case '\\': t.text += '\\'; break;
+          case 'n': t.text += '\n'; break;
+          case 't': t.text += '\t'; break;
+          case 'r': t.text += '\r'; break;
+          case 'x': {
+            unsigned value = 0;
+            char const digits[2] = {at(s, 2), at(s, 3)};
+            auto const [end, ec] = std::from_chars(digits, digits + 2, value, 16);
+            if (ec != std::errc{} || end != digits + 2) fail(escape, "\\x must be followed by two hexadecimal digits");
+            t.text += static_cast<char>(value);
+            advance(s, 2);
+            break;
+          }
+          default:
+            if (s.pos + 1 >= s.text.size() || e == '\n') fail(t.loc, "unterminated string");
+            fail(escape, std::string{"unknown escape sequence '\\"} + e + "' in string");
+          }
+          advance(s, 2);
+        }
+      }
+
+      Token single_quoted(Source& s, Token t)
+      {
+        t.kind = Kind::string;
+        advance(s);
+        std::size_t const begin = s.pos;
+        while (s.pos < s.text.size() && s.text[s.pos] != '\'' && s.text[s.pos] != '\n')
+          advance(s);
+        if (at(s, 0) != '\'') fail(t.loc, "unterminated string");
+        t.text = s.text.substr(begin, s.pos - begin);
+        advance(s);
+        return t;
+      }
+
+      Token at_word(Source& s, Token t)
+      {
+        t.kind = Kind::at;
+        advance(s);
+        std::size_t const begin = s.pos;
+        while (s.pos < s.text.size() && is_name_char(s.text[s.pos]))
+          advance(s);
+        if (s.pos == begin) fail(t.loc, "expected a word after '@'");
+        t.text = "@" + s.text.substr(begin, s.pos - begin);
+        if (at(s, 0) == ':' && at(s, 1) == ':') {
+          t.text += "::";
+          advance(s, 2);
+        }
+        return t;
+      }
+
+      Token number(Source& s, Token t)
+      {
+        std::size_t const begin = s.pos;
+        bool const hex = s.text.compare(s.pos + (is_digit(at(s, 0)) ? 0 : 1), 2, "0x") == 0 ||
+                         s.text.compare(s.pos + (is_digit(at(s, 0)) ? 0 : 1), 2, "0X") == 0;
+        advance(s); // first digit, sign or point
+        while (s.pos < s.text.size()) {
+          char const c = s.text[s.pos];
+          char const before = s.text[s.pos - 1];
+          if (is_name_char(c) || c == '.' ||
+              ((c == '+' || c == '-') && !hex && (before == 'e' || before == 'E')))
+            advance(s);
+          else
+            break;
+        }
+        std::string const text = s.text.substr(begin, s.pos - begin);
+        switch (detail::canonical_number(text, t.text)) {
+        case detail::number_status::ok: break;
+        case detail::number_status::invalid: fail(t.loc, "invalid number " + quoted(text));
+        case detail::number_status::out_of_range: fail(t.loc, "number " + text + " is out of range");
+        }
+        t.kind = Kind::number;
+        return t;
+      }
+
+      void include(Source& s)
+      {
+        Loc const loc = here(s);
+        advance(s, 8);
+        while (at(s, 0) == ' ' || at(s, 0) == '\t')
+          advance(s);
+        if (at(s, 0) != '"') fail(loc, "malformed #include: expected #include \"file\"");
+        advance(s);
+        std::size_t const begin = s.pos;
+        while (s.pos < s.text.size() && s.text[s.pos] != '"' && s.text[s.pos] != '\n')
+          advance(s);
+        if (at(s, 0) != '"') fail(loc, "malformed #include: the file name has no closing '\"'");
+        std::string const name = s.text.substr(begin, s.pos - begin);
+        advance(s);
+        while (at(s, 0) == ' ' || at(s, 0) == '\t' || at(s, 0) == '\r')
+          advance(s);
+        if (at(s, 0) == '#' || (at(s, 0) == '/' && at(s, 1) == '/')) skip_to_line_end(s);
+        if (s.pos < s.text.size() && at(s, 0) != '\n') fail(here(s), "unexpected text after #include \"" + name + "\"");
+        if (name.empty()) fail(loc, "malformed #include: empty file name");
+
+        fs::path const found = resolve(name, s.dir, loc);
+        std::error_code ec;
+        std::string const identity = fs::weakly_canonical(found, ec).string();
+        std::string chain;
+        bool loop = false;
+        for (auto const& source : sources_) {
+          chain += (chain.empty() ? "" : " -> ") + *source.name;
+          loop = loop || (!identity.empty() && source.identity == identity);
+        }
+        if (loop) fail(loc, "#include loop: " + chain + " -> " + found.string());
+        if (sources_.size() > max_include_depth)
+          fail(loc, "#include nested more than " + std::to_string(max_include_depth) + " deep");
+        auto text = read_file(found);
+        if (!text) fail(loc, "cannot read include file " + quoted(found.string()));
+        push(found.string(), std::move(*text), found.parent_path().string(), identity);
+      }
+
+      fs::path resolve(std::string const& name, std::string const& dir, Loc const& loc) const
+      {
+        fs::path const file{name};
+        if (file.is_absolute()) {
+          if (is_file(file)) return file;
+          fail(loc, "cannot find include file " + quoted(name));
+        }
+        for (auto const& d : split_path(search_path_))
+          if (is_file(fs::path{d} / file)) return fs::path{d} / file;
+        if (!dir.empty() && is_file(fs::path{dir} / file)) return fs::path{dir} / file;
+        std::string where = "on the search path " + quoted(search_path_);
+        if (!dir.empty()) where += " nor in " + quoted(dir);
+        fail(loc, "cannot find include file " + quoted(name) + " " + where);
+      }
+
+      std::string search_path_;
+      std::deque<std::string> names_; // stable addresses for Loc::file
+      std::vector<Source> sources_;
+      std::optional<Token> ahead_;
+      Kind previous_ = Kind::end;
+    };
+
+    // ---------------------------------------------------------------- tree
+
+    enum class Protect { none, ignore, error };
+
+    struct Member;
+
+    struct Node {
+      enum Type { atom, sequence, table } type = atom;
+      std::string text; // atom: canonical text
+      std::vector<Node> elements;
+      std::vector<Member> members;
+      Protect protect = Protect::none;
+      bool prolog = false; // top-level members only
+
+      Node* find(std::string const& name);
+      bool is_nil() const { return type == atom && text == "@nil"; }
+    };
+
+    struct Member {
+      std::string name;
+      Node value;
+    };
+
+    Node* Node::find(std::string const& name)
+    {
+      for (auto& m : members)
+        if (m.name == name) return &m.value;
+      return nullptr;
+    }
+
+    Node make_node(Node::Type type, std::string text = {})
+    {
+      Node n;
+      n.type = type;
+      n.text = std::move(text);
+      return n;
+    }
+
+    // A copy made by @local::, @table:: or @sequence:: is a new binding: it keeps no protection.
+    Node unprotected(Node n)
+    {
+      n.protect = Protect::none;
+      n.prolog = false;
+      for (auto& e : n.elements)
+        e = unprotected(std::move(e));
+      for (auto& m : n.members)
+        m.value = unprotected(std::move(m.value));
+      return n;
+    }
+
+    std::any to_any(Node const& n)
+    {
+      switch (n.type) {
+      case Node::atom: return n.text;
+      case Node::sequence: {
+        sequence_t seq;
+        seq.reserve(n.elements.size());
+        for (auto const& e : n.elements)
+          seq.push_back(to_any(e));
+        return seq;
+      }
+      case Node::table: break;
+      }
+      ParameterSet table;
+      auto& values = ParameterSetAccess::values(table);
+      for (auto const& m : n.members)
+        values.emplace_back(m.name, to_any(m.value));
+      return table;
+    }
+
+    struct Step {
+      std::string name;
+      std::size_t index = 0;
+      bool is_index = false;
+    };
+    using Path = std::vector<Step>;
+
+    std::string path_text(Path const& path, std::size_t count)
+    {
+      std::string text;
+      for (std::size_t i = 0; i != count; ++i)
+        text += path[i].is_index ? "[" + std::to_string(path[i].index) + "]" : (i == 0 ? "" : ".") + path[i].name;
+      return text;
+    }
+    std::string path_text(Path const& path) { return path_text(path, path.size()); }
+
+    // ---------------------------------------------------------------- parser
+
+    class Parser {
+    public:
+      explicit Parser(std::string search_path) : lex_{std::move(search_path)} { root_.type = Node::table; }
+
+      Lexer& lexer() { return lex_; }
+
+      ParameterSet run()
+      {
+        std::optional<Loc> prolog_start;
+        for (;;) {
+          Token const& t = lex_.peek();
+          if (t.kind == Kind::end) break;
+          if (t.kind == Kind::name && t.text == "BEGIN_PROLOG") {
+            if (prolog_start) fail(t.loc, "BEGIN_PROLOG inside a prolog");
+            prolog_start = t.loc;
+            lex_.next();
+            continue;
+          }
+          if (t.kind == Kind::name && t.text == "END_PROLOG") {
+            if (!prolog_start) fail(t.loc, "END_PROLOG without BEGIN_PROLOG");
+            prolog_start.reset();
+            lex_.next();
+            continue;
+          }
+          in_prolog_ = prolog_start.has_value();
+          definition(root_, true);
+        }
+        if (prolog_start) fail(*prolog_start, "BEGIN_PROLOG without END_PROLOG");
+        ParameterSet result;
+        auto& values = ParameterSetAccess::values(result);
+        for (auto const& m : root_.members)
+          if (!m.value.prolog) values.emplace_back(m.name, to_any(m.value));
+        return result;
+      }
+
+    private:
+      // name path: name ( '.' name | '[' index ']' )*, written without spaces.
+      Path path(Token const& first)
+      {
+        Path p{Step{first.text}};
+        for (;;) {
+          Token const& t = lex_.peek();
+          if (t.space_before || (t.kind != Kind::dot && t.kind != Kind::lbracket)) return p;
+          Token const open = lex_.next();
+          Token const item = lex_.next();
+          if (open.kind == Kind::dot) {
+            if (item.kind != Kind::name || item.space_before)
+              fail(item.loc, "expected a name after \"" + path_text(p) + ".\", found " + describe(item));
+            p.push_back(Step{item.text});
+            continue;
+          }
+          Step step{{}, 0, true};
+          bool ok = item.kind == Kind::number && !item.text.empty() && is_digit(item.text.front()) &&
+                    item.text.find_first_of(".e") == std::string::npos;
+          if (ok) {
+            auto const [end, ec] = std::from_chars(item.text.data(), item.text.data() + item.text.size(), step.index);
+            ok = ec == std::errc{} && end == item.text.data() + item.text.size();
+          }
+          if (!ok) fail(item.loc, "expected an index after \"" + path_text(p) + "[\", found " + describe(item));
+          Token const close = lex_.next();
+          if (close.kind != Kind::rbracket) fail(close.loc, "expected ']' after index, found " + describe(close));
+          p.push_back(step);
+        }
+      }
+
+      // The path after @local::, @table:: or @sequence::, written right after it.
+      Path reference(Token const& at)
+      {
+        Token const first = lex_.next();
+        if (first.kind != Kind::name || first.space_before)
+          fail(first.loc, "expected a name after " + at.text + ", found " + describe(first));
+        return path(first);
+      }
+
+      Node const& lookup(Path const& p, Token const& at)
+      {
+        Node* node = &root_;
+        for (auto const& step : p) {
+          Node* next = nullptr;
+          if (step.is_index) {
+            if (node->type == Node::sequence && step.index < node->elements.size()) next = &node->elements[step.index];
+          }
+          else if (node->type == Node::table)
+            next = node->find(step.name);
+          if (next == nullptr) fail(at.loc, at.text + path_text(p) + ": " + quoted(path_text(p)) + " is not defined");
+          node = next;
+        }
+        return *node;
+      }
+
+      // Returns true when the assignment must be dropped.
+      bool check_protection(Node const& n, Path const& p, std::size_t count, Loc const& loc)
+      {
+        if (n.protect == Protect::ignore) return true;
+        if (n.protect == Protect::error)
+          fail(loc, quoted(path_text(p, count)) + " is protected by @protect_error and cannot be changed",
+               protection_violation);
+        return false;
+      }
+
+      void assign(Node& table, Path const& p, Node value, Loc const& loc, bool top)
+      {
+        Node* current = &table;
+        for (std::size_t i = 0; i != p.size(); ++i) {
+          Step const& step = p[i];
+          bool const last = i + 1 == p.size();
+          Node* child = nullptr;
+          if (step.is_index) {
+            if (step.index >= current->elements.size())
+              fail(loc, "cannot assign " + quoted(path_text(p)) + ": index " + std::to_string(step.index) +
+                          " is out of range for " + quoted(path_text(p, i)) + " (" +
+                          std::to_string(current->elements.size()) + " elements)");
+            child = &current->elements[step.index];
+          }
+          else {
+            child = current->find(step.name);
+            if (child == nullptr) {
+              if (!last && p[i + 1].is_index)
+                fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) +
+                            " is not defined");
+              current->members.push_back(Member{step.name, last ? std::move(value) : make_node(Node::table)});
+              current->members.back().value.prolog = top && i == 0 && in_prolog_;
+              if (last) return;
+              current = &current->members.back().value;
+              continue;
+            }
+          }
+          if (check_protection(*child, p, i + 1, loc)) return;
+          bool const prolog = child->prolog && in_prolog_; // touched by the body: kept
+          if (last) {
+            *child = std::move(value);
+            child->prolog = top && i == 0 && prolog;
+            return;
+          }
+          if (top && i == 0) child->prolog = prolog;
+          if (!p[i + 1].is_index) {
+            if (child->is_nil()) child->type = Node::table, child->text.clear();
+            if (child->type != Node::table)
+              fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) + " is not a table");
+          }
+          else if (child->type != Node::sequence)
+            fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) + " is not a sequence");
+          current = child;
+        }
+      }
+
+      void erase(Node& table, Path const& p, Loc const& loc)
+      {
+        Node* current = &table;
+        for (std::size_t i = 0; i != p.size(); ++i) {
+          Step const& step = p[i];
+          Node* child = nullptr;
+          if (step.is_index) {
+            if (current->type == Node::sequence && step.index < current->elements.size())
+              child = &current->elements[step.index];
+          }
+          else if (current->type == Node::table)
+            child = current->find(step.name);
+          if (child == nullptr) return; // nothing to erase
+          if (check_protection(*child, p, i + 1, loc)) return;
+          if (i + 1 == p.size()) {
+            if (step.is_index)
+              current->elements.erase(current->elements.begin() + static_cast<std::ptrdiff_t>(step.index));
+            else
+              std::erase_if(current->members, [&](Member const& m) { return m.name == step.name; });
+            return;
+          }
+          current = child;
+        }
+      }
+
+      void definition(Node& table, bool top)
+      {
+        Token const t = lex_.next();
+        if (t.kind == Kind::at && t.text == "@table::") {
+          Path const p = reference(t);
+          Node const& source = lookup(p, t);
+          if (source.type != Node::table)
+            fail(t.loc, "@table::" + path_text(p) + ": " + quoted(path_text(p)) + " is not a table");
+          std::vector<Member> const members = source.members; // `table` may be where they live
+          for (auto const& m : members)
+            assign(table, Path{Step{m.name}}, unprotected(m.value), t.loc, top);
+          return;
+        }
+        if (t.kind != Kind::name) fail(t.loc, "expected a name, found " + describe(t));
+        Path const p = path(t);
+        Token op = lex_.next();
+        Protect protect = Protect::none;
+        if (op.kind == Kind::at && (op.text == "@protect_ignore" || op.text == "@protect_error")) {
+          protect = op.text == "@protect_ignore" ? Protect::ignore : Protect::error;
+          Token const colon = lex_.next();
+          if (colon.kind != Kind::colon || colon.space_before)
+            fail(colon.loc, "expected ':' right after " + op.text);
+        }
+        else if (op.kind != Kind::colon)
+          fail(op.loc, "expected ':' after name " + quoted(path_text(p)));
+        if (lex_.peek().kind == Kind::at && lex_.peek().text == "@erase") {
+          Token const e = lex_.next();
+          if (protect != Protect::none) fail(e.loc, "@erase cannot be protected");
+          erase(table, p, t.loc);
+          return;
+        }
+        Node v = value();
+        v.protect = protect;
+        assign(table, p, std::move(v), t.loc, top);
+      }
+
+      Node value()
+      {
+        if (++depth_ > max_nesting) fail(lex_.peek().loc, "tables and sequences nested too deep");
+        Node v = value_();
+        --depth_;
+        return v;
+      }
+
+      Node value_()
+      {
+        Token const t = lex_.next();
+        switch (t.kind) {
+        case Kind::lbrace: {
+          Node table = make_node(Node::table);
+          for (;;) {
+            Token const& next = lex_.peek();
+            if (next.kind == Kind::rbrace) break;
+            if (next.kind == Kind::end)
+              fail(next.loc, "missing '}' for the table opened at line " + std::to_string(t.loc.line) + ", column " +
+                               std::to_string(t.loc.column));
+            definition(table, false);
+          }
+          lex_.next();
+          return table;
+        }
+        case Kind::lbracket: {
+          Node seq = make_node(Node::sequence);
+          if (lex_.peek().kind == Kind::rbracket) {
+            lex_.next();
+            return seq;
+          }
+          for (;;) {
+            Token const& next = lex_.peek();
+            if (next.kind == Kind::at && next.text == "@sequence::") {
+              Token const at = lex_.next();
+              Path const p = reference(at);
+              Node const& source = lookup(p, at);
+              if (source.type != Node::sequence)
+                fail(at.loc, "@sequence::" + path_text(p) + ": " + quoted(path_text(p)) + " is not a sequence");
+              for (auto const& e : source.elements)
+                seq.elements.push_back(unprotected(e));
+            }
+            else
+              seq.elements.push_back(value());
+            Token const separator = lex_.next();
+            if (separator.kind == Kind::rbracket) return seq;
+            if (separator.kind == Kind::end)
+              fail(separator.loc, "missing ']' for the sequence opened at line " + std::to_string(t.loc.line) +
+                                    ", column " + std::to_string(t.loc.column));
+            if (separator.kind != Kind::comma)
+              fail(separator.loc, "expected ',' or ']' in sequence, found " + describe(separator));
+          }
+        }
+        case Kind::string: return make_node(Node::atom, detail::quote(t.text));
+        case Kind::number: return make_node(Node::atom, t.text);
+        case Kind::name:
+          if (t.text == "true" || t.text == "false" || t.text == "infinity") return make_node(Node::atom, t.text);
+          return make_node(Node::atom, detail::quote(t.text));
+        case Kind::at:
+          if (t.text == "@nil") return make_node(Node::atom, "@nil");
+          if (t.text == "@local::") return unprotected(lookup(reference(t), t));
+          if (t.text == "@erase") fail(t.loc, "@erase can only be the whole value of a definition");
+          if (t.text == "@table::") fail(t.loc, "@table:: can only be used among the definitions of a table");
+          if (t.text == "@sequence::") fail(t.loc, "@sequence:: can only be used among the elements of a sequence");
+          fail(t.loc, "expected a value, found " + t.text);
+        case Kind::end: fail(t.loc, "unexpected end of input: expected a value");
+        default: fail(t.loc, "expected a value, found " + describe(t));
+        }
+      }
+
+      Lexer lex_;
+      Node root_;
+      bool in_prolog_ = false;
+      int depth_ = 0;
+    };
+
+    std::string env_search_path()
+    {
+      char const* env = std::getenv("FHICL_FILE_PATH");
+      return env == nullptr ? std::string{} : std::string{env};
+    }
+
+  } // namespace
+
+  ParameterSet ParameterSet::make(std::string const& fhicl_text)
+  {
+    Parser parser{env_search_path()};
+    parser.lexer().push("<string>", fhicl_text, "", "");
+    return parser.run();
+  }
+
+  ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path)
+  {
+    std::string const path = search_path.empty() ? env_search_path() : search_path;
+    fs::path found{filename};
+    if (!is_file(found) && !found.is_absolute() && !filename.empty()) {
+      for (auto const& d : split_path(path))
+        if (is_file(fs::path{d} / filename)) {
+          found = fs::path{d} / filename;
+          break;
+        }
+    }
+    if (!is_file(found))
+      throw exception{parse_error, "cannot find the configuration file " + quoted(filename) + " (looked at that path and on " +
+                                     (path.empty() ? std::string{"an empty search path"} : "the search path " + quoted(path)) + ")"};
+    auto text = read_file(found);
+    if (!text) throw exception{parse_error, "cannot read the configuration file " + quoted(found.string())};
+    std::error_code ec;
+    std::string const identity = fs::weakly_canonical(found, ec).string();
+    Parser parser{path};
+    std::string dir = found.parent_path().string();
+    parser.lexer().push(found == fs::path{filename} ? filename : found.string(), std::move(*text),
+                        dir.empty() ? "." : dir, identity);
+    return parser.run();
+  }
+
+} // namespace fhicl
