@@ -1,0 +1,71 @@
+#ifndef test_ArtModules_ModuleHarness_h
+#define test_ArtModules_ModuleHarness_h
+
+// Drives one module library of the build without the executable: loads
+// lib trevan_ArtModules_<Type>_module.so, builds the module from a FHiCL text through the
+// library's make_worker, and runs it on principals that the test fills.
+
+#include "art/Framework/Core/ModuleBase.h"
+#include "art/Framework/Principal/EventPrincipal.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace trevan::test {
+
+  inline std::unique_ptr<art::ModuleBase> make_module(std::string const& type,
+                                                      std::string const& fhicl_text,
+                                                      std::string const& label)
+  {
+    std::string const lib =
+      std::string{TREVAN_BINARY_DIR} + "/lib/libtrevan_ArtModules_" + type + "_module.so";
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+    using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
+    auto const make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
+    if (!make) throw std::runtime_error{lib + " has no make_worker"};
+    std::unique_ptr<art::ModuleBase> m{make(fhicl::ParameterSet::make(fhicl_text))};
+    m->setModuleDescription({label, type, "TEST"});
+    return m;
+  }
+
+  // Collects the error-level log entries written while it lives.
+  class LogCapture {
+  public:
+    LogCapture()
+    {
+      entries().clear();
+      mf::setLogSink(&LogCapture::sink);
+    }
+    ~LogCapture() { mf::setLogSink(nullptr); }
+    LogCapture(LogCapture const&) = delete;
+    LogCapture& operator=(LogCapture const&) = delete;
+
+    struct Entry {
+      mf::Severity severity;
+      std::string category;
+      std::string text;
+    };
+    static std::vector<Entry>& entries()
+    {
+      static std::vector<Entry> e;
+      return e;
+    }
+
+  private:
+    static void sink(mf::Severity s, std::string const& category, std::string const& text)
+    {
+      entries().push_back({s, category, text});
+    }
+  };
+
+}
+
+#endif
