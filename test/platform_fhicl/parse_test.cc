@@ -1,0 +1,298 @@
+// The FHiCL grammar: valid documents and the set they give, invalid documents and where the
+// error points, and #include lookup through files on disk.
+
+#include "fhiclcpp/ParameterSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+  namespace fs = std::filesystem;
+
+  std::optional<fhicl::exception> error_of(auto&& f)
+  {
+    try {
+      f();
+    }
+    catch (fhicl::exception const& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
+
+  struct Valid {
+    char const* name;
+    char const* text;
+    char const* expected; // ParameterSet::to_string() of the result
+  };
+
+  Valid const valid_cases[] = {
+    {"atoms", "a: 1 b: \"x\" c: 'y' d: true e: false f: @nil g: name_1 h: infinity",
+     R"(a:1 b:"x" c:"y" d:true e:false f:@nil g:"name_1" h:infinity)"},
+    {"numbers",
+     "a: 007 b: -0 c: +5 d: 1.50 e: 1e3 f: 2.5E-3 g: 0x1F h: -0x10 i: -infinity j: .5 k: 1. "
+     "l: 123456789012345678901234567890 m: 1e20 n: -1.25e-1 o: [-.5,+2]",
+     "a:7 b:0 c:5 d:1.5 e:1000 f:0.0025 g:31 h:-16 i:-infinity j:0.5 k:1 "
+     "l:123456789012345678901234567890 m:1e+20 n:-0.125 o:[-0.5,2]"},
+    {"strings", R"(a: "q\"u\\o\n\t\x41" b: 'raw \n "x"' c: "# no comment" d: "// nor this" e: "true" f: '1')",
+     R"(a:"q\"u\\o\n\tA" b:"raw \\n \"x\"" c:"# no comment" d:"// nor this" e:"true" f:"1")"},
+    {"comments", "# top\na: 1 // after\n  # indented\nb: 2 # end", "a:1 b:2"},
+    {"line ends and spacing", "a : 1\r\nb:[1,\r\n 2]\r\nc :{d:3}", "a:1 b:[1,2] c:{d:3}"},
+    {"empty document", "  # nothing\n", ""},
+    {"nesting", "t: { a: 1 s: [1, [2, 3], {x: 4}, []] e: {} }", "t:{a:1 s:[1,[2,3],{x:4},[]] e:{}}"},
+    {"a later definition replaces in place", "a: 1 b: 2 a: {c: 3}", "a:{c:3} b:2"},
+    {"dotted overrides", "p: { q: { r: 1 } } p.q.r: 2 p.q.s: 3 p.n.m: 4", "p:{q:{r:2 s:3} n:{m:4}}"},
+    {"dotted definition creates tables", "x.y.z: 1", "x:{y:{z:1}}"},
+    {"dotted names inside a table", "t: { a.b: 1 a.c: 2 }", "t:{a:{b:1 c:2}}"},
+    {"indexed overrides", "a: [1, 2, 3] a[1]: 5 b: [{c: 1}, [7, 8]] b[0].c: 2 b[1][0]: 9",
+     "a:[1,5,3] b:[{c:2},[9,8]]"},
+    {"prolog and @local::",
+     "BEGIN_PROLOG base: { t: X v: 1 } s: [1, 2] END_PROLOG "
+     "m: @local::base n: @local::base.v q: @local::s r: @local::s[1]",
+     R"(m:{t:"X" v:1} n:1 q:[1,2] r:2)"},
+    {"prolog names used by the body appear", "BEGIN_PROLOG a: 1 b: {x: 1} c: 0 END_PROLOG a: 3 b.y: 2",
+     "a:3 b:{x:1 y:2}"},
+    {"prologs see earlier prologs", "BEGIN_PROLOG a: 1 END_PROLOG BEGIN_PROLOG b: @local::a END_PROLOG c: @local::b", "c:1"},
+    {"@table:: then overrides", "BEGIN_PROLOG base: {a: 1 b: 2} END_PROLOG t: { @table::base b: 3 c: 4 }",
+     "t:{a:1 b:3 c:4}"},
+    {"@table:: overrides earlier members", "BEGIN_PROLOG base: {a: 1} END_PROLOG t: { a: 0 z: 5 @table::base }",
+     "t:{a:1 z:5}"},
+    {"@table:: at top level", "BEGIN_PROLOG base: {a: 1 b: 2} END_PROLOG @table::base c: 3", "a:1 b:2 c:3"},
+    {"@sequence::", "BEGIN_PROLOG s: [1, 2] e: [] END_PROLOG q: [0, @sequence::s, @sequence::e, 3] r: [@sequence::s]",
+     "q:[0,1,2,3] r:[1,2]"},
+    {"@local:: copies the value at that point", "a: {b: 1} c: @local::a a.b: 2", "a:{b:2} c:{b:1}"},
+    {"@erase", "a: 1 b: {c: 1 d: 2} s: [1, 2, 3] a: @erase b.c: @erase s[0]: @erase nothing: @erase",
+     "b:{d:2} s:[2,3]"},
+    {"@protect_ignore", "a @protect_ignore: 1 a: 2 t @protect_ignore: {x: 1} t.x: 5 t: @erase", "a:1 t:{x:1}"},
+    {"@protect_error without override", "a @protect_error: 1 b: 2", "a:1 b:2"},
+    {"copies are not protected", "a @protect_error: {x: 1} b: @local::a b.x: 2", "a:{x:1} b:{x:2}"},
+    {"@nil filled in later", "a: @nil a: 3 t: @nil t.x: 1 s: [@nil]", "a:3 t:{x:1} s:[@nil]"},
+    {"#include only at line start", "a: 1 #include \"nothing.fcl\"\n#included is a comment\nb: 2", "a:1 b:2"},
+  };
+
+  TEST(FhiclParse, ValidDocuments)
+  {
+    for (auto const& c : valid_cases) {
+      SCOPED_TRACE(c.name);
+      try {
+        fhicl::ParameterSet const ps = fhicl::ParameterSet::make(c.text);
+        EXPECT_EQ(ps.to_string(), c.expected);
+        // The canonical text reads back as the same set.
+        EXPECT_EQ(fhicl::ParameterSet::make(ps.to_string()), ps);
+        EXPECT_EQ(fhicl::ParameterSet::make(ps.to_indented_string()), ps);
+      }
+      catch (fhicl::exception const& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+
+  struct Invalid {
+    std::string text;
+    char const* where; // line:column
+    char const* message;
+    fhicl::error code = fhicl::parse_error;
+  };
+
+  Invalid const invalid_cases[] = {
+    {"a 1", "1:3", "expected ':' after name \"a\""},
+    {"a.b 1", "1:5", "expected ':' after name \"a.b\""},
+    {"a: ", "1:4", "unexpected end of input: expected a value"},
+    {"t: {b: 1\n", "2:1", "missing '}' for the table opened at line 1, column 4"},
+    {"a: [1, 2", "1:9", "missing ']' for the sequence opened at line 1, column 4"},
+    {"a: [1 2]", "1:7", "expected ',' or ']' in sequence, found number 2"},
+    {"a: [1,]", "1:7", "expected a value, found ']'"},
+    {"x: 1 }", "1:6", "expected a name, found '}'"},
+    {"a: foo.bar", "1:7", "expected a name, found '.'"},
+    {"a.: 1", "1:3", "expected a name after \"a.\", found ':'"},
+    {"a[x]: 1", "1:3", "expected an index after \"a[\", found name \"x\""},
+    {"a: \"abc", "1:4", "unterminated string"},
+    {"a: 'x\n'", "1:4", "unterminated string"},
+    {"a: \"x\\q\"", "1:6", "unknown escape sequence '\\q' in string"},
+    {"a: 1.2.3", "1:4", "invalid number \"1.2.3\""},
+    {"a: 12abc", "1:4", "invalid number \"12abc\""},
+    {"a: 1e999", "1:4", "number 1e999 is out of range"},
+    {"a: $", "1:4", "unexpected character '$'"},
+    {"a: \x01", "1:4", "unexpected byte 0x01"},
+    {"a: @foo", "1:4", "expected a value, found @foo"},
+    {"a: [@erase]", "1:5", "@erase can only be the whole value of a definition"},
+    {"a: @table::b", "1:4", "@table:: can only be used among the definitions of a table"},
+    {"a: @local::nope", "1:4", "@local::nope: \"nope\" is not defined"},
+    {"a: {b: 1}\nc: @local::a.c", "2:4", "@local::a.c: \"a.c\" is not defined"},
+    {"b: 1\nt: { @table::b }", "2:6", "@table::b: \"b\" is not a table"},
+    {"s: [@sequence::x]", "1:5", "@sequence::x: \"x\" is not defined"},
+    {"x: 1\ns: [@sequence::x]", "2:5", "@sequence::x: \"x\" is not a sequence"},
+    {"BEGIN_PROLOG\na: 1", "1:1", "BEGIN_PROLOG without END_PROLOG"},
+    {"a: 1\nEND_PROLOG", "2:1", "END_PROLOG without BEGIN_PROLOG"},
+    {"BEGIN_PROLOG BEGIN_PROLOG", "1:14", "BEGIN_PROLOG inside a prolog"},
+    {"a @protect_ignore 1", "1:19", "expected ':' right after @protect_ignore"},
+    {"a @protect_error: 1\na: 2", "2:1", "\"a\" is protected by @protect_error and cannot be changed",
+     fhicl::protection_violation},
+    {"a @protect_error: {b: 1}\na.b: 2", "2:1", "\"a\" is protected", fhicl::protection_violation},
+    {"a @protect_error: 1\na: @erase", "2:1", "\"a\" is protected", fhicl::protection_violation},
+    {"a: 1\na.b: 2", "2:1", "cannot assign \"a.b\": \"a\" is not a table"},
+    {"a: [1]\na[3]: 2", "2:1", "cannot assign \"a[3]\": index 3 is out of range for \"a\" (1 elements)"},
+    {"a: {}\na[0]: 1", "2:1", "cannot assign \"a[0]\": \"a\" is not a sequence"},
+    {"b[0]: 1", "1:1", "cannot assign \"b[0]\": \"b\" is not defined"},
+    {"#include nofile.fcl", "1:1", "malformed #include: expected #include \"file\""},
+    {"#include \"x.fcl\" junk", "1:18", "unexpected text after #include \"x.fcl\""},
+    {"a: 1\n  #include \"\"", "2:3", "malformed #include: empty file name"},
+    {"a: " + std::string(300, '['), "1:260", "tables and sequences nested too deep"},
+  };
+
+  TEST(FhiclParse, InvalidDocumentsNameLineAndColumn)
+  {
+    for (auto const& c : invalid_cases) {
+      SCOPED_TRACE(c.text);
+      auto const e = error_of([&] { fhicl::ParameterSet::make(c.text); });
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->categoryCode(), c.code);
+      std::string const message = e->explain_self();
+      std::string const prefix = std::string{"<string>:"} + c.where + ": ";
+      EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+
+  // ------------------------------------------------------------------ files
+
+  class FhiclFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+      std::string pattern = (fs::temp_directory_path() / "fhicl_test_XXXXXX").string();
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      dir_ = pattern;
+    }
+    void TearDown() override
+    {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+
+    // Writes files given relative to the temporary folder.
+    void write(std::map<std::string, std::string> const& files)
+    {
+      for (auto const& [name, text] : files) {
+        fs::path const p = dir_ / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream{p} << text;
+      }
+    }
+    std::string path(std::string const& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+  };
+
+  TEST_F(FhiclFiles, IncludesAreFoundAndExpanded)
+  {
+    struct Case {
+      char const* name;
+      std::map<std::string, std::string> files;
+      char const* top;         // relative to the temporary folder; "=name": looked up by name
+      char const* search_path; // folders relative to the temporary folder, colon-separated
+      char const* expected;
+    };
+    Case const cases[] = {
+      {"on the search path",
+       {{"inc/common.fcl", "BEGIN_PROLOG\ncommon: { v: 7 }\nEND_PROLOG\n"},
+        {"main.fcl", "#include \"common.fcl\"\nx: @local::common\nx.w: 8\n"}},
+       "main.fcl", "nothing:inc", "x:{v:7 w:8}"},
+      {"relative to the including file",
+       {{"a/main.fcl", "#include \"sub/part.fcl\"\nm: 0\n"},
+        {"a/sub/part.fcl", "#include \"leaf.fcl\"\np: 1"},
+        {"a/sub/leaf.fcl", "l: 2"}},
+       "a/main.fcl", "nothing", "l:2 p:1 m:0"},
+      {"the search path comes first",
+       {{"a/x.fcl", "v: local"}, {"sp/x.fcl", "v: path"}, {"a/m.fcl", "#include \"x.fcl\""}},
+       "a/m.fcl", "sp", R"(v:"path")"},
+      {"inside a table, twice",
+       {{"t.fcl", "t: {\n  #include \"members.fcl\"\n}\nu: {\n#include \"members.fcl\"\nb: 3 }\n"},
+        {"members.fcl", "a: 1 b: 2 // last line without newline"}},
+       "t.fcl", "nothing", "t:{a:1 b:2} u:{a:1 b:3}"},
+      {"the top file on the search path",
+       {{"conf/job.fcl", "#include \"inc.fcl\"\n"}, {"conf/inc.fcl", "i: 1"}}, "=job.fcl", "conf", "i:1"},
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.name);
+      write(c.files);
+      std::string search;
+      std::string const dirs = c.search_path;
+      for (std::size_t begin = 0; begin <= dirs.size();) {
+        std::size_t const end = std::min(dirs.find(':', begin), dirs.size());
+        search += (search.empty() ? "" : ":") + path(dirs.substr(begin, end - begin));
+        begin = end + 1;
+      }
+      std::string const top = c.top[0] == '=' ? std::string{c.top + 1} : path(c.top);
+      try {
+        EXPECT_EQ(fhicl::make_ParameterSet(top, search).to_string(), c.expected);
+      }
+      catch (fhicl::exception const& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+
+  TEST_F(FhiclFiles, MakeUsesFhiclFilePath)
+  {
+    write({{"env/e.fcl", "e: 5"}});
+    char const* old = std::getenv("FHICL_FILE_PATH");
+    std::string const saved = old ? old : "";
+    setenv("FHICL_FILE_PATH", path("env").c_str(), 1);
+    auto const e = error_of([&] { EXPECT_EQ(fhicl::ParameterSet::make("#include \"e.fcl\"\nf: 6").to_string(), "e:5 f:6"); });
+    if (old)
+      setenv("FHICL_FILE_PATH", saved.c_str(), 1);
+    else
+      unsetenv("FHICL_FILE_PATH");
+    EXPECT_FALSE(e.has_value()) << e->what();
+  }
+
+  TEST_F(FhiclFiles, IncludeErrorsNameTheFileAndPlace)
+  {
+    write({{"missing.fcl", "a: 1\n#include \"gone.fcl\"\n"},
+           {"self.fcl", "a: 1\n#include \"self.fcl\"\n"},
+           {"ping.fcl", "#include \"pong.fcl\"\n"},
+           {"pong.fcl", "x: 1\n#include \"ping.fcl\"\n"},
+           {"outer.fcl", "ok: 1\n#include \"inc/bad.fcl\"\n"},
+           {"inc/bad.fcl", "fine: 2\nbad 2\n"}});
+    struct Case {
+      char const* top;
+      std::string expected_start;
+      std::string expected_part;
+    };
+    Case const cases[] = {
+      {"missing.fcl", path("missing.fcl") + ":2:1: cannot find include file \"gone.fcl\"",
+       "on the search path \"/nonexistent/a:/nonexistent/b\" nor in \"" + dir_.string() + "\""},
+      {"self.fcl", path("self.fcl") + ":2:1: #include loop: ", "self.fcl -> "},
+      {"ping.fcl", dir_.string() + "/pong.fcl:2:1: #include loop: ", "ping.fcl -> "},
+      {"outer.fcl", dir_.string() + "/inc/bad.fcl:2:5: expected ':' after name \"bad\"", ""},
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.top);
+      auto const e = error_of([&] { fhicl::make_ParameterSet(path(c.top), "/nonexistent/a:/nonexistent/b"); });
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->categoryCode(), fhicl::parse_error);
+      std::string const message = e->explain_self();
+      EXPECT_EQ(message.substr(0, c.expected_start.size()), c.expected_start) << message;
+      EXPECT_NE(message.find(c.expected_part), std::string::npos) << message;
+    }
+  }
+
+  TEST_F(FhiclFiles, MissingTopFileNamesFileAndSearchPath)
+  {
+    auto const e = error_of([&] { fhicl::make_ParameterSet("nope.fcl", "/nonexistent/a"); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->categoryCode(), fhicl::parse_error);
+    EXPECT_NE(e->explain_self().find("\"nope.fcl\""), std::string::npos) << e->explain_self();
+    EXPECT_NE(e->explain_self().find("\"/nonexistent/a\""), std::string::npos) << e->explain_self();
+  }
+
+} // namespace
