@@ -164,7 +164,8 @@ namespace art::runtime {
     });
   }
 
-  Worker& EventProcessor::makeWorker(std::string const& label, fhicl::ParameterSet const& ps, bool output)
+  Worker& EventProcessor::makeWorker(std::string const& label, fhicl::ParameterSet const& ps,
+                                     ModuleType expected)
   {
     for (auto& w : workers_)
       if (w->label == label) return *w;
@@ -177,10 +178,18 @@ namespace art::runtime {
       auto const lib = loader_.find(w->type, "module");
       void* handle = loader_.open(lib);
       auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
-      if ((kind == ModuleType::output) != output)
+      if (kind != expected) {
+        auto const table = [](ModuleType t) {
+          return t == ModuleType::producer ? "physics.producers"
+                 : t == ModuleType::filter ? "physics.filters"
+                 : t == ModuleType::analyzer ? "physics.analyzers"
+                 : t == ModuleType::output ? "outputs" : "no module table";
+        };
         throw cet::exception("Configuration")
-          << "module \"" << label << "\" of type " << w->type << " is a" << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
-          << to_string(kind) << (output ? ", not an output module" : "; it belongs in its own table");
+          << "module \"" << label << "\" is configured under " << table(expected) << ", but its type "
+          << w->type << " is a" << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
+          << to_string(kind) << " (it belongs under " << table(kind) << ")";
+      }
       using make_t = ModuleBase* (*)(fhicl::ParameterSet const&);
       auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
       w->module.reset(make(ps));
@@ -247,9 +256,14 @@ namespace art::runtime {
         if (!raw.empty() && raw[0] == '!') entry.invert = true, label = raw.substr(1);
         if (!raw.empty() && raw[0] == '-') entry.ignore = true, label = raw.substr(1);
         fhicl::ParameterSet ps;
-        for (auto const* t : {&producers, &filters, &analyzers, &outputs})
-          if (t->has_key(label)) ps = t->get<fhicl::ParameterSet>(label);
-        entry.worker = &makeWorker(label, ps, outputs.has_key(label));
+        ModuleType expected = ModuleType::producer;
+        for (auto [t, kind] : {std::pair{&producers, ModuleType::producer}, {&filters, ModuleType::filter},
+                               {&analyzers, ModuleType::analyzer}, {&outputs, ModuleType::output}})
+          if (t->has_key(label)) {
+            ps = t->get<fhicl::ParameterSet>(label);
+            expected = kind;
+          }
+        entry.worker = &makeWorker(label, ps, expected);
         path.entries.push_back(entry);
       }
       (path_kind == Kind::trigger ? trigger_paths_ : end_paths_).push_back(std::move(path));
@@ -261,7 +275,8 @@ namespace art::runtime {
       path.name = "end_path";
       for (auto const* t : {&analyzers, &outputs})
         for (auto const& label : t->get_names())
-          path.entries.push_back({&makeWorker(label, t->get<fhicl::ParameterSet>(label), t == &outputs)});
+          path.entries.push_back({&makeWorker(label, t->get<fhicl::ParameterSet>(label),
+                                              t == &outputs ? ModuleType::output : ModuleType::analyzer)});
       end_paths_.push_back(std::move(path));
     }
 

@@ -58,7 +58,7 @@ namespace art::runtime {
   private:
     void makeServices(fhicl::ParameterSet const& services);
     void makeSource(fhicl::ParameterSet const& source);
-    Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps, bool output);
+    Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps, ModuleType expected);
     void makePaths(fhicl::ParameterSet const& physics);
 
     void beginRun(RunID const& id, Timestamp const& t);
