@@ -1,6 +1,7 @@
 #include "Data/V1190Fragment.hh"
 #include "FuzzFragment.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -27,13 +28,47 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   checked([&] { return v.front().geo(); });
   keep(v.board_id());
 
-  for (Word const* w = v.dataBegin(); w != v.dataEnd(); ++w) {
-    keep(w->type());
-    if (w->type() == Word::measurement_w) {
+  // Every word through the accessors of its own type; the first few also through all the
+  // others, which must throw "WrongV1190Word" (throwing is slow, so not for every word).
+  std::size_t n = 0;
+  for (Word const* w = v.dataBegin(); w != v.dataEnd(); ++w, ++n) {
+    switch (w->type()) {
+    case Word::measurement_w:
       keep(w->trailing_edge());
       keep(w->channel());
       keep(w->measurement());
+      break;
+    case Word::global_header:
+      keep(w->geo());
+      keep(w->event_count());
+      break;
+    case Word::tdc_header:
+      keep(w->tdc());
+      keep(w->event_id());
+      keep(w->bunch_id());
+      break;
+    case Word::tdc_trailer:
+      keep(w->geo());
+      keep(w->tdc());
+      keep(w->event_id());
+      keep(w->tdc_word_count());
+      break;
+    case Word::tdc_error:
+      keep(w->tdc());
+      keep(w->error_flags());
+      break;
+    case Word::trailer:
+      keep(w->geo());
+      keep(w->status());
+      keep(w->word_count());
+      break;
+    case Word::extended_time_tag_w:
+      keep(w->extended_time_tag());
+      break;
+    default:
+      break;
     }
+    if (n >= 8) continue;
     checked([&] { return w->geo(); });
     checked([&] { return w->channel(); });
     checked([&] { return w->event_count(); });
