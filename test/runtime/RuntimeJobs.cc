@@ -82,6 +82,42 @@ physics: {
       << "an ignored filter does not end its path";
 }
 
+TEST(RuntimeJobs, OutputsWriteWhatSelectEventsAndOutputCommandsChoose)
+{
+  auto r = run_art(R"(process_name: T
+source: { module_type: EmptyEvent maxEvents: 6 }
+physics: {
+  producers: { a: { module_type: RtIntProducer } b: { module_type: RtIntProducer } }
+  filters: { two: { module_type: RtEveryNthFilter n: 2 } three: { module_type: RtEveryNthFilter n: 3 } }
+  p2: [ a, b, two ]
+  p3: [ a, three ]
+  out: [ o3, oall ]
+}
+outputs: {
+  o3: { module_type: RtOutput SelectEvents: [ p3 ] outputCommands: [ "keep *", "drop *_b_*_*" ] }
+  oall: { module_type: RtOutput }
+}
+)",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "o3 writes"), 2);
+  EXPECT_NE(r.out.find("o3 writes 1:3 a\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("o3 writes 1:6 a\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "oall writes"), 6);
+  EXPECT_NE(r.out.find("oall writes 1:4 a b\n"), std::string::npos) << "a module on two paths runs once";
+
+  auto bad = run_art(R"(process_name: T
+source: { module_type: EmptyEvent maxEvents: 1 }
+physics: { out: [ o ] }
+outputs: { o: { module_type: RtOutput SelectEvents: [ nowhere ] } }
+)",
+                     {}, plugin_env);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("output \"o\" selects events of \"nowhere\", which is not a trigger path"),
+            std::string::npos)
+    << bad.err;
+}
+
 TEST(RuntimeJobs, RunTransitionsFollowTheEventIds)
 {
   auto r = run_art(R"(process_name: T

@@ -83,6 +83,19 @@ namespace rt {
     unsigned at_event_;
   };
 
+  // An output that lists what it would write: the event and the products its outputCommands keep.
+  class RtOutput : public art::OutputModule {
+  public:
+    explicit RtOutput(fhicl::ParameterSet const& ps) : OutputModule{ps} {}
+    void write(art::EventPrincipal const& ep) override
+    {
+      std::cout << moduleLabel() << " writes " << ep.id().run() << ":" << ep.id().event();
+      for (auto const& entry : ep.entries())
+        if (keep(entry)) std::cout << " " << entry.label;
+      std::cout << std::endl;
+    }
+  };
+
 }
 
 #if defined(TEST_MODULE)
