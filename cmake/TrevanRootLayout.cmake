@@ -28,7 +28,16 @@ if(EXISTS "${_trevan_root_targets}")
     message(STATUS "ROOT: package exported for a mock_site_packages layout; using ${ROOT_DIR}")
   endif()
 endif()
+# The package bundles some libraries of its own (freetype, png, ...) under hashed names in
+# site-packages/root.libs; ROOT's libraries find them at run time through their RPATH, but the
+# linker, checking the dependencies of the libraries it links, needs to be told where they are.
+get_filename_component(_trevan_root_bundled "${_trevan_root_prefix}/../root.libs" REALPATH)
+if(IS_DIRECTORY "${_trevan_root_bundled}")
+  add_link_options("LINKER:-rpath-link,${_trevan_root_bundled}")
+endif()
+
 unset(_trevan_root_prefix)
+unset(_trevan_root_bundled)
 unset(_trevan_root_targets)
 unset(_trevan_root_mock)
 unset(_trevan_root_pylib)

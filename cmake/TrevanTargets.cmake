@@ -1,23 +1,38 @@
 # Helpers that keep the per-folder CMakeLists.txt files to one line a target.
 
-# trevan_plugin(<library name> SOURCES ... [LIBS ...])
+# trevan_plugin(<library name> SOURCES ... [LIBS ...] [ROOT])
 # Builds a plug-in shared library as the runtime finds it: lib<name>.so in the library folder.
+# ROOT links ROOT (see trevan_use_root).
 function(trevan_plugin name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "ROOT" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${P_SOURCES})
   target_link_libraries(${name} PRIVATE trevan::platform ${P_LIBS})
+  if(P_ROOT)
+    trevan_use_root(${name})
+  endif()
 endfunction()
 
-# trevan_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# A GoogleTest executable registered with CTest, run from its build folder.
+# trevan_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ROOT] [XVFB])
+# A GoogleTest executable registered with CTest, run from its build folder. ROOT links ROOT
+# (see trevan_use_root). XVFB runs the executable as one CTest test under scripts/with-xvfb, a
+# private X server on a free display, for tests that open windows.
 function(trevan_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ROOT;XVFB" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE trevan::platform GTest::gtest GTest::gtest_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     TREVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TREVAN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(T_ROOT)
+    trevan_use_root(${name})
+  endif()
+  if(T_XVFB)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${name}>
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "xvfb;${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # ---- ROOT ---------------------------------------------------------------------------------------
