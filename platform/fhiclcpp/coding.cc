@@ -215,11 +215,11 @@ namespace fhicl::detail {
     // [digits][.digits][(e|E)[+-]digits], with at least one digit before the exponent.
     std::size_t const point = text.find('.');
     std::size_t const exponent = text.find_first_of("eE");
+    if (point != std::string_view::npos && point > exponent) return number_status::invalid;
     std::string_view const mantissa = text.substr(0, exponent);
     std::string_view const whole = mantissa.substr(0, point);
     std::string_view const fraction =
       point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
-    if (point != std::string_view::npos && point > exponent) return number_status::invalid;
     if (whole.empty() && fraction.empty()) return number_status::invalid;
     if ((!whole.empty() && !all_digits(whole, false)) || (!fraction.empty() && !all_digits(fraction, false)))
       return number_status::invalid;

@@ -378,9 +378,11 @@ namespace fhicl {
         for (auto const& d : split_path(search_path_))
           if (is_file(fs::path{d} / file)) return fs::path{d} / file;
         if (!dir.empty() && is_file(fs::path{dir} / file)) return fs::path{dir} / file;
-        std::string where = "on the search path " + quoted(search_path_);
-        if (!dir.empty()) where += " nor in " + quoted(dir);
-        fail(loc, "cannot find include file " + quoted(name) + " " + where);
+        std::string where;
+        if (!search_path_.empty()) where = " on the search path " + quoted(search_path_);
+        if (!dir.empty()) where += (search_path_.empty() ? " in " : " nor in ") + quoted(dir);
+        if (search_path_.empty()) where += " (the search path is empty)";
+        fail(loc, "cannot find include file " + quoted(name) + where);
       }
 
       std::string search_path_;
