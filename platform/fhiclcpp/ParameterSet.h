@@ -73,7 +73,8 @@ namespace fhicl {
     // Same names bound to equal values; the order of the names does not matter.
     bool operator==(ParameterSet const& other) const;
 
-    // Parses FHiCL text; #include files are looked up on FHICL_FILE_PATH.
+    // Parses FHiCL text; #include files are looked up on FHICL_FILE_PATH. Errors name the
+    // text "<string>" in place of a file name.
     static ParameterSet make(std::string const& fhicl_text);
 
   private:
