@@ -79,6 +79,8 @@ TEST(Framework, ProductsAreFoundByLabelInstanceAndTag)
   art::Handle<std::vector<int>> wrong_type;
   EXPECT_FALSE(e.getByLabel("hits", "", wrong_type));
   EXPECT_EQ(e.getValidHandle<Hits>("hits")->values.size(), 2u);
+  auto const tag = fhicl::ParameterSet::make("input: \"hits:late\"").get<art::InputTag>("input");
+  EXPECT_EQ(tag, (art::InputTag{"hits", "late"}));
   EXPECT_THROW(e.getValidHandle<Hits>("nothing"), cet::exception);
 }
 

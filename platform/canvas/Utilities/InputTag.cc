@@ -1,6 +1,7 @@
 #include "canvas/Utilities/InputTag.h"
 
 #include "cetlib_except/exception.h"
+#include "fhiclcpp/coding.h"
 
 #include <vector>
 
@@ -29,6 +30,13 @@ namespace art {
     if (!instance_.empty() || !process_.empty()) out += ":" + instance_;
     if (!process_.empty()) out += ":" + process_;
     return out;
+  }
+
+  void decode(std::any const& a, InputTag& tag)
+  {
+    std::string text;
+    fhicl::detail::decode(a, text);
+    tag = InputTag{text};
   }
 
 }

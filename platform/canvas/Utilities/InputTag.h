@@ -1,6 +1,7 @@
 #ifndef canvas_Utilities_InputTag_h
 #define canvas_Utilities_InputTag_h
 
+#include <any>
 #include <ostream>
 #include <string>
 
@@ -31,6 +32,9 @@ namespace art {
   };
 
   inline std::ostream& operator<<(std::ostream& os, InputTag const& tag) { return os << tag.encode(); }
+
+  // Lets a parameter set read an input tag: ps.get<art::InputTag>("input") from "label:instance".
+  void decode(std::any const& a, InputTag& tag);
 
 }
 
