@@ -110,12 +110,12 @@ function(trevan_dictionary stem)
     COMMENT "Generating the ROOT dictionary ${dict}"
     VERBATIM)
   add_library(${stem}_dict SHARED ${source})
-  trevan_use_root(${stem}_dict)
   # Loading the dictionary must bring in the dictionaries and classes it builds on, even though
-  # it calls none of their functions.
-  target_link_options(${stem}_dict PRIVATE "LINKER:--no-as-needed")
-  target_link_libraries(${stem}_dict PRIVATE trevan::platform ${D_LIBS})
-  # Generated code: ROOT's warnings are not ours to fix.
+  # it calls none of their functions; ROOT itself only as far as the dictionary uses it.
+  target_link_libraries(${stem}_dict PRIVATE
+    "-Wl,--push-state,--no-as-needed" ${D_LIBS} "-Wl,--pop-state"
+    trevan::platform ROOT::Core ROOT::RIO)
+  # Generated code: ROOT's warnings (and its C++ standard notice) are not ours to fix.
   target_compile_options(${stem}_dict PRIVATE -w)
 
   if(D_MAP)
