@@ -1,0 +1,51 @@
+-- Conditions database, PostgreSQL. Safe to run again: creates only what is missing.
+--
+-- Every table has "id" (insertion order), "version" (the writer's name or the origin of the
+-- entry) and "run" (the first run the entry applies to). Per-channel values are arrays of 40
+-- elements, element = logical channel.
+
+CREATE SCHEMA IF NOT EXISTS vantor;
+CREATE SCHEMA IF NOT EXISTS calib;
+
+-- Single-photoelectron calibration, one entry per fitted run (MonitorSer).
+CREATE TABLE IF NOT EXISTS vantor.ser (
+  id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  version       text NOT NULL,
+  run           bigint NOT NULL,
+  events        double precision,
+  bin_width     double precision,
+  chi2          real[],
+  lambda        real[],
+  normalization real[],
+  baseline      real[],
+  spe_mean      real[],
+  spe_sigma     real[],
+  tau           real[],
+  exp_prob      real[]
+);
+CREATE INDEX IF NOT EXISTS ser_run ON vantor.ser (run, id);
+
+-- Live-time accounting, one entry per run (MonitorLiveTime).
+CREATE TABLE IF NOT EXISTS vantor.livetime (
+  id             bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  version        text NOT NULL,
+  run            bigint NOT NULL,
+  events         bigint,
+  start          timestamptz,
+  stop           timestamptz,
+  runtime_daq    double precision,
+  runtime_gps    double precision,
+  livetime_v1495 double precision,
+  deadtime_v1495 double precision
+);
+CREATE INDEX IF NOT EXISTS livetime_run ON vantor.livetime (run, id);
+
+-- Photomultiplier positions: "r" is the radial distance in cm, negative for channels that
+-- are not photomultipliers of the TPC.
+CREATE TABLE IF NOT EXISTS calib.pmt_geometry (
+  id      bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  version text NOT NULL,
+  run     bigint NOT NULL,
+  r       real[]
+);
+CREATE INDEX IF NOT EXISTS pmt_geometry_run ON calib.pmt_geometry (run, id);

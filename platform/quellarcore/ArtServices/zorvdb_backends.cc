@@ -1,0 +1,38 @@
+#include "quellarcore/ArtServices/zorvdb_backends.h"
+
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+
+namespace zorv::db {
+
+  std::unique_ptr<connection> open_connection(fhicl::ParameterSet const& ps)
+  {
+    if (ps.has_key("password"))
+      throw cet::exception("dbi::config")
+        << "a password does not belong in the configuration; libpq takes it from PGPASSWORD or the "
+           "password file (~/.pgpass or PGPASSFILE)";
+    auto const backend = ps.get<std::string>("backend", "sqlite");
+    if (backend == "sqlite") {
+      sqlite_settings s;
+      s.file = ps.get<std::string>("file", s.file);
+      s.create = ps.get<bool>("create", s.create);
+      if (s.file.empty()) throw cet::exception("dbi::config") << "the SQLite file name is empty";
+      return open_sqlite(s);
+    }
+    if (backend == "postgresql") {
+      postgresql_settings s;
+      s.host = ps.get<std::string>("host", "");
+      s.port = ps.get<std::string>("port", "");
+      s.dbname = ps.get<std::string>("dbname", "");
+      s.user = ps.get<std::string>("user", "");
+      s.sslmode = ps.get<std::string>("sslmode", "");
+      s.connect_timeout_s = ps.get<int>("connect_timeout_s", s.connect_timeout_s);
+      s.create = ps.get<bool>("create", s.create);
+      if (s.connect_timeout_s < 0) throw cet::exception("dbi::config") << "connect_timeout_s is negative";
+      return open_postgresql(s);
+    }
+    throw cet::exception("dbi::config") << "unknown backend \"" << backend
+                                        << "\"; use \"sqlite\" or \"postgresql\"";
+  }
+
+} // namespace zorv::db

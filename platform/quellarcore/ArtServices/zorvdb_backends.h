@@ -1,0 +1,59 @@
+#ifndef quellarcore_ArtServices_zorvdb_backends_h
+#define quellarcore_ArtServices_zorvdb_backends_h
+
+// The conditions database's back ends: an SQLite file and a PostgreSQL server through libpq.
+// Both connect on first use, so that a job that never reads the database never touches it.
+
+#include "ArtServices/zorvdb_interface.h"
+
+#include <memory>
+#include <string>
+
+namespace fhicl {
+  class ParameterSet;
+}
+
+namespace zorv::db {
+
+  struct sqlite_settings {
+    std::string file = "conditions.sqlite";
+    // Create the file, with its tables and seed rows, when it does not exist.
+    bool create = true;
+  };
+
+  // Connection parameters left empty are taken from libpq's environment (PGHOST, PGPORT,
+  // PGDATABASE, PGUSER, PGSSLMODE) and defaults. There is deliberately no password here:
+  // libpq reads it from PGPASSWORD or the password file (~/.pgpass, PGPASSFILE).
+  struct postgresql_settings {
+    std::string host;
+    std::string port;
+    std::string dbname;
+    std::string user;
+    std::string sslmode;
+    int connect_timeout_s = 10;
+    // Create the schemas, tables and seed rows that are missing on first connection.
+    bool create = false;
+  };
+
+  std::unique_ptr<connection> open_sqlite(sqlite_settings const& settings);
+  std::unique_ptr<connection> open_postgresql(postgresql_settings const& settings);
+
+  // The back end a parameter set asks for:
+  //   backend: "sqlite" (default) or "postgresql"
+  //   sqlite:  file (default "conditions.sqlite"), create (default true)
+  //   postgresql: host, port, dbname, user, sslmode (defaults from libpq's environment),
+  //               connect_timeout_s (default 10), create (default false)
+  // A "password" key is refused: passwords do not belong in configurations.
+  // Throws cet::exception "dbi::config" for a bad setting.
+  std::unique_ptr<connection> open_connection(fhicl::ParameterSet const& ps);
+
+  // The schema and seed rows, as kept in db/.
+  namespace schema {
+    extern char const* const postgresql_sql;
+    extern char const* const sqlite_sql;
+    extern char const* const seed_sql;
+  }
+
+} // namespace zorv::db
+
+#endif

@@ -1,0 +1,412 @@
+// The PostgreSQL back end, through libpq.
+//
+// Table names are checked against the catalog and quoted part by part; every value travels as
+// a bound parameter. The session runs in UTC so that timestamps read the same everywhere.
+// Passwords come only from libpq's environment or password file and are kept out of every
+// message.
+
+#include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_text.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorv::db {
+
+  namespace {
+
+    // Serializes concurrent schema creation.
+    constexpr char const* schema_lock = "select pg_advisory_xact_lock(4711020)";
+
+    void ignore_notice(void*, char const*) {}
+
+    // "seed.sql" names tables as SQLite does ("vantor.ser"); here a quoted name with a dot is
+    // a schema and a table.
+    std::string split_quoted_names(std::string const& sql)
+    {
+      std::string out;
+      out.reserve(sql.size());
+      std::size_t pos = 0;
+      bool in_literal = false;
+      while (pos < sql.size()) {
+        char const c = sql[pos];
+        if (c == '\'') in_literal = !in_literal;
+        if (c != '"' || in_literal) {
+          out += c;
+          ++pos;
+          continue;
+        }
+        auto const close = sql.find('"', pos + 1);
+        if (close == std::string::npos) {
+          out += sql.substr(pos);
+          break;
+        }
+        auto const name = sql.substr(pos + 1, close - pos - 1);
+        auto const parts = text::split_table_name(name);
+        out += name.find('.') == std::string::npos
+                 ? text::quote_identifier(name)
+                 : text::quote_identifier(parts.schema) + "." + text::quote_identifier(parts.table);
+        pos = close + 1;
+      }
+      return out;
+    }
+
+    class pg_result {
+    public:
+      explicit pg_result(PGresult* r) : r_{r} {}
+      pg_result(pg_result const&) = delete;
+      pg_result& operator=(pg_result const&) = delete;
+      pg_result(pg_result&& other) noexcept : r_{std::exchange(other.r_, nullptr)} {}
+      ~pg_result() { PQclear(r_); }
+      PGresult* get() const { return r_; }
+
+    private:
+      PGresult* r_;
+    };
+
+    struct column_info {
+      std::string name;
+      bool array;
+    };
+
+    // An operation failed; `lost` when the connection broke under it.
+    struct failure : std::runtime_error {
+      failure(std::string const& what, bool lost) : std::runtime_error{what}, lost{lost} {}
+      bool lost;
+    };
+
+    class pg_connection final : public connection {
+    public:
+      explicit pg_connection(postgresql_settings settings) : settings_{std::move(settings)}
+      {
+        host_ = settings_.host;
+        port_ = settings_.port;
+        dbname_ = settings_.dbname;
+      }
+      ~pg_connection() override
+      {
+        if (conn_) PQfinish(conn_);
+      }
+
+      std::string describe() const override
+      {
+        return "PostgreSQL database \"" + (dbname_.empty() ? std::string{"(default)"} : dbname_) + "\" on " +
+               (host_.empty() ? std::string{"(default host)"} : host_) + ":" +
+               (port_.empty() ? std::string{"(default port)"} : port_);
+      }
+
+      result latest(int run, std::string const& table, std::string const& version) override
+      {
+        return select_entry("dbi::latest", "<=", run, table, version);
+      }
+
+      result run(int run, std::string const& table, std::string const& version) override
+      {
+        return select_entry("dbi::run", "=", run, table, version);
+      }
+
+      result insert(result const& row, std::string const& label) override
+      {
+        char const* const category = "dbi::insert";
+        auto fail = [&](std::string const& why) {
+          return cet::exception(category) << "cannot insert the row of " << label << " into table "
+                                          << row.table_name() << " of " << describe() << ": " << why;
+        };
+        if (row.rows() > 1) throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
+        return with_retry(category, true, [&] {
+          auto const columns = table_columns(category, row.table_name());
+          std::string names, placeholders;
+          std::vector<std::string> values;
+          for (auto const& [name, cells] : row.cells()) {
+            if (cells.empty() || name == "id") continue;
+            if (!find(columns, name)) throw fail("column \"" + name + "\" does not exist");
+            values.push_back(cells[0].first);
+            names += (names.empty() ? "" : ", ") + text::quote_identifier(name);
+            placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
+          }
+          if (values.empty()) throw fail("row 0 is empty");
+          auto const sql = "insert into " + quoted_table(row.table_name()) + " (" + names + ") values (" +
+                           placeholders + ") returning *";
+          // One statement: the server stores the whole row or nothing.
+          try {
+            auto const r = exec(sql, values);
+            return read(r, sql, row.table_name());
+          }
+          catch (failure const& f) {
+            if (f.lost) throw;
+            throw fail(f.what());
+          }
+        });
+      }
+
+      result query(std::string const& sql, bool allow_write) override
+      {
+        char const* const category = "dbi::query";
+        // A statement that may write is not sent twice.
+        return with_retry(category, !allow_write, [&] {
+          if (allow_write) {
+            auto const r = exec(sql, {});
+            return read(r, sql, {});
+          }
+          exec("begin transaction read only", {});
+          try {
+            auto const r = exec(sql, {});
+            auto answer = read(r, sql, {});
+            exec("commit", {});
+            return answer;
+          }
+          catch (...) {
+            if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "rollback"));
+            throw;
+          }
+        });
+      }
+
+      result recent(std::string const& table, std::size_t count) override
+      {
+        char const* const category = "dbi::query";
+        return with_retry(category, true, [&] {
+          auto const columns = table_columns(category, table);
+          require(category, columns, table, "run");
+          require(category, columns, table, "id");
+          auto const sql = "select * from " + quoted_table(table) + " order by \"run\" desc, \"id\" desc limit $1";
+          auto const r = exec(sql, {std::to_string(count)});
+          return read(r, sql, table);
+        });
+      }
+
+      void create_schema() override
+      {
+        connect();
+        if (!created_) create_tables();
+      }
+
+    private:
+      // Runs an operation; a connection that broke under it is re-established and, when
+      // `may_repeat`, the operation tried once more. Failures become cet::exception.
+      template <class F>
+      result with_retry(char const* category, bool may_repeat, F&& operation)
+      {
+        for (int attempt = 0;; ++attempt) {
+          try {
+            connect();
+            return operation();
+          }
+          catch (failure const& f) {
+            if (f.lost && may_repeat && attempt == 0) continue;
+            throw cet::exception(category) << (f.lost ? "lost the connection to " : "failed on ") << describe() << ": "
+                                           << f.what();
+          }
+        }
+      }
+
+      // Connects unless connected; throws cet::exception "dbi::connect".
+      void connect()
+      {
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
+        if (conn_) {
+          PQfinish(conn_);
+          conn_ = nullptr;
+          array_oids_.clear();
+        }
+        std::string const timeout = std::to_string(settings_.connect_timeout_s);
+        std::vector<std::pair<char const*, std::string const*>> given{
+          {"host", &settings_.host}, {"port", &settings_.port}, {"dbname", &settings_.dbname},
+          {"user", &settings_.user}, {"sslmode", &settings_.sslmode}};
+        std::vector<char const*> keys, values;
+        for (auto const& [key, value] : given)
+          if (!value->empty()) {
+            keys.push_back(key);
+            values.push_back(value->c_str());
+          }
+        keys.insert(keys.end(), {"connect_timeout", "options", "application_name", "client_encoding"});
+        values.insert(values.end(), {timeout.c_str(), "-c TimeZone=UTC -c DateStyle=ISO,YMD -c extra_float_digits=1",
+                                     "zorvdb", "UTF8"});
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        // expand_dbname 0: a database name is only a name, never a connection string.
+        PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (!conn) throw cet::exception("dbi::connect") << "cannot connect to " << describe() << ": out of memory";
+        if (char const* h = PQhost(conn); h && *h) host_ = h;
+        if (char const* p = PQport(conn); p && *p) port_ = p;
+        if (char const* d = PQdb(conn); d && *d) dbname_ = d;
+        if (PQstatus(conn) != CONNECTION_OK) {
+          auto const why = server_message(conn, PQerrorMessage(conn));
+          PQfinish(conn);
+          throw cet::exception("dbi::connect") << "cannot connect to " << describe() << ": " << why;
+        }
+        PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+        conn_ = conn;
+        if (settings_.create && !created_) {
+          try {
+            create_tables();
+          }
+          catch (cet::exception const&) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+          }
+        }
+      }
+
+      // libpq's text on one line, without any password it may know.
+      static std::string server_message(PGconn* conn, char const* message)
+      {
+        std::string m = message ? message : "";
+        for (auto& c : m)
+          if (c == '\n' || c == '\r') c = ' ';
+        while (!m.empty() && m.back() == ' ')
+          m.pop_back();
+        auto scrub = [&m](char const* secret) {
+          if (!secret || !*secret) return;
+          std::string const s = secret;
+          for (auto p = m.find(s); p != std::string::npos; p = m.find(s, p))
+            m.replace(p, s.size(), "***");
+        };
+        if (conn) scrub(PQpass(conn));
+        scrub(std::getenv("PGPASSWORD"));
+        return m;
+      }
+
+      void create_tables()
+      {
+        std::string const sql = std::string{"begin;\n"} + schema_lock + ";\n" + schema::postgresql_sql + "\n" +
+                                split_quoted_names(schema::seed_sql) + "\ncommit;\n";
+        pg_result r{PQexec(conn_, sql.c_str())};
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+          auto const why = server_message(conn_, PQerrorMessage(conn_));
+          if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "rollback"));
+          throw cet::exception("dbi::connect") << "cannot create the tables of " << describe() << ": " << why;
+        }
+        created_ = true;
+      }
+
+      // One statement with text parameters; throws failure.
+      pg_result exec(std::string const& sql, std::vector<std::string> const& params)
+      {
+        std::vector<char const*> values;
+        values.reserve(params.size());
+        for (auto const& p : params)
+          values.push_back(p.c_str());
+        pg_result r{PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0)};
+        auto const status = PQresultStatus(r.get());
+        if (r.get() && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return r;
+        bool const lost = PQstatus(conn_) != CONNECTION_OK;
+        throw failure{server_message(conn_, PQerrorMessage(conn_)), lost};
+      }
+
+      // The columns of a table from the catalog, the name compared as data; throws failure.
+      std::vector<column_info> table_columns(char const* category, std::string const& table)
+      {
+        auto const name = text::split_table_name(table);
+        auto const r = exec("select a.attname, t.typcategory = 'A'"
+                            " from pg_catalog.pg_attribute a"
+                            " join pg_catalog.pg_class c on c.oid = a.attrelid"
+                            " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+                            " join pg_catalog.pg_type t on t.oid = a.atttypid"
+                            " where n.nspname = $1 and c.relname = $2 and c.relkind in ('r', 'p', 'v', 'm', 'f')"
+                            " and a.attnum > 0 and not a.attisdropped order by a.attnum",
+                            {name.schema, name.table});
+        std::vector<column_info> columns;
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+          columns.push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't'});
+        if (columns.empty()) throw cet::exception(category) << "no table " << table << " in " << describe();
+        return columns;
+      }
+
+      static std::string quoted_table(std::string const& table)
+      {
+        auto const name = text::split_table_name(table);
+        return text::quote_identifier(name.schema) + "." + text::quote_identifier(name.table);
+      }
+
+      static column_info const* find(std::vector<column_info> const& columns, std::string const& name)
+      {
+        for (auto const& c : columns)
+          if (c.name == name) return &c;
+        return nullptr;
+      }
+
+      void require(char const* category, std::vector<column_info> const& columns, std::string const& table,
+                   std::string const& name) const
+      {
+        if (!find(columns, name))
+          throw cet::exception(category) << "table " << table << " of " << describe() << " has no column \"" << name
+                                         << "\"";
+      }
+
+      result select_entry(char const* category, char const* comparison, int run, std::string const& table,
+                          std::string const& version)
+      {
+        return with_retry(category, true, [&] {
+          auto const columns = table_columns(category, table);
+          require(category, columns, table, "run");
+          require(category, columns, table, "id");
+          if (!version.empty()) require(category, columns, table, "version");
+          auto const sql = "select * from " + quoted_table(table) + " where \"run\" " + comparison + " $1" +
+                           (version.empty() ? "" : " and \"version\" = $2") +
+                           " order by \"run\" desc, \"id\" desc limit 1";
+          std::vector<std::string> params{std::to_string(run)};
+          if (!version.empty()) params.push_back(version);
+          auto const r = exec(sql, params);
+          return read(r, sql, table);
+        });
+      }
+
+      bool is_array_type(Oid type)
+      {
+        auto const it = array_oids_.find(type);
+        if (it != array_oids_.end()) return it->second;
+        auto const r = exec("select typcategory = 'A' from pg_catalog.pg_type where oid = $1", {std::to_string(type)});
+        bool const array = PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't';
+        array_oids_.emplace(type, array);
+        return array;
+      }
+
+      // Every row as text; every column is present even without rows.
+      result read(pg_result const& r, std::string const& sql, std::string const& table)
+      {
+        result out{sql, table};
+        int const fields = PQnfields(r.get());
+        std::vector<std::string> names;
+        std::vector<bool> arrays;
+        for (int f = 0; f < fields; ++f) {
+          std::string name = PQfname(r.get(), f);
+          if (out.cells().count(name)) name += "#" + std::to_string(f);
+          out.add_column(name);
+          names.push_back(name);
+          arrays.push_back(is_array_type(PQftype(r.get(), f)));
+        }
+        for (int row = 0; row < PQntuples(r.get()); ++row)
+          for (int f = 0; f < fields; ++f) {
+            std::string value;
+            if (!PQgetisnull(r.get(), row, f))
+              value.assign(PQgetvalue(r.get(), row, f), static_cast<std::size_t>(PQgetlength(r.get(), row, f)));
+            auto elements = arrays[static_cast<std::size_t>(f)] ? text::element_texts(value) : std::vector<std::string>{};
+            out.add_cell(names[static_cast<std::size_t>(f)], std::move(value), std::move(elements));
+          }
+        return out;
+      }
+
+      postgresql_settings settings_;
+      std::string host_, port_, dbname_;
+      PGconn* conn_ = nullptr;
+      bool created_ = false;
+      std::map<Oid, bool> array_oids_;
+    };
+
+  } // namespace
+
+  std::unique_ptr<connection> open_postgresql(postgresql_settings const& settings)
+  {
+    return std::make_unique<pg_connection>(settings);
+  }
+
+} // namespace zorv::db
