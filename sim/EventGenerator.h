@@ -1,0 +1,192 @@
+#ifndef zorv_sim_EventGenerator_h
+#define zorv_sim_EventGenerator_h
+
+// Raw events as the data acquisition writes them, with known truth: digitizer fragments
+// (CAEN V1720 format), the trigger board's fragment (V1495 record) and two veto TDC fragments
+// (V1190 output buffers), each with its metadata. Usable without the framework: unit tests
+// and benchmarks build events directly; the DAQSimulator source wraps it for jobs.
+//
+// Physics, in ADC counts (12-bit samples, pulses going down from a baseline near 3800) and ns
+// relative to the trigger:
+// - each channel has a true single-photoelectron charge (mean and width, ADC counts x
+//   samples), a baseline with white noise and a small pick-up line, and dark counts;
+// - TPC triggers carry an S1 starting about 200 ns before the trigger (the trigger latency),
+//   made of a fast singlet (~7 ns) and a slow triplet (~1.5 us) component in the proportion
+//   the event's f90 asks for (electron or nuclear recoil), and an S2 after the drift time:
+//   the electron cloud's passage through the gas (uniform over a few us, widened by
+//   diffusion) convolved with argon's slow light (~3 us);
+// - laser triggers carry a pulse at single-photoelectron occupancy on every channel;
+// - random, pulser and external triggers carry noise and dark counts only;
+// - the veto TDCs carry noise hits over their gate and, for veto triggers and a share of the
+//   TPC triggers, a burst of hits inside the coincidence window.
+// Every event is drawn from a seed made of the configured seed and its run, subrun and event
+// numbers, so an event does not depend on which events were generated before it; only the
+// trigger clock runs on with each generated (or skipped) event.
+
+#include "artdaq-core/Data/Fragment.hh"
+#include "sim/SimTruth.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorv::sim {
+
+  inline constexpr int n_channels = 40;
+
+  // [low, high]
+  using Range = std::array<double, 2>;
+
+  struct FaultRates {
+    // Probability per event of each injected fault (see fault:: in SimTruth.h).
+    double digitizer_missing_metadata = 0;
+    double trigger_missing_metadata = 0;
+    double tdc_missing_metadata = 0;
+    double two_trigger_fragments = 0;
+    double no_trigger_fragment = 0;
+    double no_digitizer_data = 0;
+    double high_board_id = 0;
+    double short_trigger_payload = 0;
+    double malformed_tdc = 0;
+    double bad_digitizer_header = 0;
+    double counter_overflow = 0;
+    double time_backwards = 0;
+  };
+
+  struct GeneratorConfig {
+    std::uint64_t seed = 1;
+
+    // Trigger board.
+    int board_run = -1; // run number the board writes; -1: the framework's run (16 bits)
+    // Weight of each trigger class, indexed by its V1495 type value (0-15).
+    std::array<double, 16> trigger_mix = {0,    0.05, 0.15, 0.02, 0.03, 0.10, 0.05, 0.50,
+                                          0.03, 0.02, 0,    0,    0,    0,    0,    0};
+    double trigger_rate_Hz = 10;
+    double dead_time_us = 100;             // inhibit per trigger
+    std::int64_t start_time_s = 1700000000; // wall clock of the job's first trigger
+    std::uint32_t inhibit_20ns = 0;
+    std::uint32_t g2_gate_20ns = 0;
+
+    // Digitizers.
+    std::string board_type = "V1720";
+    std::vector<int> board_ids = {0, 1, 2, 3, 4};
+    std::vector<unsigned> channel_masks; // per board; empty: all eight channels everywhere
+    std::uint32_t record_length = 6000;  // samples per channel, even
+    std::uint32_t sample_rate_MHz = 250;
+    std::uint32_t post_trigger = 90;     // percent of the record after the trigger
+    std::uint32_t sample_bits = 12;
+    bool unhuff = false; // put the digitizer data under "unhuff" + board_type instead of "daq"
+
+    // Channels.
+    std::vector<float> spe_mean; // 40 values; empty: drawn per channel from spe_mean_range
+    Range spe_mean_range = {60, 120};
+    double spe_sigma_fraction = 0.3;  // width of the photoelectron charge / its mean
+    double spe_exp_fraction = 0.03;   // share of photoelectrons in the low-charge tail
+    double baseline_mean = 3800;
+    double baseline_spread = 20;      // channels' baselines spread uniformly by +- this much
+    double noise_rms = 1.5;
+    double pickup_amplitude = 0.5;    // sinusoidal pick-up, ADC counts
+    double pickup_MHz = 12.5;
+    double dark_rate_Hz = 300;
+    int tpc_channels = 38;            // channels 0 .. tpc_channels-1 see the TPC light
+    double spe_rise_ns = 1.5;
+    double spe_decay_ns = 6;
+
+    // S1.
+    double s1_start_ns = -200;
+    double s1_jitter_ns = 8;
+    Range s1_pe_tpc = {100, 600};
+    Range s1_pe_tpc_low = {10, 60};
+    Range s1_pe_tpc_high = {600, 3000};
+    double nr_fraction = 0.1;
+    Range f90_er = {0.25, 0.35};
+    Range f90_nr = {0.6, 0.8};
+    double singlet_ns = 7;
+    double triplet_ns = 1500;
+
+    // S2.
+    Range s2_s1_ratio = {20, 60};
+    Range drift_time_us = {0, 0}; // {0, 0}: from 3 us to what the record leaves room for
+    double s2_passage_us = 7;
+    double s2_fast_fraction = 0.1;
+    double s2_fast_ns = 11;
+    double s2_slow_us = 3.2;
+    double s2_diffusion_us = 0.03; // longitudinal spread per sqrt(us) of drift
+
+    // Laser.
+    double laser_mean_pe = 0.2; // per channel, varied by +-30% between channels
+    double laser_time_ns = 200;
+    double laser_jitter_ns = 1;
+
+    // Veto TDCs.
+    std::uint32_t tdc_resolution_ps = 100;
+    std::uint32_t tdc_gate_ns = 50000;
+    std::int32_t tdc_pre_trigger_ns = -25000;
+    double tdc_noise_hits = 5; // mean per TDC and event
+    Range tdc_burst_hits = {25, 150};
+    double tdc_burst_time_us = -20.25;
+    double tdc_burst_spread_us = 0.15;
+    double veto_coincidence_fraction = 0.3; // of TPC triggers
+    bool tdc_trailing_edges = true;
+    double tdc_pulse_width_ns = 30;
+
+    FaultRates faults;
+  };
+
+  // One event's collections as the data acquisition delivers them.
+  struct SimEvent {
+    bool has_digitizers = true;                 // false: no digitizer collection at all
+    std::vector<artdaq::Fragment> digitizers;   // one fragment per board
+    std::vector<artdaq::Fragment> trigger;      // normally one fragment
+    std::vector<artdaq::Fragment> tdcs;         // two fragments, TDC address 0 then 1
+    Truth truth;
+  };
+
+  class EventGenerator {
+  public:
+    // Throws cet::exception (category "DAQSimulator") for a configuration it cannot honour.
+    explicit EventGenerator(GeneratorConfig config);
+
+    SimEvent generate(std::uint32_t run, std::uint32_t subrun, std::uint32_t event);
+    // Advances the trigger clock as if n events had been generated.
+    void skip(std::uint64_t n) { index_ += n; }
+
+    GeneratorConfig const& config() const { return config_; }
+    std::vector<float> const& spe_mean() const { return spe_mean_; }
+    std::vector<float> const& spe_sigma() const { return spe_sigma_; }
+    std::vector<float> const& baseline() const { return baseline_; }
+    // Label under which the digitizer fragments belong.
+    std::string digitizer_label() const;
+    std::uint32_t pre_trigger_samples() const { return pre_samples_; }
+    double sample_ns() const { return 1000.0 / config_.sample_rate_MHz; }
+    Range drift_time_us() const { return drift_range_us_; }
+
+  private:
+    struct Photon {
+      int channel;
+      double time_ns;
+    };
+    // Trigger time of the index-th trigger of the job, seconds since start_time_s.
+    double trigger_time_s_(std::uint64_t index) const;
+
+    GeneratorConfig config_;
+    std::vector<float> spe_mean_, spe_sigma_, baseline_, laser_share_;
+    std::vector<unsigned> masks_;
+    std::uint32_t pre_samples_ = 0;
+    Range drift_range_us_{};
+    // Pulse shape of one photoelectron: share of its charge in each of the samples after its
+    // arrival, for 16 sub-sample arrival phases.
+    static constexpr int phases_ = 16;
+    std::vector<std::vector<float>> kernel_;
+    std::uint64_t index_ = 0;
+    std::uint64_t run_start_index_ = 0;
+    std::uint32_t current_run_ = 0;
+    bool run_seen_ = false;
+
+    friend class EventBuilder;
+  };
+
+} // namespace zorv::sim
+
+#endif

@@ -1,0 +1,158 @@
+#include "sim/GeneratorConfigFhicl.h"
+
+#include "Data/V1495Fragment.hh"
+#include "cetlib_except/exception.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorv::sim {
+
+  namespace {
+
+    constexpr char const* category = "DAQSimulator";
+
+    template <class T>
+    void read(fhicl::ParameterSet const& ps, std::string const& key, T& value)
+    {
+      value = ps.get<T>(key, value);
+    }
+
+    void read_range(fhicl::ParameterSet const& ps, std::string const& key, Range& value)
+    {
+      std::vector<double> v;
+      if (!ps.get_if_present(key, v)) return;
+      if (v.size() != 2)
+        throw cet::exception(category) << key << " needs two values (low, high), not " << v.size();
+      value = {v[0], v[1]};
+    }
+
+    // Trigger class names, as the trigger board's enumerators; "type_<n>" for the values
+    // that name no class.
+    int trigger_type_of(std::string const& name)
+    {
+      static std::vector<std::pair<std::string, int>> const names{
+        {"tpc_high", V1495Fragment::tpc_high}, {"laser", V1495Fragment::laser},
+        {"external", V1495Fragment::external}, {"pulser", V1495Fragment::pulser},
+        {"random", V1495Fragment::random},     {"tpc_low", V1495Fragment::tpc_low},
+        {"tpc", V1495Fragment::tpc},           {"veto_ls", V1495Fragment::veto_ls},
+        {"veto_cw", V1495Fragment::veto_cw}};
+      for (auto const& [n, t] : names)
+        if (n == name) return t;
+      if (name.rfind("type_", 0) == 0) {
+        std::string const digits = name.substr(5);
+        if (!digits.empty() && digits.size() <= 2 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
+          int const t = std::stoi(digits);
+          if (t < 16) return t;
+        }
+      }
+      throw cet::exception(category) << "trigger_mix: unknown trigger class \"" << name << "\"";
+    }
+
+  } // namespace
+
+  GeneratorConfig config_from_pset(fhicl::ParameterSet const& ps)
+  {
+    GeneratorConfig c;
+    read(ps, "seed", c.seed);
+    read(ps, "board_run", c.board_run);
+    if (ps.has_key("trigger_mix")) {
+      auto const mix = ps.get<fhicl::ParameterSet>("trigger_mix");
+      c.trigger_mix.fill(0);
+      for (auto const& name : mix.get_names())
+        c.trigger_mix[trigger_type_of(name)] = mix.get<double>(name);
+    }
+    read(ps, "trigger_rate_Hz", c.trigger_rate_Hz);
+    read(ps, "dead_time_us", c.dead_time_us);
+    read(ps, "start_time_s", c.start_time_s);
+    read(ps, "inhibit_20ns", c.inhibit_20ns);
+    read(ps, "g2_gate_20ns", c.g2_gate_20ns);
+
+    read(ps, "board_type", c.board_type);
+    read(ps, "board_ids", c.board_ids);
+    read(ps, "channel_masks", c.channel_masks);
+    read(ps, "record_length", c.record_length);
+    read(ps, "sample_rate_MHz", c.sample_rate_MHz);
+    read(ps, "post_trigger", c.post_trigger);
+    read(ps, "sample_bits", c.sample_bits);
+    read(ps, "unhuff", c.unhuff);
+
+    read(ps, "spe_mean", c.spe_mean);
+    read_range(ps, "spe_mean_range", c.spe_mean_range);
+    read(ps, "spe_sigma_fraction", c.spe_sigma_fraction);
+    read(ps, "spe_exp_fraction", c.spe_exp_fraction);
+    read(ps, "baseline_mean", c.baseline_mean);
+    read(ps, "baseline_spread", c.baseline_spread);
+    read(ps, "noise_rms", c.noise_rms);
+    read(ps, "pickup_amplitude", c.pickup_amplitude);
+    read(ps, "pickup_MHz", c.pickup_MHz);
+    read(ps, "dark_rate_Hz", c.dark_rate_Hz);
+    read(ps, "tpc_channels", c.tpc_channels);
+    read(ps, "spe_rise_ns", c.spe_rise_ns);
+    read(ps, "spe_decay_ns", c.spe_decay_ns);
+
+    read(ps, "s1_start_ns", c.s1_start_ns);
+    read(ps, "s1_jitter_ns", c.s1_jitter_ns);
+    read_range(ps, "s1_pe_range_tpc", c.s1_pe_tpc);
+    read_range(ps, "s1_pe_range_tpc_low", c.s1_pe_tpc_low);
+    read_range(ps, "s1_pe_range_tpc_high", c.s1_pe_tpc_high);
+    read(ps, "nr_fraction", c.nr_fraction);
+    read_range(ps, "f90_er_range", c.f90_er);
+    read_range(ps, "f90_nr_range", c.f90_nr);
+    read(ps, "singlet_ns", c.singlet_ns);
+    read(ps, "triplet_ns", c.triplet_ns);
+
+    read_range(ps, "s2_s1_ratio_range", c.s2_s1_ratio);
+    read_range(ps, "drift_time_us_range", c.drift_time_us);
+    read(ps, "s2_passage_us", c.s2_passage_us);
+    read(ps, "s2_fast_fraction", c.s2_fast_fraction);
+    read(ps, "s2_fast_ns", c.s2_fast_ns);
+    read(ps, "s2_slow_us", c.s2_slow_us);
+    read(ps, "s2_diffusion_us", c.s2_diffusion_us);
+
+    read(ps, "laser_mean_pe", c.laser_mean_pe);
+    read(ps, "laser_time_ns", c.laser_time_ns);
+    read(ps, "laser_jitter_ns", c.laser_jitter_ns);
+
+    read(ps, "tdc_resolution_ps", c.tdc_resolution_ps);
+    read(ps, "tdc_gate_ns", c.tdc_gate_ns);
+    read(ps, "tdc_pre_trigger_ns", c.tdc_pre_trigger_ns);
+    read(ps, "tdc_noise_hits", c.tdc_noise_hits);
+    read_range(ps, "tdc_burst_hits_range", c.tdc_burst_hits);
+    read(ps, "tdc_burst_time_us", c.tdc_burst_time_us);
+    read(ps, "tdc_burst_spread_us", c.tdc_burst_spread_us);
+    read(ps, "veto_coincidence_fraction", c.veto_coincidence_fraction);
+    read(ps, "tdc_trailing_edges", c.tdc_trailing_edges);
+    read(ps, "tdc_pulse_width_ns", c.tdc_pulse_width_ns);
+
+    if (ps.has_key("faults")) {
+      auto const f = ps.get<fhicl::ParameterSet>("faults");
+      std::pair<char const*, double*> const rates[] = {
+        {"digitizer_missing_metadata", &c.faults.digitizer_missing_metadata},
+        {"trigger_missing_metadata", &c.faults.trigger_missing_metadata},
+        {"tdc_missing_metadata", &c.faults.tdc_missing_metadata},
+        {"two_trigger_fragments", &c.faults.two_trigger_fragments},
+        {"no_trigger_fragment", &c.faults.no_trigger_fragment},
+        {"no_digitizer_data", &c.faults.no_digitizer_data},
+        {"high_board_id", &c.faults.high_board_id},
+        {"short_trigger_payload", &c.faults.short_trigger_payload},
+        {"malformed_tdc", &c.faults.malformed_tdc},
+        {"bad_digitizer_header", &c.faults.bad_digitizer_header},
+        {"counter_overflow", &c.faults.counter_overflow},
+        {"time_backwards", &c.faults.time_backwards}};
+      for (auto const& name : f.get_names()) {
+        bool known = false;
+        for (auto const& [n, p] : rates)
+          if (name == n) {
+            *p = f.get<double>(name);
+            known = true;
+          }
+        if (!known) throw cet::exception(category) << "faults: unknown fault \"" << name << "\"";
+      }
+    }
+    return c;
+  }
+
+} // namespace zorv::sim
