@@ -9,6 +9,7 @@
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
 #include "ArtModules/PulseShape.hh"
+#include "Data/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"
@@ -16,7 +17,6 @@
 #include "canvas/Utilities/InputTag.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
-#include "messagefacility/MessageLogger/MessageLogger.h"
 
 #include <cstddef>
 #include <memory>
@@ -86,13 +86,9 @@ namespace zorv {
 
   void OnlineCluster::produce(art::Event& e)
   {
-    art::Handle<std::vector<artdaq::Fragment>> triggers;
-    if (!e.getByLabel("daq", "V1495", triggers)) return;
-    if (triggers->size() != 1) {
-      mf::LogError("OnlineCluster") << triggers->size() << " fragment for V1495";
-      return;
-    }
-    V1495Fragment const trigger{triggers->front()};
+    artdaq::Fragment const* const trigger_fragment = single_trigger_fragment(e, "OnlineCluster");
+    if (!trigger_fragment) return;
+    V1495Fragment const trigger{*trigger_fragment};
     if (trigger.trigger_type() != V1495Fragment::tpc) return;
 
     art::Handle<Online::Waveforms> waveforms;
