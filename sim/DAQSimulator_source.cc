@@ -58,8 +58,7 @@ namespace zorv::sim {
     void skipEvents(long n) override
     {
       for (long i = 0; i < n; ++i)
-        next_id_();
-      if (n > 0) generator_.skip(static_cast<std::uint64_t>(n));
+        generator_.skip(next_id_().run());
     }
 
   private:

@@ -784,13 +784,18 @@ namespace zorv::sim {
     return static_cast<double>(index) * period + 0.9 * period * rng.uniform();
   }
 
-  SimEvent EventGenerator::generate(std::uint32_t run, std::uint32_t subrun, std::uint32_t event)
+  void EventGenerator::note_run_(std::uint32_t run)
   {
     if (!run_seen_ || run != current_run_) {
       run_seen_ = true;
       current_run_ = run;
       run_start_index_ = index_;
     }
+  }
+
+  SimEvent EventGenerator::generate(std::uint32_t run, std::uint32_t subrun, std::uint32_t event)
+  {
+    note_run_(run);
     std::uint64_t const index = index_++;
     return EventBuilder{*this, run, subrun, event, index, run_start_index_}.build();
   }

@@ -149,8 +149,12 @@ namespace zorv::sim {
     explicit EventGenerator(GeneratorConfig config);
 
     SimEvent generate(std::uint32_t run, std::uint32_t subrun, std::uint32_t event);
-    // Advances the trigger clock as if n events had been generated.
-    void skip(std::uint64_t n) { index_ += n; }
+    // Advances the trigger clock as if n events of the given run had been generated.
+    void skip(std::uint32_t run, std::uint64_t n = 1)
+    {
+      note_run_(run);
+      index_ += n;
+    }
 
     GeneratorConfig const& config() const { return config_; }
     std::vector<float> const& spe_mean() const { return spe_mean_; }
@@ -169,6 +173,8 @@ namespace zorv::sim {
     };
     // Trigger time of the index-th trigger of the job, seconds since start_time_s.
     double trigger_time_s_(std::uint64_t index) const;
+    // A new run number starts a run at the current trigger (the GPS counters restart).
+    void note_run_(std::uint32_t run);
 
     GeneratorConfig config_;
     std::vector<float> spe_mean_, spe_sigma_, baseline_, laser_share_;
