@@ -1,13 +1,47 @@
 // DAQSimulator: an input source that emits raw events as the data acquisition writes them,
-// with known truth (see sim/EventGenerator.h for the physics and sim/GeneratorConfigFhicl.cc
-// for the parameters). Products, all with process name "DAQ":
+// with known truth (sim/EventGenerator.h describes the physics). Products, all with process
+// name "DAQ":
 //   std::vector<artdaq::Fragment>  ("daq", board_type)  digitizers, or ("unhuff" + board_type,
 //                                                        board_type) with unhuff: true
 //   std::vector<artdaq::Fragment>  ("daq", "V1495")     trigger board
 //   std::vector<artdaq::Fragment>  ("daq", "V1190")     veto TDCs
-//   zorv::sim::Truth               (truth_label, "")    what was simulated (truth_label "sim")
-// Numbering as art's sources: firstRun, firstSubRun, firstEvent, numberEventsInRun and
-// numberEventsInSubRun (-1: unlimited); the runtime applies maxEvents and skipEvents.
+//   zorv::sim::Truth               (truth_label, "")    what was simulated
+//
+// Parameters (all optional; defaults in brackets):
+//   numbering   firstRun [1], firstSubRun [0], firstEvent [1], numberEventsInRun [-1],
+//               numberEventsInSubRun [-1] (-1: unlimited); maxEvents and skipEvents are the
+//               runtime's. truth_label ["sim"].
+//   seed [1]; board_run [-1: the framework's run number], the trigger board's run (its
+//               live-time counters tick in 20 ns before 5800, in 100 ns from 5800 on)
+//   trigger     trigger_mix: { tpc_high: 0.05 laser: 0.15 external: 0.02 pulser: 0.03
+//               random: 0.1 tpc_low: 0.05 tpc: 0.5 veto_ls: 0.03 veto_cw: 0.02 } (weights;
+//               "type_<n>" for values that name no class), trigger_rate_Hz [10],
+//               dead_time_us [100], start_time_s [1700000000], inhibit_20ns [0], g2_gate_20ns [0]
+//   digitizers  board_type ["V1720"], board_ids [[0,1,2,3,4]], channel_masks [all 0xFF],
+//               record_length [6000], sample_rate_MHz [250], post_trigger [90],
+//               sample_bits [12], unhuff [false]
+//   channels    spe_mean [40 values; default drawn per channel from spe_mean_range [60,120]],
+//               spe_sigma_fraction [0.3], spe_exp_fraction [0.03], baseline_mean [3800],
+//               baseline_spread [20], noise_rms [1.5], pickup_amplitude [0.5],
+//               pickup_MHz [12.5], dark_rate_Hz [300], tpc_channels [38], spe_rise_ns [1.5],
+//               spe_decay_ns [6]
+//   S1          s1_start_ns [-200], s1_jitter_ns [8], s1_pe_range_tpc [100,600],
+//               s1_pe_range_tpc_low [10,60], s1_pe_range_tpc_high [600,3000], nr_fraction [0.1],
+//               f90_er_range [0.25,0.35], f90_nr_range [0.6,0.8], singlet_ns [7],
+//               triplet_ns [1500]
+//   S2          s2_s1_ratio_range [20,60], drift_time_us_range [[0,0]: 3 us to what the
+//               record leaves room for], s2_passage_us [7], s2_fast_fraction [0.1],
+//               s2_fast_ns [11], s2_slow_us [3.2], s2_diffusion_us [0.03 per sqrt(us)]
+//   laser       laser_mean_pe [0.2], laser_time_ns [200], laser_jitter_ns [1]
+//   TDCs        tdc_resolution_ps [100], tdc_gate_ns [50000], tdc_pre_trigger_ns [-25000],
+//               tdc_noise_hits [5], tdc_burst_hits_range [25,150], tdc_burst_time_us [-20.25],
+//               tdc_burst_spread_us [0.15], veto_coincidence_fraction [0.3],
+//               tdc_trailing_edges [true], tdc_pulse_width_ns [30]
+//   faults      faults: { <name>: <probability per event> } with the names
+//               digitizer_missing_metadata, trigger_missing_metadata, tdc_missing_metadata,
+//               two_trigger_fragments, no_trigger_fragment, no_digitizer_data, high_board_id,
+//               short_trigger_payload, malformed_tdc, bad_digitizer_header, counter_overflow,
+//               time_backwards (all 0 by default; see sim/SimTruth.h)
 
 #include "art/Framework/Core/InputSourceMacros.h"
 #include "cetlib_except/exception.h"

@@ -2,9 +2,9 @@
 #define zorv_sim_GeneratorConfigFhicl_h
 
 // Reads the simulator's settings from a FHiCL table (the DAQSimulator source's parameter set).
-// Every parameter is optional; see GeneratorConfig for the defaults and doc/the source file for
-// the names. Unknown names inside the trigger_mix and faults tables are an error, so that a
-// misspelt fault does not silently stay off.
+// Every parameter is optional; the names are listed in sim/DAQSimulator_source.cc and the
+// defaults are those of GeneratorConfig. Unknown names inside the trigger_mix and faults tables
+// are an error, so that a misspelt fault does not silently stay off.
 
 #include "fhiclcpp/ParameterSet.h"
 #include "sim/EventGenerator.h"
