@@ -258,9 +258,14 @@ namespace zorv::db {
       // libpq's text on one line, without any password it may know.
       static std::string server_message(PGconn* conn, char const* message)
       {
-        std::string m = message ? message : "";
-        for (auto& c : m)
-          if (c == '\n' || c == '\r') c = ' ';
+        std::string m;
+        for (char const* p = message ? message : ""; *p; ++p) {
+          bool const blank = *p == '\n' || *p == '\r' || *p == '\t' || *p == ' ';
+          if (!blank)
+            m += *p;
+          else if (!m.empty() && m.back() != ' ')
+            m += ' ';
+        }
         while (!m.empty() && m.back() == ' ')
           m.pop_back();
         auto scrub = [&m](char const* secret) {

@@ -2,7 +2,8 @@
 //
 // Tables are named with their schema ("vantor.ser") and keep PostgreSQL's column type names.
 // Values are checked against those types when written and returned in PostgreSQL's text
-// forms, so that callers see the same cells as from the server. The file gets the SQL
+// forms, so that callers see the same cells as from the server (one difference: a scalar
+// double -0 reads back as 0, since SQLite stores whole floating-point numbers as integers). The file gets the SQL
 // function to_timestamp(seconds) with the server's text for UTC.
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
