@@ -85,8 +85,11 @@ endfunction()
 #   "LCGReflex/<class>" for every selected class, in the selection's order.
 # HEADERS are the headers genreflex reads (paths relative to the current source folder or
 # absolute); LIBS the libraries the dictionary links (other dictionaries it builds on, the
-# data-class library); DEPENDS further headers whose change regenerates the dictionary. The dictionary is generated with the interpreter in C++20, the standard
-# the rest of the build compiles these headers with, so both agree on every class layout.
+# data-class library); DEPENDS further headers whose change regenerates the dictionary.
+# The headers must be valid C++17 as well as C++20: ROOT's interpreter reads them in the
+# standard ROOT was built with, both here and at run time (when it parses a dictionary's
+# headers to answer for a class it does not know), so generation runs in that standard and
+# fails on C++20-only syntax at build time rather than in a job.
 function(trevan_dictionary stem)
   cmake_parse_arguments(D "MAP" "SELECTION" "HEADERS;LIBS;DEPENDS" ${ARGN})
   get_filename_component(selection ${D_SELECTION} ABSOLUTE)
@@ -101,8 +104,7 @@ function(trevan_dictionary stem)
   add_custom_command(
     OUTPUT ${source} ${libdir}/${dict}.rootmap ${libdir}/${dict}_rdict.pcm
     COMMAND ${CMAKE_COMMAND} -E make_directory ${libdir}
-    COMMAND ${CMAKE_COMMAND} -E env "EXTRA_CLING_ARGS=-std=c++20 -Wno-#warnings"
-            ${ROOT_genreflex_CMD} ${headers} --select=${selection} -o ${source}
+    COMMAND ${ROOT_genreflex_CMD} ${headers} --select=${selection} -o ${source}
             -l ${libdir}/${dict}.so --rootmap=${libdir}/${dict}.rootmap --rootmap-lib=${dict}.so
             --noGlobalUsingStd --fail_on_warnings
             -I${CMAKE_SOURCE_DIR}/platform -I${CMAKE_SOURCE_DIR}

@@ -98,7 +98,14 @@ namespace artdaq {
       metadata_words_ = static_cast<std::uint32_t>(words);
     }
 
-    bool operator==(Fragment const&) const = default;
+    // Spelled out rather than defaulted: ROOT's interpreter reads this header as C++17.
+    bool operator==(Fragment const& other) const noexcept
+    {
+      return sequence_id_ == other.sequence_id_ && fragment_id_ == other.fragment_id_ &&
+             type_ == other.type_ && timestamp_ == other.timestamp_ &&
+             metadata_words_ == other.metadata_words_ && vals_ == other.vals_;
+    }
+    bool operator!=(Fragment const& other) const noexcept { return !(*this == other); }
 
   private:
     sequence_id_t sequence_id_ = 0;

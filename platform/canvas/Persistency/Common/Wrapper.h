@@ -5,13 +5,18 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace art {
 
   namespace detail {
+    // Whether T is a collection with size(). Written in C++17: ROOT's interpreter reads this
+    // header (from the dictionaries' payload) in the standard ROOT was built with.
+    template <class T, class = void>
+    struct has_size : std::false_type {};
     template <class T>
-    concept HasSize = requires(T const& t) { t.size(); };
+    struct has_size<T, std::void_t<decltype(std::declval<T const&>().size())>> : std::true_type {};
   }
 
   template <class T>
@@ -34,7 +39,7 @@ namespace art {
     std::type_info const& productType_() const override { return typeid(T); }
     std::string productSize_() const override
     {
-      if constexpr (detail::HasSize<T>)
+      if constexpr (detail::has_size<T>::value)
         return std::to_string(obj.size());
       else
         return "-";

@@ -1,0 +1,94 @@
+#ifndef trevan_platform_io_RootIO_h
+#define trevan_platform_io_RootIO_h
+
+// What RootOutput and RootInput share: the layout of an event file and access to the
+// dictionaries.
+//
+// An event file holds
+//   - a tree "Events", one entry per event: a branch "EventAuxiliary" (run, subRun, event, time)
+//     and one branch per product, named as art names them,
+//     "<friendly type>_<module label>_<instance>_<process>.", holding art::Wrapper<T>;
+//   - a tree "Runs", one entry per run: "RunAuxiliary" (run, begin and end time) and the run's
+//     products, named the same way.
+// A product missing from some events is stored there as a wrapper that is not present.
+
+#include "art/Framework/Principal/Principal.h"
+
+#include <Rtypes.h>
+#include <TError.h>
+
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+class TClass;
+
+namespace art::io {
+
+  inline constexpr char const* events_tree = "Events";
+  inline constexpr char const* runs_tree = "Runs";
+  inline constexpr char const* event_aux_branch = "EventAuxiliary";
+  inline constexpr char const* run_aux_branch = "RunAuxiliary";
+
+  // The auxiliary records, stored as leaf lists so that plain ROOT reads them without any
+  // dictionary. Largest members first: a leaf list has no padding between its leaves.
+  struct EventAux {
+    ULong64_t time = 0;
+    UInt_t run = 0;
+    UInt_t subRun = 0;
+    UInt_t event = 0;
+  };
+  inline constexpr char const* event_aux_leaves = "time/l:run/i:subRun/i:event/i";
+
+  struct RunAux {
+    ULong64_t beginTime = 0;
+    ULong64_t endTime = 0;
+    UInt_t run = 0;
+  };
+  inline constexpr char const* run_aux_leaves = "beginTime/l:endTime/l:run/i";
+
+  struct BranchKey {
+    std::string friendly_type;
+    std::string label;
+    std::string instance;
+    std::string process;
+  };
+
+  // "<friendly type>_<label>_<instance>_<process>."
+  std::string branch_name(std::string const& class_name, std::string const& label,
+                          std::string const& instance, std::string const& process);
+  // The inverse; nullopt for names not of that form. The friendly type may itself hold '_';
+  // labels, instances and process names never do (branch_name refuses them).
+  std::optional<BranchKey> parse_branch_name(std::string const& name);
+
+  // Makes the dictionaries beside the framework's plug-ins known to ROOT, so that it loads
+  // them when a class is first needed (their .rootmap files, in the folder of this library and
+  // in the folders of ART_PLUGIN_PATH). Idempotent.
+  void register_dictionaries();
+
+  // The class of a product wrapper with its dictionary loaded, or nullptr.
+  TClass* wrapper_class(std::type_info const& wrapper_type);
+  TClass* wrapper_class(std::string const& root_class_name);
+  // The wrapped type's name as the framework spells it ("std::vector<artdaq::Fragment>"), from
+  // a wrapper class.
+  std::string wrapped_class_name(TClass* wrapper);
+  // Offset of the art::EDProduct base within an object of the wrapper class; -1 when the
+  // class does not derive from it.
+  long product_base_offset(TClass* wrapper);
+
+  // Raises ROOT's message threshold while alive (ROOT's own messages would repeat, less
+  // clearly, what our exceptions say).
+  class QuietRoot {
+  public:
+    explicit QuietRoot(int level);
+    ~QuietRoot();
+    QuietRoot(QuietRoot const&) = delete;
+    QuietRoot& operator=(QuietRoot const&) = delete;
+
+  private:
+    int saved_;
+  };
+
+}
+
+#endif

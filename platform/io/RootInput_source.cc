@@ -1,0 +1,287 @@
+// RootInput: reads events from ROOT event files (layout in RootIO.h), one file after the other.
+//
+// Parameters: fileNames (required, at least one). maxEvents and skipEvents are art's source
+// parameters; the runtime applies them (skipEvents through skipEvents(n), which moves through
+// the files without reading any event).
+//
+// Only the event's identity is read when an event is delivered; every product is registered
+// with the event as a delayed product and read from its branch when a module first asks for
+// it, so a job reads only the branches it uses.
+
+#include "RootIO.h"
+
+#include "art/Framework/Core/InputSource.h"
+#include "art/Framework/Core/InputSourceMacros.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
+
+#include <TBranch.h>
+#include <TClass.h>
+#include <TDirectory.h>
+#include <TFile.h>
+#include <TTree.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace art {
+
+  namespace {
+
+    struct InputBranch {
+      TBranch* branch = nullptr;
+      TClass* cls = nullptr;
+      long base_offset = 0;
+      io::BranchKey key;
+      std::string class_name;
+    };
+
+    struct InputTree {
+      TTree* tree = nullptr;
+      TBranch* aux = nullptr;
+      std::vector<InputBranch> products;
+    };
+
+    // An open input file. Shared by the source and by the delayed products of the events read
+    // from it, so that it stays open as long as any of them may still be read.
+    class InputFile {
+    public:
+      explicit InputFile(std::string name);
+      ~InputFile();
+      InputFile(InputFile const&) = delete;
+      InputFile& operator=(InputFile const&) = delete;
+
+      std::string const& name() const { return name_; }
+      Long64_t entries() const { return events_.tree->GetEntries(); }
+      io::EventAux readEventAux(Long64_t entry);
+      // The index of the Runs entry of that run, or -1.
+      Long64_t findRun(RunNumber_t run);
+
+      void addProducts(Principal& principal, bool events, Long64_t entry,
+                       std::shared_ptr<InputFile> const& self);
+
+    private:
+      InputTree openTree(char const* tree_name, char const* aux_name, void* aux_address, bool required);
+      std::unique_ptr<EDProduct> read(InputTree& t, std::size_t index, Long64_t entry,
+                                      std::type_info const& wanted);
+
+      std::string name_;
+      std::unique_ptr<TFile> file_;
+      InputTree events_;
+      InputTree runs_;
+      io::EventAux event_aux_;
+      io::RunAux run_aux_;
+    };
+
+    InputFile::InputFile(std::string name) : name_{std::move(name)}
+    {
+      io::register_dictionaries();
+      bool const local = name_.find("://") == std::string::npos;
+      std::error_code ec;
+      if (local && !std::filesystem::exists(name_, ec))
+        throw cet::exception("FileOpenError") << "RootInput: input file \"" << name_ << "\" does not exist";
+      if (local && std::filesystem::is_directory(name_, ec))
+        throw cet::exception("FileOpenError") << "RootInput: input file \"" << name_ << "\" is a directory";
+      {
+        TDirectory::TContext keep_directory;
+        io::QuietRoot quiet{kFatal};
+        file_.reset(TFile::Open(name_.c_str(), "READ"));
+      }
+      if (!file_ || file_->IsZombie())
+        throw cet::exception("FileOpenError")
+          << "RootInput: \"" << name_ << "\" is not a ROOT file or cannot be read";
+      if (file_->TestBit(TFile::kRecovered))
+        mf::LogWarning("RootInput") << "\"" << name_
+                                    << "\" was not closed properly; reading what ROOT could recover";
+      events_ = openTree(io::events_tree, io::event_aux_branch, &event_aux_, true);
+      runs_ = openTree(io::runs_tree, io::run_aux_branch, &run_aux_, false);
+      mf::LogInfo("RootInput") << "Opened input file \"" << name_ << "\"";
+    }
+
+    InputFile::~InputFile()
+    {
+      if (!file_) return;
+      auto const bytes = file_->GetBytesRead();
+      // Branch addresses point into this object; the trees go with the file.
+      for (auto* t : {&events_, &runs_})
+        if (t->tree) t->tree->ResetBranchAddresses();
+      file_->Close();
+      mf::LogInfo("RootInput") << "Closed input file \"" << name_ << "\" (" << bytes << " bytes read)";
+    }
+
+    InputTree InputFile::openTree(char const* tree_name, char const* aux_name, void* aux_address,
+                                  bool required)
+    {
+      InputTree t;
+      t.tree = file_->Get<TTree>(tree_name);
+      if (!t.tree) {
+        if (!required) return t;
+        throw cet::exception("FileReadError")
+          << "RootInput: \"" << name_ << "\" has no " << tree_name << " tree; it is not an event file";
+      }
+      t.aux = t.tree->GetBranch(aux_name);
+      if (!t.aux)
+        throw cet::exception("FileReadError")
+          << "RootInput: the " << tree_name << " tree of \"" << name_ << "\" has no " << aux_name
+          << " branch; it is not an event file";
+      t.aux->SetAddress(aux_address);
+
+      for (auto* obj : *t.tree->GetListOfBranches()) {
+        auto* branch = static_cast<TBranch*>(obj);
+        std::string const name = branch->GetName();
+        if (name == aux_name) continue;
+        auto key = io::parse_branch_name(name);
+        if (!key)
+          throw cet::exception("FileReadError")
+            << "RootInput: branch \"" << name << "\" of the " << tree_name << " tree of \"" << name_
+            << "\" is not named <type>_<label>_<instance>_<process>.";
+        std::string const stored = branch->GetClassName();
+        TClass* cls = io::wrapper_class(stored);
+        if (!cls)
+          throw cet::exception("DictionaryNotFound")
+            << "RootInput: \"" << name_ << "\": branch " << name << " holds " << stored
+            << ", for which no dictionary is loaded";
+        long const offset = io::product_base_offset(cls);
+        if (offset < 0)
+          throw cet::exception("FileReadError")
+            << "RootInput: \"" << name_ << "\": branch " << name << " holds " << stored
+            << ", which is not a product wrapper (art::Wrapper<T>)";
+        t.products.push_back({branch, cls, offset, std::move(*key), io::wrapped_class_name(cls)});
+      }
+      return t;
+    }
+
+    io::EventAux InputFile::readEventAux(Long64_t entry)
+    {
+      events_.tree->LoadTree(entry); // sets up the read cache for the products read later
+      if (events_.aux->GetEntry(entry) <= 0)
+        throw cet::exception("FileReadError")
+          << "RootInput: cannot read entry " << entry << " of \"" << name_ << "\"";
+      return event_aux_;
+    }
+
+    Long64_t InputFile::findRun(RunNumber_t run)
+    {
+      if (!runs_.tree) return -1;
+      for (Long64_t i = 0, n = runs_.tree->GetEntries(); i < n; ++i) {
+        if (runs_.aux->GetEntry(i) > 0 && run_aux_.run == run) return i;
+      }
+      return -1;
+    }
+
+    std::unique_ptr<EDProduct> InputFile::read(InputTree& t, std::size_t index, Long64_t entry,
+                                               std::type_info const& wanted)
+    {
+      auto& b = t.products[index];
+      if (wanted != typeid(void) && !(b.cls->GetTypeInfo() && *b.cls->GetTypeInfo() == wanted))
+        return nullptr;
+      void* object = b.cls->New();
+      if (!object)
+        throw cet::exception("FileReadError") << "RootInput: cannot create a " << b.cls->GetName();
+      std::unique_ptr<EDProduct> product{
+        reinterpret_cast<EDProduct*>(static_cast<char*>(object) + b.base_offset)};
+      int bytes = 0;
+      {
+        TDirectory::TContext keep_directory;
+        void* address = object;
+        b.branch->SetAddress(&address);
+        bytes = b.branch->GetEntry(entry);
+        // The product now belongs to the event; the branch must not keep pointing at it.
+        b.branch->ResetAddress();
+      }
+      if (bytes <= 0)
+        throw cet::exception("FileReadError")
+          << "RootInput: cannot read " << b.branch->GetName() << " of entry " << entry << " from \""
+          << name_ << "\"";
+      // Placeholders for events without the product read as absent.
+      if (!product->isPresent()) return nullptr;
+      return product;
+    }
+
+    void InputFile::addProducts(Principal& principal, bool events, Long64_t entry,
+                                std::shared_ptr<InputFile> const& self)
+    {
+      auto& t = events ? events_ : runs_;
+      for (std::size_t i = 0; i < t.products.size(); ++i) {
+        auto const& b = t.products[i];
+        principal.addDelayed(b.key.label, b.key.instance, b.key.process, b.class_name,
+                             [file = self, events, i, entry](std::type_info const& wanted) {
+                               auto& tree = events ? file->events_ : file->runs_;
+                               return file->read(tree, i, entry, wanted);
+                             });
+      }
+    }
+
+  }
+
+  class RootInput : public InputSource {
+  public:
+    RootInput(fhicl::ParameterSet const& ps, InputSourceDescription const& desc);
+
+    std::unique_ptr<EventPrincipal> readNext() override;
+    void skipEvents(long n) override;
+    void fillRun(RunPrincipal& rp) override;
+    void endJob() override { file_.reset(); }
+
+  private:
+    // Opens the next file with entries left; false at the end of the input.
+    bool nextFile();
+
+    std::vector<std::string> file_names_;
+    std::size_t next_file_ = 0;
+    std::shared_ptr<InputFile> file_;
+    Long64_t next_entry_ = 0;
+  };
+
+  RootInput::RootInput(fhicl::ParameterSet const& ps, InputSourceDescription const&)
+    : file_names_{ps.get<std::vector<std::string>>("fileNames")}
+  {
+    if (file_names_.empty())
+      throw cet::exception("Configuration") << "RootInput: fileNames is empty";
+    // Open the first file now: a wrong name fails the job before any module runs.
+    file_ = std::make_shared<InputFile>(file_names_[next_file_++]);
+  }
+
+  bool RootInput::nextFile()
+  {
+    while (!file_ || next_entry_ >= file_->entries()) {
+      file_.reset();
+      next_entry_ = 0;
+      if (next_file_ >= file_names_.size()) return false;
+      file_ = std::make_shared<InputFile>(file_names_[next_file_++]);
+    }
+    return true;
+  }
+
+  std::unique_ptr<EventPrincipal> RootInput::readNext()
+  {
+    if (!nextFile()) return nullptr;
+    Long64_t const entry = next_entry_++;
+    auto const aux = file_->readEventAux(entry);
+    auto ep = std::make_unique<EventPrincipal>(EventID{aux.run, aux.subRun, aux.event}, Timestamp{aux.time});
+    file_->addProducts(*ep, true, entry, file_);
+    return ep;
+  }
+
+  void RootInput::skipEvents(long n)
+  {
+    while (n > 0 && nextFile()) {
+      Long64_t const step = std::min<Long64_t>(n, file_->entries() - next_entry_);
+      next_entry_ += step;
+      n -= static_cast<long>(step);
+    }
+  }
+
+  void RootInput::fillRun(RunPrincipal& rp)
+  {
+    if (!file_) return;
+    if (auto const entry = file_->findRun(rp.id().run()); entry >= 0)
+      file_->addProducts(rp, false, entry, file_);
+  }
+
+}
+
+DEFINE_ART_INPUT_SOURCE(art::RootInput)

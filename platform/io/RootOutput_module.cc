@@ -1,0 +1,218 @@
+// RootOutput: writes the selected events, with the products that outputCommands keep, to a
+// ROOT event file (layout in RootIO.h).
+//
+// Parameters: fileName (required), outputCommands and SelectEvents (handled by the base class
+// and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 101: zlib, fast),
+// splitLevel (default 99), basketSize (bytes, default 16384).
+
+#include "RootIO.h"
+
+#include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/OutputModule.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
+
+#include <TBranch.h>
+#include <TClass.h>
+#include <TDirectory.h>
+#include <TFile.h>
+#include <TTree.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace art {
+
+  class RootOutput : public OutputModule {
+  public:
+    explicit RootOutput(fhicl::ParameterSet const& ps);
+    ~RootOutput() override;
+
+    void beginJob() override;
+    void endJob() override;
+    void endRun(RunPrincipal const& rp) override;
+    void write(EventPrincipal const& ep) override;
+
+  private:
+    // One product branch of a tree. The branch reads the product through slot, which points
+    // either at the event's product or at a wrapper that is not present.
+    struct ProductBranch {
+      TBranch* branch = nullptr;
+      TClass* cls = nullptr;
+      void* absent = nullptr;
+      void* slot = nullptr;
+    };
+    // A tree with its product branches, created as products first appear.
+    struct ProductTree {
+      TTree* tree = nullptr;
+      std::map<std::string, std::unique_ptr<ProductBranch>> branches;
+    };
+
+    void open();
+    void close();
+    void fill(ProductTree& t, Principal const& principal);
+    ProductBranch& branchFor(ProductTree& t, ProductEntry const& entry, EDProduct const& product);
+
+    std::string file_name_;
+    int compression_;
+    int split_level_;
+    int basket_size_;
+
+    std::unique_ptr<TFile> file_;
+    ProductTree events_;
+    ProductTree runs_;
+    io::EventAux event_aux_;
+    io::RunAux run_aux_;
+    long events_written_ = 0;
+  };
+
+  RootOutput::RootOutput(fhicl::ParameterSet const& ps)
+    : OutputModule{ps}
+    , file_name_{ps.get<std::string>("fileName")}
+    , compression_{ps.get<int>("compressionLevel", 101)}
+    , split_level_{ps.get<int>("splitLevel", 99)}
+    , basket_size_{ps.get<int>("basketSize", 16384)}
+  {
+    if (file_name_.empty())
+      throw cet::exception("Configuration") << "RootOutput: fileName is empty";
+    if (basket_size_ < 1000)
+      throw cet::exception("Configuration") << "RootOutput: basketSize " << basket_size_
+                                            << " is too small (at least 1000 bytes)";
+    io::register_dictionaries();
+  }
+
+  RootOutput::~RootOutput()
+  {
+    // A job that ends early still leaves a readable file with what it wrote.
+    try {
+      close();
+    }
+    catch (std::exception const& e) {
+      mf::LogError("RootOutput") << "while closing " << file_name_ << ": " << e.what();
+    }
+  }
+
+  void RootOutput::beginJob() { open(); }
+
+  void RootOutput::endJob() { close(); }
+
+  void RootOutput::open()
+  {
+    if (file_) return;
+    TDirectory::TContext keep_directory;
+    {
+      io::QuietRoot quiet{kFatal};
+      file_.reset(TFile::Open(file_name_.c_str(), "RECREATE", "", compression_));
+    }
+    if (!file_ || file_->IsZombie()) {
+      file_.reset();
+      throw cet::exception("FileOpenError")
+        << "RootOutput: cannot create the output file \"" << file_name_ << "\"";
+    }
+    file_->cd();
+    events_.tree = new TTree(io::events_tree, "events");
+    events_.tree->Branch(io::event_aux_branch, &event_aux_, io::event_aux_leaves);
+    runs_.tree = new TTree(io::runs_tree, "runs");
+    runs_.tree->Branch(io::run_aux_branch, &run_aux_, io::run_aux_leaves);
+  }
+
+  void RootOutput::close()
+  {
+    if (!file_) return;
+    TDirectory::TContext keep_directory;
+    file_->cd();
+    events_.tree->Write(nullptr, TObject::kOverwrite);
+    runs_.tree->Write(nullptr, TObject::kOverwrite);
+    // The trees belong to the file and go with it; the placeholders are ours.
+    for (auto* t : {&events_, &runs_}) {
+      for (auto& [name, b] : t->branches)
+        b->cls->Destructor(b->absent);
+      t->branches.clear();
+      t->tree = nullptr;
+    }
+    file_->Close();
+    file_.reset();
+    mf::LogInfo("RootOutput") << "Closed output file \"" << file_name_ << "\" with "
+                              << events_written_ << (events_written_ == 1 ? " event" : " events");
+  }
+
+  RootOutput::ProductBranch& RootOutput::branchFor(ProductTree& t, ProductEntry const& entry,
+                                                   EDProduct const& product)
+  {
+    auto const name = io::branch_name(entry.class_name, entry.label, entry.instance, entry.process);
+    if (auto it = t.branches.find(name); it != t.branches.end()) return *it->second;
+
+    TClass* cls = io::wrapper_class(typeid(product));
+    if (!cls)
+      throw cet::exception("DictionaryNotFound")
+        << "RootOutput: no dictionary for art::Wrapper<" << entry.class_name << ">, so product \""
+        << entry.label << ":" << entry.instance << ":" << entry.process
+        << "\" cannot be written to \"" << file_name_ << "\"";
+    auto b = std::make_unique<ProductBranch>();
+    b->cls = cls;
+    b->absent = cls->New();
+    b->slot = b->absent;
+    {
+      TDirectory::TContext keep_directory{file_.get()};
+      b->branch = t.tree->Branch(name.c_str(), cls->GetName(), &b->slot, basket_size_, split_level_);
+    }
+    if (!b->branch) {
+      cls->Destructor(b->absent);
+      throw cet::exception("FileWriteError")
+        << "RootOutput: cannot create branch " << name << " in \"" << file_name_ << "\"";
+    }
+    // Entries written before this product first appeared hold it as not present.
+    for (Long64_t i = 0, n = t.tree->GetEntries(); i < n; ++i)
+      b->branch->Fill();
+    return *t.branches.emplace(name, std::move(b)).first->second;
+  }
+
+  void RootOutput::fill(ProductTree& t, Principal const& principal)
+  {
+    for (auto& [name, b] : t.branches)
+      b->slot = b->absent;
+    for (auto const& entry : principal.entries()) {
+      if (!keep(entry)) continue;
+      EDProduct const* product = principal.load(entry);
+      if (!product || !product->isPresent()) continue;
+      auto& b = branchFor(t, entry, *product);
+      // ROOT reads the product through a non-const pointer but does not modify it.
+      b.slot = const_cast<void*>(dynamic_cast<void const*>(product));
+    }
+    for (auto& [name, b] : t.branches)
+      b->branch->SetAddress(&b->slot);
+    TDirectory::TContext keep_directory{file_.get()};
+    if (t.tree->Fill() < 0)
+      throw cet::exception("FileWriteError") << "RootOutput: writing to \"" << file_name_ << "\" failed";
+    for (auto& [name, b] : t.branches) {
+      b->slot = b->absent;
+      b->branch->SetAddress(&b->slot);
+    }
+  }
+
+  void RootOutput::write(EventPrincipal const& ep)
+  {
+    open();
+    event_aux_.run = ep.id().run();
+    event_aux_.subRun = ep.id().subRun();
+    event_aux_.event = ep.id().event();
+    event_aux_.time = ep.time().value();
+    fill(events_, ep);
+    ++events_written_;
+  }
+
+  void RootOutput::endRun(RunPrincipal const& rp)
+  {
+    open();
+    run_aux_.run = rp.id().run();
+    run_aux_.beginTime = rp.beginTime().value();
+    run_aux_.endTime = rp.endTime().value();
+    fill(runs_, rp);
+  }
+
+}
+
+DEFINE_ART_MODULE(art::RootOutput)
