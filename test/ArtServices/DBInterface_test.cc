@@ -501,6 +501,10 @@ TEST(DBInterface, refuses_bad_configurations)
     {with("oracle", [](auto&) {}), "oracle"},
     {with("postgresql", [](auto& ps) { ps.put("connect_timeout_s", -1); }), "connect_timeout_s"},
     {with("sqlite", [](auto& ps) { ps.put("file", std::string{}); }), "file name"},
+    {with("sqlite", [](auto& ps) { ps.put("sqlite.file", std::string{"x.sqlite"}); }), "\"sqlite\""},
+    {with("sqlite", [](auto& ps) { ps.put("host", std::string{"db.lab"}); }), "\"host\""},
+    {with("postgresql", [](auto& ps) { ps.put("file", std::string{"x.sqlite"}); }), "\"file\""},
+    {with("postgresql", [](auto& ps) { ps.put("hostname", std::string{"db.lab"}); }), "\"hostname\""},
   };
   for (auto const& c : cases) {
     std::string category;

@@ -3,6 +3,10 @@
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace zorv::db {
 
   std::unique_ptr<connection> open_connection(fhicl::ParameterSet const& ps)
@@ -12,6 +16,19 @@ namespace zorv::db {
         << "a password does not belong in the configuration; libpq takes it from PGPASSWORD or the "
            "password file (~/.pgpass or PGPASSFILE)";
     auto const backend = ps.get<std::string>("backend", "sqlite");
+    // A misspelt or misplaced setting would quietly send the job to another database.
+    std::vector<std::string> const sqlite_keys{"backend", "file", "create"};
+    std::vector<std::string> const postgresql_keys{"backend", "host", "port", "dbname", "user",
+                                                   "sslmode", "connect_timeout_s", "create"};
+    auto const& known = backend == "postgresql" ? postgresql_keys : sqlite_keys;
+    for (auto const& key : ps.get_names()) {
+      if (key == "service_type" || std::find(known.begin(), known.end(), key) != known.end()) continue;
+      cet::exception e{"dbi::config"};
+      e << "unknown setting \"" << key << "\" for the " << backend << " back end; known:";
+      for (auto const& k : known)
+        e << " " << k;
+      throw e;
+    }
     if (backend == "sqlite") {
       sqlite_settings s;
       s.file = ps.get<std::string>("file", s.file);

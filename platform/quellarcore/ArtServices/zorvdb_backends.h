@@ -38,13 +38,16 @@ namespace zorv::db {
   std::unique_ptr<connection> open_sqlite(sqlite_settings const& settings);
   std::unique_ptr<connection> open_postgresql(postgresql_settings const& settings);
 
-  // The back end a parameter set asks for:
-  //   backend: "sqlite" (default) or "postgresql"
-  //   sqlite:  file (default "conditions.sqlite"), create (default true)
-  //   postgresql: host, port, dbname, user, sslmode (defaults from libpq's environment),
-  //               connect_timeout_s (default 10), create (default false)
-  // A "password" key is refused: passwords do not belong in configurations.
-  // Throws cet::exception "dbi::config" for a bad setting.
+  // The back end a parameter set asks for. The keys sit directly in the set
+  // (services.DBInterface), none is required:
+  //   backend: "sqlite" (the default) or "postgresql"
+  //   with "sqlite":     file (default "conditions.sqlite", relative to the working
+  //                      directory), create (default true)
+  //   with "postgresql": host, port, dbname, user, sslmode (default: libpq's environment),
+  //                      connect_timeout_s (default 10), create (default false)
+  // e.g. services.DBInterface: { backend: "postgresql" host: "db.lab" dbname: "conditions" }.
+  // Any other key is refused (a "service_type" key is ignored), a "password" key with a hint
+  // where passwords go. Throws cet::exception "dbi::config" for a bad setting.
   std::unique_ptr<connection> open_connection(fhicl::ParameterSet const& ps);
 
   // The schema and seed rows, as kept in db/.
