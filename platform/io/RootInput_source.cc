@@ -21,6 +21,7 @@
 #include <TDirectory.h>
 #include <TFile.h>
 #include <TTree.h>
+#include <TTreeCache.h>
 
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,8 @@
 namespace art {
 
   namespace {
+
+    constexpr Long64_t read_cache_bytes = 20 << 20;
 
     struct InputBranch {
       TBranch* branch = nullptr;
@@ -98,6 +101,12 @@ namespace art {
                                     << "\" was not closed properly; reading what ROOT could recover";
       events_ = openTree(io::events_tree, io::event_aux_branch, &event_aux_, true);
       runs_ = openTree(io::runs_tree, io::run_aux_branch, &run_aux_, false);
+      // The read cache learns from the first events which branches the job reads and from
+      // then on fetches only those. By default it would also fill itself with every branch while
+      // learning, which reads the whole first cluster (for small files: the whole file).
+      events_.tree->SetCacheSize(read_cache_bytes);
+      if (auto* cache = dynamic_cast<TTreeCache*>(file_->GetCacheRead(events_.tree)))
+        cache->SetLearnPrefill(TTreeCache::kNoPrefill);
       mf::LogInfo("RootInput") << "Opened input file \"" << name_ << "\"";
     }
 
