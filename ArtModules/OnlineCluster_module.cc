@@ -63,12 +63,40 @@ namespace zorv {
       int prompt[detail::n_psd];          // prompt windows of the pulse-shape fractions
     };
 
-    void fill_quantities(Online::Cluster::PMT& pmt, detail::ChargeQuantities const& q)
+    // A channel that has a waveform: its logical number and first sample.
+    struct ChannelData {
+      std::size_t lg;
+      float const* data;
+    };
+
+    // The charge quantities of every channel with a waveform over one cluster, four channels
+    // at a time.
+    void channel_quantities(ChannelData const* channels, std::size_t n_channels,
+                            std::size_t c_start, std::size_t c_size, std::size_t length,
+                            int const (&prompt)[detail::n_psd], Online::Cluster::PMT* pmts)
     {
-      pmt.charge = q.charge;
-      pmt.abs_charge = q.abs_charge;
-      for (std::size_t n = 0; n < detail::n_psd; ++n)
-        pmt.psd[n] = q.psd[n];
+      constexpr std::size_t group = 4;
+      std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
+      for (std::size_t first = 0; first < n_channels; first += group) {
+        std::size_t const count = n_channels - first < group ? n_channels - first : group;
+        float const* p[group];
+        for (std::size_t c = 0; c < count; ++c)
+          p[c] = channels[first + c].data + c_start;
+        detail::ChargeQuantities q[group];
+        switch (count) {
+        case 4: detail::charge_quantities<4>(p, c_size, prompt, available, q); break;
+        case 3: detail::charge_quantities<3>(p, c_size, prompt, available, q); break;
+        case 2: detail::charge_quantities<2>(p, c_size, prompt, available, q); break;
+        default: detail::charge_quantities<1>(p, c_size, prompt, available, q); break;
+        }
+        for (std::size_t c = 0; c < count; ++c) {
+          Online::Cluster::PMT& pmt = pmts[channels[first + c].lg];
+          pmt.charge = q[c].charge;
+          pmt.abs_charge = q[c].abs_charge;
+          for (std::size_t n = 0; n < detail::n_psd; ++n)
+            pmt.psd[n] = q[c].psd[n];
+        }
+      }
     }
 
   } // namespace
@@ -103,11 +131,16 @@ namespace zorv {
     if (!(W.sample_ns > 0.f))
       throw cet::exception("OnlineCluster")
         << "waveforms with a sampling period of " << W.sample_ns << " ns";
-    for (std::size_t k = 0; k < 40; ++k)
-      if (!W.wf[k].empty() && W.wf[k].size() != S.size())
+    ChannelData channels[40];
+    std::size_t n_channels = 0;
+    for (std::size_t k = 0; k < 40; ++k) {
+      if (W.wf[k].empty()) continue;
+      if (W.wf[k].size() != S.size())
         throw cet::exception("OnlineCluster")
           << "waveform of channel " << k << " has " << W.wf[k].size()
           << " samples, the summed waveform " << S.size();
+      channels[n_channels++] = {k, W.wf[k].data()};
+    }
 
     EventGeometry geo;
     {
@@ -164,30 +197,23 @@ namespace zorv {
         W.sample_ns * static_cast<float>(static_cast<long long>(c_start) - W.pre_samples));
       c.stop_time_ns = detail::integer_part_clamped(static_cast<float>(c.start_time_ns) +
                                                     W.sample_ns * static_cast<float>(c_size));
-      auto const moments = detail::time_moments(first, c_size, geo.t_sample);
-      c.mean_time_ns = moments.mean_ns;
-      c.rms_time_ns = moments.rms_ns;
+      auto const sum = detail::sum_quantities(first, c_size, geo.prompt, S.cend(), geo.t_sample);
+      c.mean_time_ns = sum.time.mean_ns;
+      c.rms_time_ns = sum.time.rms_ns;
       c.cluster_rep = c_rep;
-
-      auto const q = detail::channel_charges(first, c_size, geo.prompt, S.cend());
-      c.charge = q.charge;
-      c.abs_charge = q.abs_charge;
+      c.charge = sum.charges.charge;
+      c.abs_charge = sum.charges.abs_charge;
       for (std::size_t n = 0; n < detail::n_psd; ++n)
-        c.psd[n] = q.psd[n];
+        c.psd[n] = sum.charges.psd[n];
 
-      for (std::size_t k = 0; k < 40; ++k) {
-        std::vector<float> const& wf = W.wf[k];
-        if (wf.empty()) {
+      for (std::size_t k = 0; k < 40; ++k)
+        if (W.wf[k].empty()) {
           Online::Cluster::PMT& pmt = c.pmts[k];
           pmt.charge = pmt.abs_charge = -100.f;
           for (float& f : pmt.psd)
             f = -100.f;
-          continue;
         }
-        fill_quantities(c.pmts[k],
-                        detail::channel_charges(wf.cbegin() + static_cast<std::ptrdiff_t>(c_start),
-                                                c_size, geo.prompt, wf.cend()));
-      }
+      channel_quantities(channels, n_channels, c_start, c_size, S.size(), geo.prompt, c.pmts);
 
       auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(i0);
       detail::peak_finder_into(m_first, m_first + static_cast<std::ptrdiff_t>(c_size), first,

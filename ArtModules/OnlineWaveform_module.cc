@@ -27,6 +27,26 @@
 
 namespace zorv {
 
+  namespace {
+
+    // Half-open range of sample indices.
+    struct Window {
+      int start;
+      int end;
+    };
+
+    // One channel to convert: out = raw / -gain - baseline, where the baseline is the mean of
+    // raw / -gain over the window summed in double; out is added to the summed waveform.
+    struct ChannelJob {
+      V172xFragment::adc_type const* raw;
+      float negated_gain;
+      Window window;
+      float* out;
+      float baseline;
+    };
+
+  } // namespace
+
   class OnlineWaveform : public art::EDProducer {
   public:
     explicit OnlineWaveform(fhicl::ParameterSet const& ps);
@@ -37,6 +57,9 @@ namespace zorv {
     std::array<float, 40> gains_{}; // all channels off until the first run start
     std::string board_type_;
     std::vector<float> baseline_limits_us_;
+
+    // The channels of the event being converted; storage reused from event to event.
+    std::vector<ChannelJob> jobs_;
   };
 
   namespace {
@@ -52,31 +75,142 @@ namespace zorv {
       return limits;
     }
 
-    // Half-open range of sample indices.
-    struct Window {
-      int start;
-      int end;
-    };
+    // Samples are converted in blocks of all channels, so that the block of the summed waveform
+    // stays in the first-level cache while every channel is added to it.
+    constexpr std::size_t block = 2048;
 
-    // Mean of the channel's converted samples over the window, summed in double.
-    float baseline_of(V172xFragment::adc_type const* raw, float negated_gain, Window w)
+    // out = raw / -gain over [from, to).
+    void divide(ChannelJob const& j, std::size_t from, std::size_t to)
     {
-      double sum = 0.;
-      for (int k = w.start; k < w.end; ++k)
-        sum += static_cast<double>(static_cast<float>(raw[k]) / negated_gain);
-      return static_cast<float>(sum / static_cast<double>(w.end - w.start));
+      V172xFragment::adc_type const* __restrict raw = j.raw;
+      float* __restrict out = j.out;
+      float const g = j.negated_gain;
+      for (std::size_t k = from; k < to; ++k)
+        out[k] = static_cast<float>(raw[k]) / g;
     }
 
-    // One channel: out = raw / -gain - baseline; sum += out. One pass over the record, with the
-    // same operations in the same precision as conversion, subtraction and summing in turn.
-    void convert_channel(V172xFragment::adc_type const* __restrict raw, float negated_gain,
-                         float baseline, float* __restrict out, float* __restrict sum,
-                         std::size_t length)
+    // out = raw / -gain - baseline and sum += out over [from, to).
+    void convert(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
     {
-      for (std::size_t k = 0; k < length; ++k) {
-        float const value = static_cast<float>(raw[k]) / negated_gain - baseline;
+      V172xFragment::adc_type const* __restrict raw = j.raw;
+      float* __restrict out = j.out;
+      float const g = j.negated_gain;
+      float const b = j.baseline;
+      for (std::size_t k = from; k < to; ++k) {
+        float const value = static_cast<float>(raw[k]) / g - b;
         out[k] = value;
         sum[k] += value;
+      }
+    }
+
+    // The same where out already holds raw / -gain.
+    void subtract(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
+    {
+      float* __restrict out = j.out;
+      float const b = j.baseline;
+      for (std::size_t k = from; k < to; ++k) {
+        float const value = out[k] - b;
+        out[k] = value;
+        sum[k] += value;
+      }
+    }
+
+    // Converts [from, to) of a channel whose window already holds raw / -gain.
+    void convert_range(ChannelJob const& j, float* sum, std::size_t from, std::size_t to)
+    {
+      std::size_t const ws = std::clamp(static_cast<std::size_t>(j.window.start), from, to);
+      std::size_t const we = std::clamp(static_cast<std::size_t>(j.window.end), ws, to);
+      convert(j, sum, from, ws);
+      subtract(j, sum, ws, we);
+      convert(j, sum, we, to);
+    }
+
+    // Adds out[from, to) of N channels to their double sums: N independent sums side by side,
+    // each in sample order.
+    template <std::size_t N>
+    void add_to_sums(ChannelJob const* jobs, std::size_t from, std::size_t to, double* sums)
+    {
+      float const* p[N];
+      double s[N];
+      for (std::size_t c = 0; c < N; ++c) {
+        p[c] = jobs[c].out;
+        s[c] = sums[c];
+      }
+      for (std::size_t k = from; k < to; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < N; ++c)
+          s[c] += static_cast<double>(p[c][k]);
+      }
+      for (std::size_t c = 0; c < N; ++c)
+        sums[c] = s[c];
+    }
+
+    void add_to_sums(ChannelJob const* jobs, std::size_t count, std::size_t from, std::size_t to,
+                     double* sums)
+    {
+      switch (count) {
+      case 8: add_to_sums<8>(jobs, from, to, sums); break;
+      case 7: add_to_sums<7>(jobs, from, to, sums); break;
+      case 6: add_to_sums<6>(jobs, from, to, sums); break;
+      case 5: add_to_sums<5>(jobs, from, to, sums); break;
+      case 4: add_to_sums<4>(jobs, from, to, sums); break;
+      case 3: add_to_sums<3>(jobs, from, to, sums); break;
+      case 2: add_to_sums<2>(jobs, from, to, sums); break;
+      default: add_to_sums<1>(jobs, from, to, sums); break;
+      }
+    }
+
+    // Baselines of the channels, up to eight at a time among consecutive channels with the same
+    // window: their window is first divided into out, then summed.
+    void compute_baselines(std::vector<ChannelJob>& jobs)
+    {
+      for (std::size_t first = 0; first < jobs.size();) {
+        Window const w = jobs[first].window;
+        std::size_t count = 1;
+        while (count < 8 && first + count < jobs.size() &&
+               jobs[first + count].window.start == w.start && jobs[first + count].window.end == w.end)
+          ++count;
+        double sums[8] = {};
+        auto const start = static_cast<std::size_t>(w.start);
+        auto const end = static_cast<std::size_t>(w.end);
+        for (std::size_t from = start; from < end; from += block) {
+          std::size_t const to = end - from < block ? end : from + block;
+          for (std::size_t c = 0; c < count; ++c)
+            divide(jobs[first + c], from, to);
+          add_to_sums(&jobs[first], count, from, to, sums);
+        }
+        for (std::size_t c = 0; c < count; ++c)
+          jobs[first + c].baseline =
+            static_cast<float>(sums[c] / static_cast<double>(w.end - w.start));
+        first += count;
+      }
+    }
+
+    // Converts every channel and builds the summed waveform, channel after channel in their
+    // order for every sample, as adding whole channels in turn would.
+    void convert_all(std::vector<ChannelJob>& jobs, float* sum, std::size_t length)
+    {
+      // Two boards with the same identifier write the same channels: the later one's values
+      // stay, the sum gets both. Such an event is converted channel after channel.
+      bool shared = false;
+      for (std::size_t a = 0; a < jobs.size() && !shared; ++a)
+        for (std::size_t b = a + 1; b < jobs.size() && !shared; ++b)
+          shared = jobs[a].out == jobs[b].out;
+      if (shared) {
+        for (auto& j : jobs) {
+          std::vector<ChannelJob> one{j};
+          compute_baselines(one);
+          j.baseline = one.front().baseline;
+          convert_range(j, sum, 0, length);
+        }
+        return;
+      }
+
+      compute_baselines(jobs);
+      for (std::size_t from = 0; from < length; from += block) {
+        std::size_t const to = length - from < block ? length : from + block;
+        for (auto const& j : jobs)
+          convert_range(j, sum, from, to);
       }
     }
 
@@ -114,6 +248,7 @@ namespace zorv {
     W->pre_samples = 0;
     W->post_samples = 0;
 
+    jobs_.clear();
     std::size_t length = 100000000;
     for (auto const& fragment : *fragments)
       length = std::min(length, V172xFragment{fragment}.adc_values_for_channel());
@@ -177,15 +312,13 @@ namespace zorv {
           throw cet::exception("OnlineWaveform")
             << "the baseline window of board " << id << " holds no sample (samples "
             << window.start << " to " << window.end << " of a record of " << length << ")";
-        V172xFragment::adc_type const* raw = board.chDataBegin(ch);
-        float const negated_gain = -gains_[lg];
-        float const baseline = length > 0 ? baseline_of(raw, negated_gain, window) : 0.f;
         std::vector<float>& wf = W->wf[lg];
         wf.resize(length);
-        convert_channel(raw, negated_gain, baseline, wf.data(), W->sum.data(), length);
+        jobs_.push_back({board.chDataBegin(ch), -gains_[lg], window, wf.data(), 0.f});
       }
     }
 
+    if (length > 0 && !jobs_.empty()) convert_all(jobs_, W->sum.data(), length);
     e.put(std::move(W));
   }
 

@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zorv::detail {
@@ -51,6 +53,27 @@ namespace zorv::detail {
     float const m = static_cast<float>(m_size);
     float* const o = out.data();
     std::size_t const count = out.size();
+
+    // Each step waits for the previous one, so its latency is the cost. For a window that is a
+    // power of two, multiplying by m and dividing by m are exact, so the running sum
+    // y = out * m can be carried instead: y' = (y + entering) - leaving, out = y' / m, two
+    // additions per step instead of a multiplication, two additions and a division. That holds
+    // while no y' is too small for y' / m to stay exact or is not finite; a step that breaks
+    // it sends the whole range back to the plain recurrence.
+    if ((m_size & (m_size - 1)) == 0 && m_size <= (std::size_t{1} << 20)) {
+      float const inverse = 1.f / m;
+      float const smallest = std::numeric_limits<float>::min() * m;
+      float const largest = std::numeric_limits<float>::max();
+      float y = prev * m;
+      bool exact = std::fabs(y) <= largest;
+      for (std::size_t i = 1; i < count; ++i) {
+        y = y + v[m_size - 1 + i] - v[i - 1];
+        o[i] = y * inverse;
+        float const a = std::fabs(y);
+        exact &= (a >= smallest && a <= largest) || y == 0.f;
+      }
+      if (exact) return;
+    }
     for (std::size_t i = 1; i < count; ++i) {
       prev = (prev * m + v[m_size - 1 + i] - v[i - 1]) / m;
       o[i] = prev;
@@ -225,53 +248,124 @@ namespace zorv::detail {
   }
 
   // --- Per-event forms used by the module ------------------------------------------------------
+  //
+  // A cluster's quantities are sums whose every step waits for the previous one. Working on
+  // several waveforms at once keeps independent sums in flight side by side; each waveform's
+  // own sums still add their values in order from the first, so the results equal the plain
+  // functions' bit for bit.
 
-  // charge, abs_charge and the nine prompt fractions of one waveform over one cluster, equal to
-  // fcharge, fabs_charge and psd_f with each of the windows, in one pass. f_stop must be
-  // ascending.
+  // charge, abs_charge and the nine prompt fractions of one waveform over one cluster: fcharge,
+  // fabs_charge and psd_f with each window.
   struct ChargeQuantities {
     float charge;
     float abs_charge;
     float psd[n_psd];
   };
 
+  namespace charges {
+
+    // Where the running sums are read off: every prompt window's end (clipped to the values
+    // available, ascending) and the cluster's end, in ascending order.
+    struct ReadOffs {
+      std::ptrdiff_t stops[n_psd];
+      std::ptrdiff_t at[n_psd + 1];
+      std::size_t count;
+
+      ReadOffs(int const (&f_stop)[n_psd], std::ptrdiff_t n, std::ptrdiff_t available)
+      {
+        for (std::size_t w = 0; w < n_psd; ++w) {
+          std::ptrdiff_t const s = f_stop[w] < available ? f_stop[w] : available;
+          stops[w] = s > 0 ? s : 0;
+        }
+        std::ptrdiff_t all[n_psd + 1];
+        for (std::size_t w = 0; w < n_psd; ++w)
+          all[w] = stops[w];
+        all[n_psd] = n;
+        for (std::size_t x = 1; x <= n_psd; ++x) // insertion sort of ten values
+          for (std::size_t y = x; y > 0 && all[y - 1] > all[y]; --y)
+            std::swap(all[y - 1], all[y]);
+        count = 0;
+        for (std::size_t x = 0; x <= n_psd; ++x)
+          if (count == 0 || all[x] != at[count - 1]) at[count++] = all[x];
+      }
+    };
+
+    // Adds the values [from, to) of N waveforms to their sums (double) and, when WithAbs, their
+    // absolute values to their absolute sums (float).
+    template <std::size_t N, bool WithAbs>
+    [[gnu::always_inline]] inline void accumulate(float const* const* p, std::ptrdiff_t from,
+                                                  std::ptrdiff_t to, double* sums, float* abs_sums)
+    {
+      double s[N];
+      float a[N];
+      for (std::size_t c = 0; c < N; ++c) {
+        s[c] = sums[c];
+        a[c] = abs_sums[c];
+      }
+      for (std::ptrdiff_t k = from; k < to; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < N; ++c) {
+          float const x = p[c][k];
+          s[c] += static_cast<double>(x);
+          if constexpr (WithAbs) a[c] += std::fabs(x);
+        }
+      }
+      for (std::size_t c = 0; c < N; ++c) {
+        sums[c] = s[c];
+        abs_sums[c] = a[c];
+      }
+    }
+
+  } // namespace charges
+
+  // The charge quantities of N waveforms over the same cluster: p[c] points at waveform c's
+  // first value of the cluster, from which `available` values lie inside every waveform.
+  template <std::size_t N>
+  void charge_quantities(float const* const* p, std::size_t cluster_size,
+                         int const (&f_stop)[n_psd], std::ptrdiff_t available,
+                         ChargeQuantities* out)
+  {
+    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
+    charges::ReadOffs const plan{f_stop, n, available};
+    double sums[N] = {};
+    float abs_sums[N] = {};
+    double prompt[n_psd][N];
+    double total[N] = {};
+    auto const read_off = [&](std::ptrdiff_t at) {
+      for (std::size_t w = 0; w < n_psd; ++w)
+        if (plan.stops[w] == at)
+          for (std::size_t c = 0; c < N; ++c)
+            prompt[w][c] = sums[c];
+      if (at == n)
+        for (std::size_t c = 0; c < N; ++c)
+          total[c] = sums[c];
+    };
+    read_off(0);
+    std::ptrdiff_t done = 0;
+    for (std::size_t x = 0; x < plan.count; ++x) {
+      std::ptrdiff_t const at = plan.at[x];
+      if (at <= done) continue;
+      if (at <= n)
+        charges::accumulate<N, true>(p, done, at, sums, abs_sums);
+      else
+        charges::accumulate<N, false>(p, done, at, sums, abs_sums);
+      done = at;
+      read_off(at);
+    }
+    for (std::size_t c = 0; c < N; ++c) {
+      out[c].charge = static_cast<float>(total[c]);
+      out[c].abs_charge = abs_sums[c];
+      for (std::size_t w = 0; w < n_psd; ++w)
+        out[c].psd[w] = static_cast<float>(prompt[w][c] / total[c]);
+    }
+  }
+
   inline ChargeQuantities channel_charges(fiter const& v, std::size_t cluster_size,
                                           int const (&f_stop)[n_psd], fiter v_end)
   {
-    float const* const p = std::to_address(v);
-    std::ptrdiff_t const available = v_end - v;
-    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
-
-    // Prefix sums in double, read off at every window end and at the cluster's end; the sum over
-    // a prefix is the same in whatever pass it is taken, since both add from the first value.
-    double prompt_sum[n_psd];
-    std::ptrdiff_t stops[n_psd];
-    for (std::size_t w = 0; w < n_psd; ++w) {
-      std::ptrdiff_t const s = f_stop[w] < available ? f_stop[w] : available;
-      stops[w] = s > 0 ? s : 0;
-    }
-    std::ptrdiff_t const reach = stops[n_psd - 1] > n ? stops[n_psd - 1] : n;
-
-    double sum = 0.;
-    double total = 0.;
-    float abs_sum = 0.f;
-    std::size_t w = 0;
-    while (w < n_psd && stops[w] == 0)
-      prompt_sum[w++] = 0.;
-    for (std::ptrdiff_t k = 0; k < reach; ++k) {
-      sum += static_cast<double>(p[k]);
-      if (k < n) abs_sum += std::fabs(p[k]);
-      if (k + 1 == n) total = sum;
-      while (w < n_psd && stops[w] == k + 1)
-        prompt_sum[w++] = sum;
-    }
-    if (n == 0) total = 0.;
-
+    float const* const p[1] = {std::to_address(v)};
     ChargeQuantities out;
-    out.charge = static_cast<float>(total);
-    out.abs_charge = abs_sum;
-    for (std::size_t i = 0; i < n_psd; ++i)
-      out.psd[i] = static_cast<float>(prompt_sum[i] / total);
+    charge_quantities<1>(p, cluster_size, f_stop, v_end - v, &out);
     return out;
   }
 
@@ -281,23 +375,69 @@ namespace zorv::detail {
     float rms_ns;
   };
 
-  inline TimeMoments time_moments(fiter const& v, std::size_t cluster_size, int t_sample)
+  // The summed waveform's quantities of a cluster: its charges as channel_charges, its timing
+  // as meantime and rms. The absolute sum that weighs the times is the same sum as abs_charge,
+  // so it is taken once, in the pass that also takes the weighted times.
+  struct SumQuantities {
+    ChargeQuantities charges;
+    TimeMoments time;
+  };
+
+  inline SumQuantities sum_quantities(fiter const& v, std::size_t cluster_size,
+                                      int const (&f_stop)[n_psd], fiter v_end, int t_sample)
   {
-    float const q = fabs_charge(v, cluster_size);
-    if (q == 0.f) return {0.f, 0.f};
     float const* const p = std::to_address(v);
-    float acc = 0.f;
-    for (std::size_t k = 0; k < cluster_size; ++k)
-      acc += static_cast<float>(static_cast<long long>(t_sample) * static_cast<long long>(k)) *
-             std::fabs(p[k]);
-    float const mt = acc / q;
-    float acc2 = 0.f;
-    for (std::size_t k = 0; k < cluster_size; ++k) {
-      float const d =
-        static_cast<float>(static_cast<long long>(t_sample) * static_cast<long long>(k)) - mt;
-      acc2 += d * (std::fabs(p[k]) * d);
+    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
+    charges::ReadOffs const plan{f_stop, n, v_end - v};
+    double sum = 0.;
+    float abs_sum = 0.f;
+    float weighted = 0.f;
+    double prompt[n_psd];
+    double total = 0.;
+    auto const read_off = [&](std::ptrdiff_t at) {
+      for (std::size_t w = 0; w < n_psd; ++w)
+        if (plan.stops[w] == at) prompt[w] = sum;
+      if (at == n) total = sum;
+    };
+    read_off(0);
+    long long const t = t_sample;
+    std::ptrdiff_t done = 0;
+    for (std::size_t x = 0; x < plan.count; ++x) {
+      std::ptrdiff_t const at = plan.at[x];
+      if (at <= done) continue;
+      if (at <= n) {
+        for (std::ptrdiff_t k = done; k < at; ++k) {
+          float const a = std::fabs(p[k]);
+          sum += static_cast<double>(p[k]);
+          abs_sum += a;
+          weighted += static_cast<float>(t * k) * a;
+        }
+      }
+      else {
+        for (std::ptrdiff_t k = done; k < at; ++k)
+          sum += static_cast<double>(p[k]);
+      }
+      done = at;
+      read_off(at);
     }
-    return {mt, std::sqrt(acc2 / std::fabs(q))};
+
+    SumQuantities out;
+    out.charges.charge = static_cast<float>(total);
+    out.charges.abs_charge = abs_sum;
+    for (std::size_t w = 0; w < n_psd; ++w)
+      out.charges.psd[w] = static_cast<float>(prompt[w] / total);
+    if (abs_sum == 0.f) {
+      out.time = {0.f, 0.f};
+      return out;
+    }
+    float const mt = weighted / abs_sum;
+    float spread = 0.f;
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      float const d = static_cast<float>(t * k) - mt;
+      spread += d * (std::fabs(p[k]) * d);
+    }
+    out.time = {mt, std::sqrt(spread / std::fabs(abs_sum))};
+    return out;
   }
 
 } // namespace zorv::detail

@@ -33,8 +33,8 @@ namespace trevan::test {
         throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
       auto& registry = art::ServiceRegistry::instance();
       registry.reset();
-      registry.create("DBInterface", fhicl::ParameterSet::make("backend: sqlite sqlite: { file: \"" +
-                                                               file().string() + "\" }"));
+      registry.create("DBInterface", fhicl::ParameterSet::make("backend: sqlite file: \"" +
+                                                               file().string() + "\""));
     }
     ~ConditionsDb()
     {

@@ -32,6 +32,12 @@ namespace {
     return gains;
   }
 
+  // The limits a configuration text sets.
+  std::vector<float> job_limits(std::string const& config)
+  {
+    return fhicl::ParameterSet::make(config).get<std::vector<float>>("baseline_limits_us", {});
+  }
+
   Samples flat(std::size_t n, std::uint16_t level = 3800) { return Samples(n, level); }
 
   Samples noisy(std::size_t n, unsigned seed)
@@ -316,19 +322,30 @@ TEST(OnlineWaveform, MatchesTheReferenceBitForBit)
   for (auto& g : gains)
     g = gain(gen);
   gains[21] = 0.f;
-  for (std::string const config : {"", "baseline_limits_us: [-2.2, -0.6]"}) {
+  struct Case {
+    std::string config;
+    std::vector<unsigned> board_ids;
+  };
+  Case const cases[] = {
+    {"", {0, 1, 2, 3, 4}},
+    {"baseline_limits_us: [-2.2, -0.6]", {0, 1, 2, 3, 4}},
+    {"baseline_limits_us: [-2.2, 5]", {4, 3, 2}}, // a window that reaches past the trigger
+    {"", {0, 1, 1, 2}}, // two boards claim the same channels: the later one's values stay
+  };
+  for (auto const& c : cases) {
+    std::string const& config = c.config;
     SCOPED_TRACE(config);
     WaveformJob job{gains, config};
     Fragments boards;
-    for (unsigned b = 0; b < 5; ++b) {
+    unsigned seed = 0;
+    for (unsigned b : c.board_ids) {
       std::map<int, Samples> channels;
       for (int ch = 0; ch < 8; ++ch)
-        if (b * 8 + ch != 13) channels[ch] = noisy(6000 + 2 * b, b * 8 + ch);
+        if (b * 8 + ch != 13) channels[ch] = noisy(6000 + 2 * b, ++seed);
       boards.push_back(digitizer_fragment(channels, {b}));
     }
-    auto const want = reference::waveforms(boards, gains,
-                                           config.empty() ? std::vector<float>{}
-                                                          : std::vector<float>{-2.2f, -0.6f});
+    auto const limits = job_limits(config);
+    auto const want = reference::waveforms(boards, gains, limits);
     auto const* got = job.run(std::move(boards));
     ASSERT_NE(got, nullptr);
     ASSERT_TRUE(want.has_value());

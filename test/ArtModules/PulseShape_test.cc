@@ -60,6 +60,51 @@ TEST(PulseShape, MovingAverageTable)
   }
 }
 
+TEST(PulseShape, MovingAverageIsTheRecurrenceForEveryWindow)
+{
+  // The recurrence as written, for comparison with the faster path taken for windows that are
+  // powers of two (and that must fall back where it would not be exact).
+  auto const recurrence = [](std::vector<float> const& v, std::size_t m) {
+    double first = 0.;
+    for (std::size_t k = 0; k < m; ++k)
+      first += v[k];
+    std::vector<float> out{static_cast<float>(first / static_cast<double>(m))};
+    for (std::size_t i = 1; i + m <= v.size(); ++i)
+      out.push_back((out.back() * static_cast<float>(m) + v[m - 1 + i] - v[i - 1]) /
+                    static_cast<float>(m));
+    return out;
+  };
+  std::mt19937 gen{5};
+  std::normal_distribution<float> normal{0.f, 1.f};
+  std::vector<std::vector<float>> inputs;
+  for (float scale : {1.f, 1e-3f, 3e4f}) {
+    std::vector<float> v(3000);
+    for (auto& x : v)
+      x = scale * normal(gen) + (scale > 1.f ? 0.f : 0.3f);
+    inputs.push_back(v);
+  }
+  std::vector<float> tiny(300, 0.f); // sums that become subnormal when divided by the window
+  for (std::size_t k = 0; k < tiny.size(); ++k)
+    tiny[k] = (gen() % 2 ? 1.f : -1.f) * std::numeric_limits<float>::min() * 1.37f;
+  inputs.push_back(tiny);
+  std::vector<float> huge(300, 3e38f); // the running sum overflows
+  huge[100] = -3e38f;
+  inputs.push_back(huge);
+  std::vector<float> with_nan(300, 1.f);
+  with_nan[150] = std::numeric_limits<float>::quiet_NaN();
+  inputs.push_back(with_nan);
+  for (std::size_t in = 0; in < inputs.size(); ++in)
+    for (std::size_t m : {1u, 2u, 3u, 8u, 10u, 16u, 25u, 32u, 64u}) {
+      auto const want = recurrence(inputs[in], m);
+      auto const got = moving_avg(inputs[in].cbegin(), inputs[in].cend(), m);
+      ASSERT_EQ(got.size(), want.size());
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        differ += same_bits(got[i], want[i]) ? 0 : 1;
+      EXPECT_EQ(differ, 0u) << "input " << in << " window " << m;
+    }
+}
+
 TEST(PulseShape, StairizeTable)
 {
   struct Case {
@@ -228,24 +273,49 @@ TEST(PulseShape, MeanTimeAndSpreadTable)
 TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
 {
   int const windows[n_psd] = {20, 21, 22, 23, 25, 26, 27, 28, 30};
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    auto const v = noisy_pulse(600, seed);
-    for (std::size_t from : {std::size_t{0}, std::size_t{7}, std::size_t{580}, std::size_t{595}}) {
-      for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{25},
-                            std::size_t{250}}) {
-        if (from + n > v.size()) continue;
-        auto const it = v.cbegin() + static_cast<std::ptrdiff_t>(from);
-        auto const q = channel_charges(it, n, windows, v.cend());
-        EXPECT_TRUE(same_bits(q.charge, fcharge(it, n)));
-        EXPECT_TRUE(same_bits(q.abs_charge, fabs_charge(it, n)));
-        for (std::size_t w = 0; w < n_psd; ++w)
-          EXPECT_TRUE(same_bits(q.psd[w], psd_f(it, n, windows[w], v.cend())))
-            << "seed " << seed << " from " << from << " size " << n << " window " << w;
-        auto const tm = time_moments(it, n, 4);
-        EXPECT_TRUE(same_bits(tm.mean_ns, meantime(it, n, 4)));
-        EXPECT_TRUE(same_bits(tm.rms_ns, rms(it, n, 4)));
-      }
-    }
+  int const odd_windows[n_psd] = {0, 3, 3, 8, 250, 251, 600, 601, 5000}; // ends at and past n
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::vector<std::vector<float>> channels;
+    for (unsigned c = 0; c < 8; ++c)
+      channels.push_back(noisy_pulse(600, seed * 8 + c));
+    for (auto const* f_stop : {&windows, &odd_windows})
+      for (std::size_t from : {std::size_t{0}, std::size_t{7}, std::size_t{580}, std::size_t{595}})
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{25},
+                              std::size_t{250}}) {
+          if (from + n > 600) continue;
+          SCOPED_TRACE(testing::Message() << "seed " << seed << " from " << from << " size " << n);
+          auto const& v = channels[0];
+          auto const it = v.cbegin() + static_cast<std::ptrdiff_t>(from);
+          auto const s = sum_quantities(it, n, *f_stop, v.cend(), 4);
+          EXPECT_TRUE(same_bits(s.charges.charge, fcharge(it, n)));
+          EXPECT_TRUE(same_bits(s.charges.abs_charge, fabs_charge(it, n)));
+          for (std::size_t w = 0; w < n_psd; ++w)
+            EXPECT_TRUE(same_bits(s.charges.psd[w], psd_f(it, n, (*f_stop)[w], v.cend()))) << w;
+          EXPECT_TRUE(same_bits(s.time.mean_ns, meantime(it, n, 4)));
+          EXPECT_TRUE(same_bits(s.time.rms_ns, rms(it, n, 4)));
+
+          // Eight waveforms at once, and fewer.
+          float const* p[8];
+          for (std::size_t c = 0; c < 8; ++c)
+            p[c] = channels[c].data() + from;
+          ChargeQuantities eight[8], three[3], one[1];
+          charge_quantities<8>(p, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), eight);
+          charge_quantities<3>(p + 5, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), three);
+          charge_quantities<1>(p + 2, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), one);
+          auto const expect_plain = [&](ChargeQuantities const& q, std::size_t c) {
+            auto const ct = channels[c].cbegin() + static_cast<std::ptrdiff_t>(from);
+            EXPECT_TRUE(same_bits(q.charge, fcharge(ct, n))) << "channel " << c;
+            EXPECT_TRUE(same_bits(q.abs_charge, fabs_charge(ct, n))) << "channel " << c;
+            for (std::size_t w = 0; w < n_psd; ++w)
+              EXPECT_TRUE(same_bits(q.psd[w], psd_f(ct, n, (*f_stop)[w], channels[c].cend())))
+                << "channel " << c << " window " << w;
+          };
+          for (std::size_t c = 0; c < 8; ++c)
+            expect_plain(eight[c], c);
+          for (std::size_t c = 0; c < 3; ++c)
+            expect_plain(three[c], c + 5);
+          expect_plain(one[0], 2);
+        }
   }
 }
 
