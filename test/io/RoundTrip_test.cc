@@ -12,6 +12,7 @@
 #include <TBufferFile.h>
 #include <TClass.h>
 #include <TDataMember.h>
+#include <TFile.h>
 #include <TList.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -39,11 +41,11 @@ namespace {
 
   // A simulated run with injected faults, so that some events lack the digitizer collection
   // and some collections are empty or odd-sized.
-  std::vector<Expected> simulate(std::vector<art::EventID> const& ids)
+  std::vector<Expected> simulate(std::vector<art::EventID> const& ids, std::uint32_t record_length = 400)
   {
     zorv::sim::GeneratorConfig config;
     config.seed = 4242;
-    config.record_length = 400;
+    config.record_length = record_length;
     config.faults.no_digitizer_data = 0.2;
     config.faults.no_trigger_fragment = 0.1;
     config.faults.two_trigger_fragments = 0.1;
@@ -267,4 +269,49 @@ TEST_F(RoundTrip, RunProductsComeBackWithTheirRun)
   art::RunPrincipal other{art::RunID{7}};
   source->fillRun(other);
   EXPECT_TRUE(other.entries().empty());
+}
+
+TEST_F(RoundTrip, ReadsOnlyTheBranchesAskedFor)
+{
+  // Bytes, not time: a job that looks only at the trigger record must not read the digitizer
+  // data (the read cache would fetch every branch if left to its defaults).
+  auto const events = simulate(ids(1, 1, 30), 4000);
+  write_file(path("big.root"), events);
+  auto bytes_reading = [&](char const* instance) {
+    TFile::SetFileBytesRead(0);
+    auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("big.root")}));
+    while (auto ep = source->readNext())
+      ep->findProduct<Fragments>("daq", instance);
+    source.reset();
+    return TFile::GetFileBytesRead();
+  };
+  auto const trigger_only = bytes_reading("V1495");
+  auto const digitizers_only = bytes_reading("V1720");
+  EXPECT_LT(trigger_only * 20, digitizers_only)
+    << "reading V1495 took " << trigger_only << " bytes, V1720 " << digitizers_only;
+}
+
+TEST_F(RoundTrip, OutputCommandsChooseTheProductsWritten)
+{
+  auto const events = simulate(ids(1, 1, 3));
+  {
+    auto out = make_output("RootOutput", "fileName: \"" + path("skim.root") +
+                                           "\" outputCommands: [\"keep *\", \"drop *_daq_*_*\","
+                                           " \"keep artdaqFragments_daq_V1495_*\"]");
+    for (auto const& e : events)
+      out->doEvent(*principal_of(e));
+    out->doEndJob();
+  }
+  auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("skim.root")}));
+  for (auto const& e : events) {
+    auto ep = source->readNext();
+    ASSERT_TRUE(ep);
+    std::set<std::string> names;
+    for (auto const& entry : ep->entries())
+      names.insert(entry.label + ":" + entry.instance);
+    EXPECT_EQ(names, (std::set<std::string>{"daq:V1495", "sim:"}));
+    auto const* trigger = ep->findProduct<Fragments>("daq", "V1495");
+    ASSERT_TRUE(trigger != nullptr);
+    EXPECT_TRUE(*trigger == e.trigger);
+  }
 }
