@@ -16,15 +16,20 @@
 
 #include <unistd.h>
 
+#include <libpq-fe.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -559,6 +564,74 @@ TEST(DBInterface, failed_connection_names_host_and_database_but_no_password)
   EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
+TEST(DBInterface, password_comes_from_the_password_file_only)
+{
+  auto& server = pg_test_server::shared();
+  auto const dbname = server.create_database();
+  std::string const role = "zorv_writer_" + std::to_string(::getpid());
+  // A password made up now, known to this test and the server only.
+  std::string password;
+  std::random_device random;
+  for (int i = 0; i < 24; ++i)
+    password += "0123456789abcdef"[random() % 16];
+
+  auto superuser = [&](std::string const& sql) {
+    std::string const port = std::to_string(server.port());
+    char const* keys[]{"host", "port", "user", "dbname", nullptr};
+    char const* values[]{"127.0.0.1", port.c_str(), "postgres", "postgres", nullptr};
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn{PQconnectdbParams(keys, values, 0), PQfinish};
+    std::unique_ptr<PGresult, void (*)(PGresult*)> r{PQexec(conn.get(), sql.c_str()), PQclear};
+    ASSERT_TRUE(PQresultStatus(r.get()) == PGRES_COMMAND_OK || PQresultStatus(r.get()) == PGRES_TUPLES_OK)
+      << PQerrorMessage(conn.get());
+  };
+  superuser("create role " + role + " login password '" + password + "'");
+  superuser("alter database " + dbname + " owner to " + role);
+  {
+    // The role must give its password over TCP; everybody else stays trusted.
+    std::string const hba = server.data_dir() + "/pg_hba.conf";
+    std::stringstream rules;
+    rules << std::ifstream{hba}.rdbuf();
+    std::ofstream{hba} << "host all " << role << " 127.0.0.1/32 scram-sha-256\n" << rules.str();
+  }
+  superuser("select pg_reload_conf()");
+
+  temp_dir dir;
+  auto pgpass = [&](std::string const& pw) {
+    auto const file = dir.path / "pgpass";
+    std::ofstream{file} << "127.0.0.1:" << server.port() << ":" << dbname << ":" << role << ":" << pw << "\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ::setenv("PGPASSFILE", file.c_str(), 1);
+  };
+  fhicl::ParameterSet ps;
+  ps.put("backend", std::string{"postgresql"});
+  ps.put("host", server.host());
+  ps.put("port", server.port());
+  ps.put("user", role);
+  ps.put("dbname", dbname);
+  ps.put("create", true);
+  art::ActivityRegistry registry;
+
+  // A wrong password is refused (once the server has read its new rules), and neither
+  // password shows in the message.
+  std::string const wrong = "not-" + password;
+  pgpass(wrong);
+  std::string category, text;
+  for (int attempt = 0; attempt < 100 && text.find("password") == std::string::npos; ++attempt) {
+    zorv::DBInterface db{ps, registry};
+    text = exception_text([&] { db.latest(1, "vantor.ser", ""); }, &category);
+    if (text.find("password") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(category, "dbi::connect");
+  EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+  EXPECT_NE(text.find(dbname), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos) << text;
+
+  pgpass(password);
+  zorv::DBInterface db{ps, registry};
+  EXPECT_EQ(db.latest(1, "vantor.ser", "").cell_elements("spe_mean", 0), 40u);
+  ::unsetenv("PGPASSFILE");
+}
+
 TEST(DBInterface, server_gone_at_run_end_leaves_no_row)
 {
   pg_test_server server; // its own, since this test takes it away
@@ -577,8 +650,8 @@ TEST(DBInterface, server_gone_at_run_end_leaves_no_row)
   server.halt();
   std::string category;
   auto const text = exception_text([&] { db.insert(row, "MonitorSer"); }, &category);
-  // The documented kind: a cet::exception that names the database.
-  EXPECT_TRUE(category == "dbi::insert" || category == "dbi::connect") << category;
+  // The documented kind: the server cannot be reached again, named in the message.
+  EXPECT_EQ(category, "dbi::connect") << text;
   EXPECT_NE(text.find(ps.get<std::string>("dbname")), std::string::npos) << text;
   EXPECT_THROW(db.latest(11, "vantor.ser", ""), cet::exception);
 

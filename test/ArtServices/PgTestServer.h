@@ -23,6 +23,8 @@ namespace trevan::test {
 
     std::string host() const { return "127.0.0.1"; }
     int port() const { return port_; }
+    // The cluster's folder (pg_hba.conf and the rest), for tests of the server's set-up.
+    std::string data_dir() const { return dir_ + "/data"; }
 
     // A new, empty database on the server; returns its name.
     std::string create_database();
