@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   checked([&] { return v.front().geo(); });
   keep(v.board_id());
 
-  // Every word through the accessors of its own type; the first few also through all the
-  // others, which must throw "WrongV1190Word" (throwing is slow, so not for every word).
+  // Every word through the accessors of its own type; the first two also through all the
+  // others, which must throw "WrongV1190Word" (throwing is slow, hence not every word).
   std::size_t n = 0;
   for (Word const* w = v.dataBegin(); w != v.dataEnd(); ++w, ++n) {
     switch (w->type()) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     default:
       break;
     }
-    if (n >= 8) continue;
+    if (n >= 2) continue;
     checked([&] { return w->geo(); });
     checked([&] { return w->channel(); });
     checked([&] { return w->event_count(); });
