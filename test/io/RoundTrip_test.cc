@@ -4,6 +4,8 @@
 
 #include "test/io/Plugins.h"
 
+#include "io/RootIO.h"
+
 #include "ArtModules/OnlineEvent.hh"
 #include "artdaq-core/Data/Fragment.hh"
 #include "sim/EventGenerator.h"
@@ -187,6 +189,7 @@ TEST_F(RoundTrip, EveryMemberOfTheStoredClassesIsPersistent)
 {
   // Streamed bytes compare only what the dictionary knows; it must know every member as
   // persistent (none transient), for each class that events store.
+  art::io::register_dictionaries();
   for (auto const* name :
        {"zorv::sim::Truth", "artdaq::Fragment", "zorv::Online::Cluster", "zorv::Online::Cluster::PMT",
         "zorv::Online::Clusters", "zorv::Online::Waveforms", "zorv::Online::RunInfo",
