@@ -94,18 +94,65 @@ namespace art {
     return normalize(s);
   }
 
+  namespace {
+
+    void replace_all(std::string& s, std::string const& from, std::string const& to)
+    {
+      for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+        s.replace(pos, from.size(), to);
+    }
+
+    // The renames art applies to a class name before it folds templates: the product wrapper
+    // goes, standard names get their short forms ("std::vector" -> "s", strings -> "String",
+    // "unsigned " -> "u", "long " -> "l", pointers -> "ptr", arrays -> "As").
+    std::string standard_renames(std::string name)
+    {
+      std::string const wrapper = "art::Wrapper<";
+      if (name.rfind(wrapper, 0) == 0 && name.back() == '>')
+        name = trim(name.substr(wrapper.size(), name.size() - wrapper.size() - 1));
+      replace_all(name, "std::__cxx11::", "std::");
+      replace_all(name, "*", "ptr");
+      replace_all(name, "[]", "As");
+      for (std::string const str : {"std::basic_string<char,std::char_traits<char> >",
+                                    "std::basic_string<char,std::char_traits<char>>",
+                                    "std::basic_string<char>", "std::string"})
+        replace_all(name, str, "String");
+      replace_all(name, "ULong64_t", "ull");
+      replace_all(name, "Long64_t", "ll");
+      replace_all(name, "unsigned ", "u");
+      replace_all(name, "long ", "l");
+      replace_all(name, "std::vector", "s");
+      replace_all(name, "std::shared_ptr", "SharedPtr");
+      replace_all(name, "std::unique_ptr", "UniquePtr");
+      return name;
+    }
+
+    // "T<A,B>" becomes the folded arguments followed by the template's name ("ABT"),
+    // innermost templates first: "s<s<float>>" -> "floatss".
+    std::string fold_templates(std::string const& s)
+    {
+      std::string name;
+      std::vector<std::string> args;
+      if (!split_template(s, name, args)) return s;
+      std::string out;
+      for (auto const& a : args)
+        out += fold_templates(a);
+      return out + name;
+    }
+
+  }
+
+  // art's friendly name: standard renames, no spaces, templates folded, namespaces' "::"
+  // dropped. "std::vector<artdaq::Fragment>" -> "artdaqFragments",
+  // "art::Assns<recob::Hit,recob::Track,void>" -> "recobHitrecobTrackvoidartAssns",
+  // "std::vector<unsigned int>" -> "uints", "std::map<int,double>" -> "intdoublestdmap".
   std::string friendlyClassName(std::string const& class_name)
   {
-    std::string name;
-    std::vector<std::string> args;
-    std::string const s = trim(class_name);
-    if (!split_template(s, name, args)) return strip_colons(s);
-    if ((name == "std::vector" || name == "vector") && !args.empty())
-      return friendlyClassName(args[0]) + "s";
-    std::string out = strip_colons(name);
-    for (auto const& a : args)
-      out += friendlyClassName(a);
-    return out;
+    std::string name = standard_renames(trim(class_name));
+    std::string compact;
+    for (char c : name)
+      if (c != ' ') compact += c;
+    return strip_colons(fold_templates(compact));
   }
 
 }

@@ -12,9 +12,9 @@ namespace art {
   std::string className(std::type_info const& type);
 
   // art's friendly name of a class, used in branch names: "std::vector<X>" becomes the
-  // friendly name of X followed by "s", namespace separators are dropped
-  // ("std::vector<artdaq::Fragment>" -> "artdaqFragments", "zorv::Online::Clusters" ->
-  // "zorvOnlineClusters").
+  // friendly name of X followed by "s", other templates their arguments followed by their name,
+  // namespace separators are dropped ("std::vector<artdaq::Fragment>" -> "artdaqFragments",
+  // "zorv::Online::Clusters" -> "zorvOnlineClusters", "std::vector<unsigned int>" -> "uints").
   std::string friendlyClassName(std::string const& class_name);
 
   class TypeID {
