@@ -19,6 +19,7 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <iomanip>
@@ -123,6 +124,17 @@ namespace zorv {
       return;
     }
     artdaq::Fragment const& fragment = *found;
+    // A metadata area too small for the record (a damaged fragment) is not read past its end.
+    std::size_t const metadata_bytes =
+      fragment.sizeOfMetadata() * sizeof(artdaq::Fragment::RawDataType);
+    if (metadata_bytes < sizeof(V1495Fragment::metadata)) {
+      mf::LogError(category) << "trigger metadata of " << metadata_bytes
+                             << " bytes, shorter than the " << sizeof(V1495Fragment::metadata)
+                             << " of its record, at event "
+                             << V1495Fragment{fragment}.trigger_counter();
+      ++invalid_;
+      return;
+    }
     V1495Fragment const trigger{fragment};
     timeval const trigger_time = fragment.metadata<V1495Fragment::metadata>()->trigger_time;
     if (!valid_trigger_time(trigger_time)) {
@@ -199,7 +211,7 @@ namespace zorv {
     row.wipe();
     row.set("version", 0, "MonitorLiveTime");
     row.set("run", 0, static_cast<std::uint32_t>(run.run()));
-    row.set("events", 0, static_cast<long>(events_));
+    row.set("events", 0, events_);
     row.set("start", 0, database_timestamp(*db, start_time_, start_time_us_));
     row.set("stop", 0, database_timestamp(*db, stop_time_, stop_time_us_));
     row.set("runtime_daq", 0, runtime_daq_s);

@@ -78,7 +78,10 @@ namespace {
       return zorv::db::open_sqlite({(dir_ / "conditions.sqlite").string(), false});
     }
 
-    JobResult run_job(std::string const& fcl) { return run_art(fcl + services_, {}, probe_env, dir_); }
+    JobResult run_job(std::string const& fcl)
+    {
+      return run_art(fcl + services_, {}, probe_env, dir_);
+    }
 
     std::filesystem::path dir_;
     std::string services_;

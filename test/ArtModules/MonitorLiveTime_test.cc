@@ -27,6 +27,15 @@ namespace {
   // Trigger times around 1700000000 = 2023-11-14 22:13:20 UTC.
   constexpr long t0 = 1700000000;
 
+  // A damaged fragment: a metadata area of one word, too small for the trigger time record.
+  Event event_with_short_metadata(Trigger t)
+  {
+    t.metadata = false;
+    auto frag = trigger_fragment(t);
+    frag.setMetadata(std::uint64_t{1700000003});
+    return Fragments{std::move(frag)};
+  }
+
   // What the row of a run holds, as the database gives it back.
   struct Row {
     long events;
@@ -129,17 +138,20 @@ TEST_P(MonitorLiveTimeTest, SummaryAndStoredRow)
      {"0 fragment for V1495", "2 fragment for V1495"},
      {0, "1970-01-01 00:00:00+00", "1970-01-01 00:00:00+00", 0, 0, 0, 0}},
 
-    {"trigger times no clock can show are not accounted",
+    {"trigger records whose time no clock shows, or whose metadata cannot hold it",
      {event_with({.time = at(t0, 250), .live_raw = 10, .counter = 1}),
       event_with({.time = at(t0 + 1, 1000000), .live_raw = 10, .counter = 2}),
       event_with({.time = at(t0 + 2, -1), .live_raw = 10, .counter = 3}),
-      event_with({.time = at(-5, 0), .live_raw = 10, .counter = 4})},
-     "events: 1\ninvalid: 3\noverflow: 0\n"
+      event_with({.time = at(-5, 0), .live_raw = 10, .counter = 4}),
+      event_with_short_metadata({.live_raw = 10, .counter = 5})},
+     "events: 1\ninvalid: 4\noverflow: 0\n"
      "start: 1700000000.000250\nstop: 1700000000.000250\n"
      "runtime DAQ: 0\nruntime GPS: 0\n"
      "livetime v1495: 1e-06\ndeadtime v1495: 0\nmissing time: -1e-06\n",
      {"invalid trigger time 1700000001 s 1000000 us at event 2",
-      "invalid trigger time 1700000002 s -1 us at event 3", "invalid trigger time -5 s 0 us at event 4"},
+      "invalid trigger time 1700000002 s -1 us at event 3",
+      "invalid trigger time -5 s 0 us at event 4",
+      "trigger metadata of 8 bytes, shorter than the 32 of its record, at event 5"},
      {1, "2023-11-14 22:13:20.00025+00", "2023-11-14 22:13:20.00025+00", 0, 0, 1e-6, 0}},
   };
 
