@@ -41,9 +41,22 @@ namespace cet {
   exception& exception::operator<<(std::ostream& (*manip)(std::ostream&))
   {
     std::ostringstream os;
+    os.flags(flags_);
+    os.precision(precision_);
     os << manip;
     message_ += os.str();
     what_.clear();
+    return *this;
+  }
+
+  exception& exception::operator<<(std::ios_base& (*manip)(std::ios_base&))
+  {
+    std::ostringstream os;
+    os.flags(flags_);
+    os.precision(precision_);
+    os << manip;
+    flags_ = os.flags();
+    precision_ = os.precision();
     return *this;
   }
 

@@ -37,24 +37,31 @@ namespace cet {
     // "---- <category> BEGIN", the message, the context lines, "---- <category> END".
     char const* what() const noexcept override;
 
+    // Streaming keeps the format state between insertions, so std::hex, std::setprecision
+    // and the like apply to what follows them, as on any stream.
     template <class T>
     exception& operator<<(T const& value)
     {
       std::ostringstream os;
-      os.precision(stream_precision_);
+      os.flags(flags_);
+      os.precision(precision_);
       os << value;
+      flags_ = os.flags();
+      precision_ = os.precision();
       message_ += os.str();
       what_.clear();
       return *this;
     }
     exception& operator<<(std::ostream& (*manip)(std::ostream&));
+    exception& operator<<(std::ios_base& (*manip)(std::ios_base&));
 
   private:
     CategoryList category_;
     std::string message_;
     std::vector<std::string> context_;
     mutable std::string what_;
-    int stream_precision_ = 6;
+    std::ios_base::fmtflags flags_ = std::ios_base::dec | std::ios_base::skipws;
+    std::streamsize precision_ = 6;
   };
 
 } // namespace cet

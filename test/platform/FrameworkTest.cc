@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+
 namespace {
 
   struct Hits {
@@ -158,4 +160,8 @@ TEST(Framework, ExceptionsCarryCategoryMessageAndContext)
   EXPECT_EQ(e.category(), "BadData");
   EXPECT_EQ(e.explain_self(), "value 3 out of range");
   EXPECT_STREQ(e.what(), "---- BadData BEGIN\n  value 3 out of range\n  in module X/y\n---- BadData END\n");
+
+  cet::exception hex{"Format"};
+  hex << "mask 0x" << std::hex << 255 << std::dec << " n " << 10 << " " << std::setprecision(3) << 3.14159;
+  EXPECT_EQ(hex.explain_self(), "mask 0xff n 10 3.14");
 }
