@@ -53,6 +53,7 @@ namespace art {
 
     void open();
     void close();
+    char const* principal_kind(ProductTree const& t) const { return &t == &events_ ? "an event" : "a run"; }
     void fill(ProductTree& t, Principal const& principal);
     ProductBranch& branchFor(ProductTree& t, ProductEntry const& entry, EDProduct const& product);
 
@@ -179,6 +180,11 @@ namespace art {
       EDProduct const* product = principal.load(entry);
       if (!product || !product->isPresent()) continue;
       auto& b = branchFor(t, entry, *product);
+      if (b.slot != b.absent)
+        throw cet::exception("ProductName")
+          << "RootOutput: two products of " << principal_kind(t) << " map to the same branch of \""
+          << file_name_ << "\" (" << entry.class_name << " \"" << entry.label << ":"
+          << entry.instance << ":" << entry.process << "\"); one would be lost";
       // ROOT reads the product through a non-const pointer but does not modify it.
       b.slot = const_cast<void*>(dynamic_cast<void const*>(product));
     }
