@@ -8,7 +8,7 @@
 
 namespace zorv::Online {
   namespace {
-    template <class T>
+    template<class T>
     constexpr bool plain_record = std::is_standard_layout_v<T> && !std::is_polymorphic_v<T> &&
                                   std::is_copy_constructible_v<T> && std::is_copy_assignable_v<T>;
   }

@@ -41,7 +41,8 @@ namespace art {
 
     void print_table(std::ostream& os, std::vector<Row> const& rows)
     {
-      Row const header{"PROCESS NAME", "MODULE LABEL", "PRODUCT INSTANCE NAME", "DATA PRODUCT TYPE", "SIZE"};
+      Row const header{ "PROCESS NAME", "MODULE LABEL", "PRODUCT INSTANCE NAME",
+                        "DATA PRODUCT TYPE", "SIZE" };
       std::array<std::size_t, 5> width{};
       for (std::size_t c = 0; c < 5; ++c) {
         width[c] = header[c].size();
@@ -49,7 +50,8 @@ namespace art {
           width[c] = std::max(width[c], r[c].size());
       }
       for (std::size_t c = 0; c < 5; ++c)
-        os << (c ? " | " : "") << header[c] << std::string(c < 4 ? width[c] - header[c].size() : 0, ' ');
+        os << (c ? " | " : "") << header[c]
+           << std::string(c < 4 ? width[c] - header[c].size() : 0, ' ');
       os << '\n';
       for (auto const& r : rows) {
         for (std::size_t c = 0; c < 5; ++c)
@@ -60,13 +62,15 @@ namespace art {
 
   }
 
-  class FileDumperOutput : public OutputModule {
+  class FileDumperOutput : public OutputModule
+  {
   public:
     explicit FileDumperOutput(fhicl::ParameterSet const& ps)
-      : OutputModule{ps}
-      , friendly_{ps.get<bool>("wantProductFriendlyClassName", false)}
-      , only_if_present_{ps.get<bool>("onlyIfPresent", false)}
-    {}
+      : OutputModule{ ps }
+      , friendly_{ ps.get<bool>("wantProductFriendlyClassName", false) }
+      , only_if_present_{ ps.get<bool>("onlyIfPresent", false) }
+    {
+    }
 
     void write(EventPrincipal const& ep) override
     {
@@ -93,9 +97,9 @@ namespace art {
         bool const here = product && product->isPresent();
         (here ? present : absent) += 1;
         if (!here && only_if_present_) continue;
-        rows.push_back({entry.process, entry.label, entry.instance,
-                        friendly_ ? friendlyClassName(entry.class_name) : entry.class_name,
-                        here ? product->productSize() : std::string{"-"}});
+        rows.push_back({ entry.process, entry.label, entry.instance,
+                         friendly_ ? friendlyClassName(entry.class_name) : entry.class_name,
+                         here ? product->productSize() : std::string{ "-" } });
       }
       std::sort(rows.begin(), rows.end(), [](Row const& a, Row const& b) {
         return std::tie(a[0], a[1], a[2], a[3]) < std::tie(b[0], b[1], b[2], b[3]);

@@ -21,16 +21,16 @@ namespace art::io {
   std::string branch_name(std::string const& class_name, std::string const& label,
                           std::string const& instance, std::string const& process)
   {
-    for (auto const* field : {&label, &instance, &process}) {
+    for (auto const* field : { &label, &instance, &process }) {
       if (field->find('_') != std::string::npos || field->find('.') != std::string::npos)
         throw cet::exception("ProductName")
-          << "cannot name the branch of product " << class_name << " \"" << label << ":"
-          << instance << ":" << process << "\": module labels, instance and process names must not "
+          << "cannot name the branch of product " << class_name << " \"" << label << ":" << instance
+          << ":" << process << "\": module labels, instance and process names must not "
           << "contain '_' or '.'";
     }
     if (label.empty() || process.empty())
-      throw cet::exception("ProductName")
-        << "cannot name the branch of product " << class_name << ": empty module label or process name";
+      throw cet::exception("ProductName") << "cannot name the branch of product " << class_name
+                                          << ": empty module label or process name";
     return friendlyClassName(class_name) + "_" + label + "_" + instance + "_" + process + ".";
   }
 
@@ -45,8 +45,8 @@ namespace art::io {
     if (p2 == std::string::npos || p2 == 0) return std::nullopt;
     auto const p1 = body.rfind('_', p2 - 1);
     if (p1 == std::string::npos || p1 == 0) return std::nullopt;
-    BranchKey key{body.substr(0, p1), body.substr(p1 + 1, p2 - p1 - 1),
-                  body.substr(p2 + 1, p3 - p2 - 1), body.substr(p3 + 1)};
+    BranchKey key{ body.substr(0, p1), body.substr(p1 + 1, p2 - p1 - 1),
+                   body.substr(p2 + 1, p3 - p2 - 1), body.substr(p3 + 1) };
     if (key.label.empty() || key.process.empty()) return std::nullopt;
     return key;
   }
@@ -69,7 +69,7 @@ namespace art::io {
     {
       std::vector<std::filesystem::path> folders;
       if (char const* env = std::getenv("ART_PLUGIN_PATH")) {
-        std::string const all{env};
+        std::string const all{ env };
         std::size_t start = 0;
         while (start <= all.size()) {
           auto const end = std::min(all.find(':', start), all.size());
@@ -105,7 +105,7 @@ namespace art::io {
   TClass* wrapper_class(std::type_info const& wrapper_type)
   {
     register_dictionaries();
-    QuietRoot quiet{kError};
+    QuietRoot quiet{ kError };
     TClass* cls = TClass::GetClass(wrapper_type);
     return cls && cls->HasDictionary() ? cls : nullptr;
   }
@@ -113,7 +113,7 @@ namespace art::io {
   TClass* wrapper_class(std::string const& root_class_name)
   {
     register_dictionaries();
-    QuietRoot quiet{kError};
+    QuietRoot quiet{ kError };
     TClass* cls = TClass::GetClass(root_class_name.c_str());
     return cls && cls->HasDictionary() ? cls : nullptr;
   }
@@ -142,11 +142,15 @@ namespace art::io {
     return wrapper->GetBaseClassOffset(base);
   }
 
-  QuietRoot::QuietRoot(int level) : saved_{gErrorIgnoreLevel}
+  QuietRoot::QuietRoot(int level)
+    : saved_{ gErrorIgnoreLevel }
   {
     if (gErrorIgnoreLevel < level) gErrorIgnoreLevel = level;
   }
 
-  QuietRoot::~QuietRoot() { gErrorIgnoreLevel = saved_; }
+  QuietRoot::~QuietRoot()
+  {
+    gErrorIgnoreLevel = saved_;
+  }
 
 }

@@ -32,7 +32,8 @@ namespace art::io {
 
   // The auxiliary records, stored as leaf lists so that plain ROOT reads them without any
   // dictionary. Largest members first: a leaf list has no padding between its leaves.
-  struct EventAux {
+  struct EventAux
+  {
     ULong64_t time = 0;
     UInt_t run = 0;
     UInt_t subRun = 0;
@@ -40,14 +41,16 @@ namespace art::io {
   };
   inline constexpr char const* event_aux_leaves = "time/l:run/i:subRun/i:event/i";
 
-  struct RunAux {
+  struct RunAux
+  {
     ULong64_t beginTime = 0;
     ULong64_t endTime = 0;
     UInt_t run = 0;
   };
   inline constexpr char const* run_aux_leaves = "beginTime/l:endTime/l:run/i";
 
-  struct BranchKey {
+  struct BranchKey
+  {
     std::string friendly_type;
     std::string label;
     std::string instance;
@@ -78,7 +81,8 @@ namespace art::io {
 
   // Raises ROOT's message threshold while alive (ROOT's own messages would repeat, less
   // clearly, what our exceptions say).
-  class QuietRoot {
+  class QuietRoot
+  {
   public:
     explicit QuietRoot(int level);
     ~QuietRoot();

@@ -34,7 +34,8 @@ namespace art {
 
     constexpr Long64_t read_cache_bytes = 20 << 20;
 
-    struct InputBranch {
+    struct InputBranch
+    {
       TBranch* branch = nullptr;
       TClass* cls = nullptr;
       long base_offset = 0;
@@ -42,7 +43,8 @@ namespace art {
       std::string class_name;
     };
 
-    struct InputTree {
+    struct InputTree
+    {
       TTree* tree = nullptr;
       TBranch* aux = nullptr;
       std::vector<InputBranch> products;
@@ -50,7 +52,8 @@ namespace art {
 
     // An open input file. Shared by the source and by the delayed products of the events read
     // from it, so that it stays open as long as any of them may still be read.
-    class InputFile {
+    class InputFile
+    {
     public:
       explicit InputFile(std::string name);
       ~InputFile();
@@ -67,7 +70,8 @@ namespace art {
                        std::shared_ptr<InputFile> const& self);
 
     private:
-      InputTree openTree(char const* tree_name, char const* aux_name, void* aux_address, bool required);
+      InputTree openTree(char const* tree_name, char const* aux_name, void* aux_address,
+                         bool required);
       std::unique_ptr<EDProduct> read(InputTree& t, std::size_t index, Long64_t entry,
                                       std::type_info const& wanted);
 
@@ -79,26 +83,29 @@ namespace art {
       io::RunAux run_aux_;
     };
 
-    InputFile::InputFile(std::string name) : name_{std::move(name)}
+    InputFile::InputFile(std::string name)
+      : name_{ std::move(name) }
     {
       io::register_dictionaries();
       bool const local = name_.find("://") == std::string::npos;
       std::error_code ec;
       if (local && !std::filesystem::exists(name_, ec))
-        throw cet::exception("FileOpenError") << "RootInput: input file \"" << name_ << "\" does not exist";
+        throw cet::exception("FileOpenError")
+          << "RootInput: input file \"" << name_ << "\" does not exist";
       if (local && std::filesystem::is_directory(name_, ec))
-        throw cet::exception("FileOpenError") << "RootInput: input file \"" << name_ << "\" is a directory";
+        throw cet::exception("FileOpenError")
+          << "RootInput: input file \"" << name_ << "\" is a directory";
       {
         TDirectory::TContext keep_directory;
-        io::QuietRoot quiet{kFatal};
+        io::QuietRoot quiet{ kFatal };
         file_.reset(TFile::Open(name_.c_str(), "READ"));
       }
       if (!file_ || file_->IsZombie())
         throw cet::exception("FileOpenError")
           << "RootInput: \"" << name_ << "\" is not a ROOT file or cannot be read";
       if (file_->TestBit(TFile::kRecovered))
-        mf::LogWarning("RootInput") << "\"" << name_
-                                    << "\" was not closed properly; reading what ROOT could recover";
+        mf::LogWarning("RootInput")
+          << "\"" << name_ << "\" was not closed properly; reading what ROOT could recover";
       events_ = openTree(io::events_tree, io::event_aux_branch, &event_aux_, true);
       runs_ = openTree(io::runs_tree, io::run_aux_branch, &run_aux_, false);
       // The read cache learns from the first events which branches the job reads and from
@@ -115,10 +122,11 @@ namespace art {
       if (!file_) return;
       auto const bytes = file_->GetBytesRead();
       // Branch addresses point into this object; the trees go with the file.
-      for (auto* t : {&events_, &runs_})
+      for (auto* t : { &events_, &runs_ })
         if (t->tree) t->tree->ResetBranchAddresses();
       file_->Close();
-      mf::LogInfo("RootInput") << "Closed input file \"" << name_ << "\" (" << bytes << " bytes read)";
+      mf::LogInfo("RootInput") << "Closed input file \"" << name_ << "\" (" << bytes
+                               << " bytes read)";
     }
 
     InputTree InputFile::openTree(char const* tree_name, char const* aux_name, void* aux_address,
@@ -128,8 +136,8 @@ namespace art {
       t.tree = file_->Get<TTree>(tree_name);
       if (!t.tree) {
         if (!required) return t;
-        throw cet::exception("FileReadError")
-          << "RootInput: \"" << name_ << "\" has no " << tree_name << " tree; it is not an event file";
+        throw cet::exception("FileReadError") << "RootInput: \"" << name_ << "\" has no "
+                                              << tree_name << " tree; it is not an event file";
       }
       t.aux = t.tree->GetBranch(aux_name);
       if (!t.aux)
@@ -158,7 +166,7 @@ namespace art {
           throw cet::exception("FileReadError")
             << "RootInput: \"" << name_ << "\": branch " << name << " holds " << stored
             << ", which is not a product wrapper (art::Wrapper<T>)";
-        t.products.push_back({branch, cls, offset, std::move(*key), io::wrapped_class_name(cls)});
+        t.products.push_back({ branch, cls, offset, std::move(*key), io::wrapped_class_name(cls) });
       }
       return t;
     }
@@ -190,8 +198,8 @@ namespace art {
       void* object = b.cls->New();
       if (!object)
         throw cet::exception("FileReadError") << "RootInput: cannot create a " << b.cls->GetName();
-      std::unique_ptr<EDProduct> product{
-        reinterpret_cast<EDProduct*>(static_cast<char*>(object) + b.base_offset)};
+      std::unique_ptr<EDProduct> product{ reinterpret_cast<EDProduct*>(static_cast<char*>(object) +
+                                                                       b.base_offset) };
       int bytes = 0;
       {
         TDirectory::TContext keep_directory;
@@ -226,7 +234,8 @@ namespace art {
 
   }
 
-  class RootInput : public InputSource {
+  class RootInput : public InputSource
+  {
   public:
     RootInput(fhicl::ParameterSet const& ps, InputSourceDescription const& desc);
 
@@ -246,7 +255,7 @@ namespace art {
   };
 
   RootInput::RootInput(fhicl::ParameterSet const& ps, InputSourceDescription const&)
-    : file_names_{ps.get<std::vector<std::string>>("fileNames")}
+    : file_names_{ ps.get<std::vector<std::string>>("fileNames") }
   {
     if (file_names_.empty())
       throw cet::exception("Configuration") << "RootInput: fileNames is empty";
@@ -270,7 +279,8 @@ namespace art {
     if (!nextFile()) return nullptr;
     Long64_t const entry = next_entry_++;
     auto const aux = file_->readEventAux(entry);
-    auto ep = std::make_unique<EventPrincipal>(EventID{aux.run, aux.subRun, aux.event}, Timestamp{aux.time});
+    auto ep = std::make_unique<EventPrincipal>(EventID{ aux.run, aux.subRun, aux.event },
+                                               Timestamp{ aux.time });
     file_->addProducts(*ep, true, entry, file_);
     return ep;
   }

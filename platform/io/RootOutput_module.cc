@@ -26,7 +26,8 @@
 
 namespace art {
 
-  class RootOutput : public OutputModule {
+  class RootOutput : public OutputModule
+  {
   public:
     explicit RootOutput(fhicl::ParameterSet const& ps);
     ~RootOutput() override;
@@ -39,21 +40,26 @@ namespace art {
   private:
     // One product branch of a tree. The branch reads the product through slot, which points
     // either at the event's product or at a wrapper that is not present.
-    struct ProductBranch {
+    struct ProductBranch
+    {
       TBranch* branch = nullptr;
       TClass* cls = nullptr;
       void* absent = nullptr;
       void* slot = nullptr;
     };
     // A tree with its product branches, created as products first appear.
-    struct ProductTree {
+    struct ProductTree
+    {
       TTree* tree = nullptr;
       std::map<std::string, std::unique_ptr<ProductBranch>> branches;
     };
 
     void open();
     void close();
-    char const* principal_kind(ProductTree const& t) const { return &t == &events_ ? "an event" : "a run"; }
+    char const* principal_kind(ProductTree const& t) const
+    {
+      return &t == &events_ ? "an event" : "a run";
+    }
     void fill(ProductTree& t, Principal const& principal);
     ProductBranch& branchFor(ProductTree& t, ProductEntry const& entry, EDProduct const& product);
 
@@ -71,17 +77,17 @@ namespace art {
   };
 
   RootOutput::RootOutput(fhicl::ParameterSet const& ps)
-    : OutputModule{ps}
-    , file_name_{ps.get<std::string>("fileName")}
-    , compression_{ps.get<int>("compressionLevel", 101)}
-    , split_level_{ps.get<int>("splitLevel", 99)}
-    , basket_size_{ps.get<int>("basketSize", 16384)}
+    : OutputModule{ ps }
+    , file_name_{ ps.get<std::string>("fileName") }
+    , compression_{ ps.get<int>("compressionLevel", 101) }
+    , split_level_{ ps.get<int>("splitLevel", 99) }
+    , basket_size_{ ps.get<int>("basketSize", 16384) }
   {
     if (file_name_.empty())
       throw cet::exception("Configuration") << "RootOutput: fileName is empty";
     if (basket_size_ < 1000)
-      throw cet::exception("Configuration") << "RootOutput: basketSize " << basket_size_
-                                            << " is too small (at least 1000 bytes)";
+      throw cet::exception("Configuration")
+        << "RootOutput: basketSize " << basket_size_ << " is too small (at least 1000 bytes)";
     io::register_dictionaries();
   }
 
@@ -90,22 +96,27 @@ namespace art {
     // A job that ends early still leaves a readable file with what it wrote.
     try {
       close();
-    }
-    catch (std::exception const& e) {
+    } catch (std::exception const& e) {
       mf::LogError("RootOutput") << "while closing " << file_name_ << ": " << e.what();
     }
   }
 
-  void RootOutput::beginJob() { open(); }
+  void RootOutput::beginJob()
+  {
+    open();
+  }
 
-  void RootOutput::endJob() { close(); }
+  void RootOutput::endJob()
+  {
+    close();
+  }
 
   void RootOutput::open()
   {
     if (file_) return;
     TDirectory::TContext keep_directory;
     {
-      io::QuietRoot quiet{kFatal};
+      io::QuietRoot quiet{ kFatal };
       file_.reset(TFile::Open(file_name_.c_str(), "RECREATE", "", compression_));
     }
     if (!file_ || file_->IsZombie()) {
@@ -128,7 +139,7 @@ namespace art {
     events_.tree->Write(nullptr, TObject::kOverwrite);
     runs_.tree->Write(nullptr, TObject::kOverwrite);
     // The trees belong to the file and go with it; the placeholders are ours.
-    for (auto* t : {&events_, &runs_}) {
+    for (auto* t : { &events_, &runs_ }) {
       for (auto& [name, b] : t->branches)
         b->cls->Destructor(b->absent);
       t->branches.clear();
@@ -157,8 +168,9 @@ namespace art {
     b->absent = cls->New();
     b->slot = b->absent;
     {
-      TDirectory::TContext keep_directory{file_.get()};
-      b->branch = t.tree->Branch(name.c_str(), cls->GetName(), &b->slot, basket_size_, split_level_);
+      TDirectory::TContext keep_directory{ file_.get() };
+      b->branch =
+        t.tree->Branch(name.c_str(), cls->GetName(), &b->slot, basket_size_, split_level_);
     }
     if (!b->branch) {
       cls->Destructor(b->absent);
@@ -190,9 +202,10 @@ namespace art {
     }
     for (auto& [name, b] : t.branches)
       b->branch->SetAddress(&b->slot);
-    TDirectory::TContext keep_directory{file_.get()};
+    TDirectory::TContext keep_directory{ file_.get() };
     if (t.tree->Fill() < 0)
-      throw cet::exception("FileWriteError") << "RootOutput: writing to \"" << file_name_ << "\" failed";
+      throw cet::exception("FileWriteError")
+        << "RootOutput: writing to \"" << file_name_ << "\" failed";
     for (auto& [name, b] : t.branches) {
       b->slot = b->absent;
       b->branch->SetAddress(&b->slot);

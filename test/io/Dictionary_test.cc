@@ -19,7 +19,10 @@
 
 namespace {
 
-  std::string lib(std::string const& name) { return std::string{TREVAN_BINARY_DIR} + "/lib/" + name; }
+  std::string lib(std::string const& name)
+  {
+    return std::string{ TREVAN_BINARY_DIR } + "/lib/" + name;
+  }
 
   std::vector<std::string> capabilities()
   {
@@ -37,28 +40,20 @@ namespace {
     char const** names = nullptr;
     int n = -1;
     fn(names, n);
-    return n < 0 || !names ? std::vector<std::string>{} : std::vector<std::string>(names, names + n);
+    return n < 0 || !names ? std::vector<std::string>{}
+                           : std::vector<std::string>(names, names + n);
   }
 
   std::vector<std::string> const selected{
-    "zorv::Online::TDCCluster",
-    "std::vector<zorv::Online::TDCCluster>",
-    "zorv::Online::Position",
-    "std::vector<zorv::Online::Position>",
-    "zorv::Online::Cluster",
-    "std::vector<zorv::Online::Cluster>",
-    "zorv::Online::Peak",
-    "std::vector<zorv::Online::Peak>",
-    "zorv::Online::TDCClusters",
-    "art::Wrapper<zorv::Online::TDCClusters>",
-    "zorv::Online::Positions",
-    "art::Wrapper<zorv::Online::Positions>",
-    "zorv::Online::Clusters",
-    "art::Wrapper<zorv::Online::Clusters>",
-    "zorv::Online::Waveforms",
-    "art::Wrapper<zorv::Online::Waveforms>",
-    "zorv::Online::RunInfo",
-    "art::Wrapper<zorv::Online::RunInfo>",
+    "zorv::Online::TDCCluster",   "std::vector<zorv::Online::TDCCluster>",
+    "zorv::Online::Position",     "std::vector<zorv::Online::Position>",
+    "zorv::Online::Cluster",      "std::vector<zorv::Online::Cluster>",
+    "zorv::Online::Peak",         "std::vector<zorv::Online::Peak>",
+    "zorv::Online::TDCClusters",  "art::Wrapper<zorv::Online::TDCClusters>",
+    "zorv::Online::Positions",    "art::Wrapper<zorv::Online::Positions>",
+    "zorv::Online::Clusters",     "art::Wrapper<zorv::Online::Clusters>",
+    "zorv::Online::Waveforms",    "art::Wrapper<zorv::Online::Waveforms>",
+    "zorv::Online::RunInfo",      "art::Wrapper<zorv::Online::RunInfo>",
     "zorv::Online::Cluster::PMT",
   };
 
@@ -99,14 +94,14 @@ TEST(PlainRoot, OpensOurFileAndDrawsABranchWithOnlyTheDictionaryLoaded)
   {
     auto out = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
     for (int event = 1; event <= 4; ++event) {
-      art::EventPrincipal ep{art::EventID{1, 0, static_cast<art::EventNumber_t>(event)}};
+      art::EventPrincipal ep{ art::EventID{ 1, 0, static_cast<art::EventNumber_t>(event) } };
       zorv::Online::Clusters clusters{};
       clusters.gps_time = 1000 + event;
       for (int i = 0; i < event; ++i) {
         zorv::Online::Cluster c{};
         c.charge = 10.f * event + i;
         charge_sum += c.charge;
-        c.peaks.push_back({i, 1.f});
+        c.peaks.push_back({ i, 1.f });
         clusters.clusters.push_back(c);
       }
       ep.put(std::make_unique<zorv::Online::Clusters>(clusters), "cluster", "", "reco");
@@ -116,7 +111,7 @@ TEST(PlainRoot, OpensOurFileAndDrawsABranchWithOnlyTheDictionaryLoaded)
   }
 
   auto const macro = dir / "draw.C";
-  std::ofstream{macro} << R"(
+  std::ofstream{ macro } << R"(
 void draw(const char* dict, const char* file, const char* png)
 {
   if (gSystem->Load(dict) < 0) { printf("cannot load %s\n", dict); gSystem->Exit(2); }
@@ -136,9 +131,9 @@ void draw(const char* dict, const char* file, const char* png)
 )";
   auto const png = dir / "charge.png";
   auto const log = dir / "root.log";
-  std::string const cmd = std::string{ROOT_EXE} + " -b -q -l '" + macro.string() + "(\"" +
-                          lib("libtrevan_ArtModules_dict.so") + "\", \"" + file + "\", \"" + png.string() +
-                          "\")' > " + log.string() + " 2>&1";
+  std::string const cmd = std::string{ ROOT_EXE } + " -b -q -l '" + macro.string() + "(\"" +
+                          lib("libtrevan_ArtModules_dict.so") + "\", \"" + file + "\", \"" +
+                          png.string() + "\")' > " + log.string() + " 2>&1";
   int const status = std::system(cmd.c_str());
   auto const output = trevan::test::slurp(log);
   EXPECT_EQ(status, 0) << output;

@@ -25,9 +25,11 @@ namespace {
   using trevan::test::fhicl_names;
 
   // Collects what is written to file descriptor 2 (ROOT writes its messages there) while alive.
-  class StderrCapture {
+  class StderrCapture
+  {
   public:
-    explicit StderrCapture(fs::path const& file) : file_{file}
+    explicit StderrCapture(fs::path const& file)
+      : file_{ file }
     {
       std::fflush(stderr);
       saved_ = dup(2);
@@ -57,7 +59,7 @@ namespace {
   {
     auto out = trevan::test::make_output("RootOutput", "fileName: \"" + path + "\"");
     for (int i = 1; i <= n; ++i) {
-      art::EventPrincipal ep{art::EventID{1, 0, static_cast<art::EventNumber_t>(i)}};
+      art::EventPrincipal ep{ art::EventID{ 1, 0, static_cast<art::EventNumber_t>(i) } };
       ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
       out->doEvent(ep);
     }
@@ -69,7 +71,7 @@ namespace {
   void write_foreign_product(fs::path const& dir, std::string const& path)
   {
     auto const macro = dir / "foreign.C";
-    std::ofstream{macro} << R"(
+    std::ofstream{ macro } << R"(
 namespace other { struct Thing { int a; float b; }; }
 namespace art {
   struct EDProduct { virtual ~EDProduct() {} };
@@ -87,19 +89,21 @@ void foreign(const char* path)
   t.Write();
 }
 )";
-    std::string const cmd = std::string{ROOT_EXE} + " -b -q -l '" + macro.string() + "(\"" + path +
-                            "\")' > " + (dir / "foreign.log").string() + " 2>&1";
+    std::string const cmd = std::string{ ROOT_EXE } + " -b -q -l '" + macro.string() + "(\"" +
+                            path + "\")' > " + (dir / "foreign.log").string() + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << trevan::test::slurp(dir / "foreign.log");
   }
 
-  class Errors : public ::testing::Test {
+  class Errors : public ::testing::Test
+  {
   protected:
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(std::string const& name) const { return (dir_ / name).string(); }
     fs::path dir_ = trevan::test::fresh_dir("trevan-io-errors");
   };
 
-  struct BadInput {
+  struct BadInput
+  {
     char const* what;
     std::function<void(fs::path const& dir, std::string const& file)> make; // writes the bad file
     char const* category;
@@ -110,46 +114,49 @@ void foreign(const char* path)
 
 TEST_F(Errors, BadInputFilesGiveOneClearErrorNamingTheFile)
 {
-  auto write_text = [](std::string const& p, std::string const& content) { std::ofstream{p} << content; };
+  auto write_text = [](std::string const& p, std::string const& content) {
+    std::ofstream{ p } << content;
+  };
   std::vector<BadInput> const cases{
-    {"missing file", [](fs::path const&, std::string const&) {}, "FileOpenError", "does not exist"},
-    {"directory", [](fs::path const&, std::string const& p) { fs::create_directory(p); }, "FileOpenError",
-     "is a directory"},
-    {"text file", [&](fs::path const&, std::string const& p) { write_text(p, "run 1 event 1\n"); },
-     "FileOpenError", "is not a ROOT file"},
-    {"empty file", [&](fs::path const&, std::string const& p) { write_text(p, ""); }, "FileOpenError",
-     "is not a ROOT file"},
-    {"ROOT file without events",
-     [](fs::path const&, std::string const& p) {
-       TFile f{p.c_str(), "RECREATE"};
-       TH1F h{"h", "", 10, 0, 1};
-       h.Write();
-     },
-     "FileReadError", "has no Events tree"},
-    {"Events tree without EventAuxiliary",
-     [](fs::path const&, std::string const& p) {
-       TFile f{p.c_str(), "RECREATE"};
-       TTree t{"Events", ""};
-       int x = 0;
-       t.Branch("x", &x);
-       t.Fill();
-       t.Write();
-     },
-     "FileReadError", "has no EventAuxiliary branch"},
-    {"product without dictionary",
-     [](fs::path const& dir, std::string const& p) { write_foreign_product(dir, p); },
-     "DictionaryNotFound", "otherThing_maker__OTHER. holds art::Wrapper<other::Thing>"},
+    { "missing file", [](fs::path const&, std::string const&) {}, "FileOpenError",
+      "does not exist" },
+    { "directory", [](fs::path const&, std::string const& p) { fs::create_directory(p); },
+      "FileOpenError", "is a directory" },
+    { "text file", [&](fs::path const&, std::string const& p) { write_text(p, "run 1 event 1\n"); },
+      "FileOpenError", "is not a ROOT file" },
+    { "empty file", [&](fs::path const&, std::string const& p) { write_text(p, ""); },
+      "FileOpenError", "is not a ROOT file" },
+    { "ROOT file without events",
+      [](fs::path const&, std::string const& p) {
+        TFile f{ p.c_str(), "RECREATE" };
+        TH1F h{ "h", "", 10, 0, 1 };
+        h.Write();
+      },
+      "FileReadError", "has no Events tree" },
+    { "Events tree without EventAuxiliary",
+      [](fs::path const&, std::string const& p) {
+        TFile f{ p.c_str(), "RECREATE" };
+        TTree t{ "Events", "" };
+        int x = 0;
+        t.Branch("x", &x);
+        t.Fill();
+        t.Write();
+      },
+      "FileReadError", "has no EventAuxiliary branch" },
+    { "product without dictionary",
+      [](fs::path const& dir, std::string const& p) { write_foreign_product(dir, p); },
+      "DictionaryNotFound", "otherThing_maker__OTHER. holds art::Wrapper<other::Thing>" },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string const file = path(std::string{"bad-"} + std::to_string(&c - cases.data()) + ".root");
+    std::string const file =
+      path(std::string{ "bad-" } + std::to_string(&c - cases.data()) + ".root");
     c.make(dir_, file);
-    StderrCapture err{dir_ / "stderr.txt"};
+    StderrCapture err{ dir_ / "stderr.txt" };
     try {
-      trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({file}));
+      trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ file }));
       ADD_FAILURE() << "no exception";
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_EQ(e.category(), c.category);
       EXPECT_NE(e.explain_self().find(file), std::string::npos) << e.explain_self();
       EXPECT_NE(e.explain_self().find(c.text), std::string::npos) << e.explain_self();
@@ -161,16 +168,15 @@ TEST_F(Errors, BadInputFilesGiveOneClearErrorNamingTheFile)
 TEST_F(Errors, ABadSecondFileFailsWhenTheSourceReachesIt)
 {
   write_events(path("good.root"), 2);
-  std::ofstream{path("bad.root")} << "not ROOT";
-  auto source = trevan::test::make_source("RootInput",
-                                          "fileNames: " + fhicl_names({path("good.root"), path("bad.root")}));
+  std::ofstream{ path("bad.root") } << "not ROOT";
+  auto source = trevan::test::make_source(
+    "RootInput", "fileNames: " + fhicl_names({ path("good.root"), path("bad.root") }));
   ASSERT_TRUE(source->readNext());
   ASSERT_TRUE(source->readNext());
   try {
     source->readNext();
     ADD_FAILURE() << "no exception";
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     EXPECT_NE(e.explain_self().find(path("bad.root")), std::string::npos) << e.explain_self();
   }
 }
@@ -179,21 +185,21 @@ TEST_F(Errors, TruncatedFileFailsCleanly)
 {
   write_events(path("whole.root"), 50);
   auto const size = fs::file_size(path("whole.root"));
-  for (auto keep : {std::uintmax_t{64}, size / 2, size - 16}) {
+  for (auto keep : { std::uintmax_t{ 64 }, size / 2, size - 16 }) {
     SCOPED_TRACE("kept " + std::to_string(keep) + " of " + std::to_string(size) + " bytes");
     fs::copy_file(path("whole.root"), path("cut.root"), fs::copy_options::overwrite_existing);
     fs::resize_file(path("cut.root"), keep);
     // Either the file is refused with the file's name, or what ROOT recovers reads cleanly.
     try {
-      auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({path("cut.root")}));
+      auto source =
+        trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ path("cut.root") }));
       while (auto ep = source->readNext()) {
         auto const* v = ep->findProduct<std::vector<artdaq::Fragment>>("maker", "");
         if (v) {
           EXPECT_EQ(v->size(), 3u);
         }
       }
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_NE(e.explain_self().find(path("cut.root")), std::string::npos) << e.explain_self();
     }
   }
@@ -205,33 +211,33 @@ TEST_F(Errors, OutputRefusesWhatItCannotWrite)
   try {
     trevan::test::make_output("RootOutput", "fileName: \"" + nowhere + "\"");
     ADD_FAILURE() << "no exception";
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     EXPECT_EQ(e.category(), "FileOpenError");
     EXPECT_NE(e.explain_self().find(nowhere), std::string::npos) << e.explain_self();
   }
 
-  struct NoDictionary {
+  struct NoDictionary
+  {
     int x;
   };
   auto out = trevan::test::make_output("RootOutput", "fileName: \"" + path("out.root") + "\"");
-  art::EventPrincipal ep{art::EventID{1, 0, 1}};
-  ep.put(std::make_unique<NoDictionary>(NoDictionary{1}), "maker", "", "TEST");
+  art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
+  ep.put(std::make_unique<NoDictionary>(NoDictionary{ 1 }), "maker", "", "TEST");
   try {
     out->doEvent(ep);
     ADD_FAILURE() << "no exception";
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     EXPECT_EQ(e.category(), "DictionaryNotFound");
     EXPECT_NE(e.explain_self().find(path("out.root")), std::string::npos) << e.explain_self();
     EXPECT_NE(e.explain_self().find("maker"), std::string::npos) << e.explain_self();
   }
   // The file stays usable: what could be written reads back.
-  art::EventPrincipal ok{art::EventID{1, 0, 2}};
+  art::EventPrincipal ok{ art::EventID{ 1, 0, 2 } };
   ok.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
   out->doEvent(ok);
   out->doEndJob();
-  auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({path("out.root")}));
+  auto source =
+    trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ path("out.root") }));
   auto ep2 = source->readNext();
   ASSERT_TRUE(ep2);
   EXPECT_EQ(ep2->id().event(), 2u);

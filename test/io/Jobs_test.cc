@@ -36,21 +36,23 @@ physics: { e: [dump] end_paths: [e] }
 
 TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
 {
-  auto const sim = run_art(simulate_fcl, {"-o", "run.root"});
+  auto const sim = run_art(simulate_fcl, { "-o", "run.root" });
   ASSERT_EQ(sim.status, 0) << sim.out << sim.err;
   auto const file = (sim.dir / "run.root").string();
   ASSERT_TRUE(std::filesystem::exists(file));
 
-  auto const dump = run_art(dump_fcl, {"-s", file, "--nskip", "2"});
+  auto const dump = run_art(dump_fcl, { "-s", file, "--nskip", "2" });
   ASSERT_EQ(dump.status, 0) << dump.out << dump.err;
   // Four events after skipping two, each with its four products.
   EXPECT_EQ(count(dump.out, "PRINCIPAL TYPE: Event"), 4u) << dump.out;
-  EXPECT_NE(dump.out.find("PRINCIPAL TYPE: Event (run: 1 subRun: 0 event: 3)"), std::string::npos) << dump.out;
-  for (auto const* row : {R"(DAQ\.* \| daq\.* \| V1720\.* \| std::vector<artdaq::Fragment> \| \.*5)",
-                          R"(DAQ\.* \| daq\.* \| V1495\.* \| std::vector<artdaq::Fragment> \| \.*1)",
-                          R"(DAQ\.* \| daq\.* \| V1190\.* \| std::vector<artdaq::Fragment> \| \.*2)",
-                          R"(DAQ\.* \| sim\.* \| \.* \| zorv::sim::Truth\.* \| \.*-)"})
-    EXPECT_TRUE(std::regex_search(dump.out, std::regex{row})) << row << "\n" << dump.out;
+  EXPECT_NE(dump.out.find("PRINCIPAL TYPE: Event (run: 1 subRun: 0 event: 3)"), std::string::npos)
+    << dump.out;
+  for (auto const* row :
+       { R"(DAQ\.* \| daq\.* \| V1720\.* \| std::vector<artdaq::Fragment> \| \.*5)",
+         R"(DAQ\.* \| daq\.* \| V1495\.* \| std::vector<artdaq::Fragment> \| \.*1)",
+         R"(DAQ\.* \| daq\.* \| V1190\.* \| std::vector<artdaq::Fragment> \| \.*2)",
+         R"(DAQ\.* \| sim\.* \| \.* \| zorv::sim::Truth\.* \| \.*-)" })
+    EXPECT_TRUE(std::regex_search(dump.out, std::regex{ row })) << row << "\n" << dump.out;
   EXPECT_EQ(count(dump.out, "Total products (present, not present): 4 (4, 0)."), 4u) << dump.out;
   std::filesystem::remove_all(sim.dir);
   std::filesystem::remove_all(dump.dir);
@@ -59,14 +61,15 @@ TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
 TEST(Jobs, BadInputFilesEndTheJobWithOneLineNamingTheFile)
 {
   auto const dir = trevan::test::fresh_dir("trevan-badinput");
-  std::ofstream{dir / "junk.root"} << "junk";
-  struct Case {
+  std::ofstream{ dir / "junk.root" } << "junk";
+  struct Case
+  {
     std::string file;
     std::string says;
   };
-  for (auto const& c : {Case{(dir / "missing.root").string(), "does not exist"},
-                        Case{(dir / "junk.root").string(), "is not a ROOT file"}}) {
-    auto const job = run_art(dump_fcl, {"-s", c.file});
+  for (auto const& c : { Case{ (dir / "missing.root").string(), "does not exist" },
+                         Case{ (dir / "junk.root").string(), "is not a ROOT file" } }) {
+    auto const job = run_art(dump_fcl, { "-s", c.file });
     EXPECT_NE(job.status, 0);
     std::string const all = job.out + job.err;
     EXPECT_EQ(count(all, c.file), 1u) << all;

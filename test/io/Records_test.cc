@@ -17,7 +17,8 @@ namespace {
   using trevan::test::fhicl_names;
 
   // Hands out distinct values, so that a field read into the wrong place shows.
-  struct Counter {
+  struct Counter
+  {
     float next = 0.5f;
     float operator()() { return next += 1.25f; }
     int integer() { return static_cast<int>(operator()() * 4); }
@@ -36,7 +37,7 @@ namespace {
     for (auto& f : c.psd)
       f = v();
     for (int i = 0; i < n_peaks; ++i)
-      c.peaks.push_back(Peak{v.integer(), v()});
+      c.peaks.push_back(Peak{ v.integer(), v() });
     for (int ch = 0; ch < 40; ++ch) {
       auto& pmt = c.pmts[ch];
       if (ch % 7 == 3) {
@@ -79,7 +80,8 @@ namespace {
     }
   }
 
-  struct Products {
+  struct Products
+  {
     Clusters clusters;
     Waveforms waveforms;
     RunInfo run_info;
@@ -89,7 +91,7 @@ namespace {
 
   Products make_products(int event)
   {
-    Counter v{static_cast<float>(event)};
+    Counter v{ static_cast<float>(event) };
     Products p;
     p.clusters.gps_time = 1.7e9 + 0.123456789 * event;
     // Event 2 has no cluster: an empty collection is a valid product.
@@ -113,7 +115,7 @@ namespace {
       }
     }
 
-    p.run_info = {7, event, 3600, 3500, 123456};
+    p.run_info = { 7, event, 3600, 3500, 123456 };
 
     for (int i = 0; i < 2; ++i) {
       Position pos;
@@ -152,11 +154,11 @@ TEST(Records, EveryFieldOfEveryRecordSurvivesAnEventFile)
   auto const file = (dir / "records.root").string();
   {
     auto out = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
-    art::RunPrincipal run{art::RunID{7}};
+    art::RunPrincipal run{ art::RunID{ 7 } };
     out->doBeginRun(run);
     for (int event = 1; event <= 3; ++event) {
       auto p = make_products(event);
-      art::EventPrincipal ep{art::EventID{7, 0, static_cast<art::EventNumber_t>(event)}};
+      art::EventPrincipal ep{ art::EventID{ 7, 0, static_cast<art::EventNumber_t>(event) } };
       ep.put(std::make_unique<Clusters>(p.clusters), "cluster", "", "reco");
       ep.put(std::make_unique<Waveforms>(p.waveforms), "waveform", "", "reco");
       ep.put(std::make_unique<RunInfo>(p.run_info), "runinfo", "", "reco");
@@ -168,7 +170,7 @@ TEST(Records, EveryFieldOfEveryRecordSurvivesAnEventFile)
     out->doEndJob();
   }
 
-  auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({file}));
+  auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ file }));
   for (int event = 1; event <= 3; ++event) {
     SCOPED_TRACE("event " + std::to_string(event));
     auto const want = make_products(event);
@@ -221,8 +223,9 @@ TEST(Records, EveryFieldOfEveryRecordSurvivesAnEventFile)
 
     auto const* tdc = ep->findProduct<TDCClusters>("tdccluster", "");
     ASSERT_TRUE(tdc != nullptr);
-    for (auto [got, expected] : {std::pair{&tdc->ls_clusters, &want.tdc_clusters.ls_clusters},
-                                 std::pair{&tdc->wc_clusters, &want.tdc_clusters.wc_clusters}}) {
+    for (auto [got, expected] :
+         { std::pair{ &tdc->ls_clusters, &want.tdc_clusters.ls_clusters },
+           std::pair{ &tdc->wc_clusters, &want.tdc_clusters.wc_clusters } }) {
       ASSERT_EQ(got->size(), expected->size());
       for (std::size_t i = 0; i < got->size(); ++i) {
         auto const& a = (*got)[i];

@@ -33,7 +33,8 @@ namespace {
   using trevan::test::make_source;
 
   // One simulated event as the DAQ simulator source puts it into the event.
-  struct Expected {
+  struct Expected
+  {
     art::EventID id;
     art::Timestamp time;
     std::optional<Fragments> digitizers;
@@ -43,7 +44,8 @@ namespace {
 
   // A simulated run with injected faults, so that some events lack the digitizer collection
   // and some collections are empty or odd-sized.
-  std::vector<Expected> simulate(std::vector<art::EventID> const& ids, std::uint32_t record_length = 400)
+  std::vector<Expected> simulate(std::vector<art::EventID> const& ids,
+                                 std::uint32_t record_length = 400)
   {
     zorv::sim::GeneratorConfig config;
     config.seed = 4242;
@@ -53,17 +55,17 @@ namespace {
     config.faults.two_trigger_fragments = 0.1;
     config.faults.digitizer_missing_metadata = 0.2;
     config.faults.high_board_id = 0.2;
-    zorv::sim::EventGenerator generator{config};
+    zorv::sim::EventGenerator generator{ config };
     std::vector<Expected> events;
     for (auto const& id : ids) {
       auto ev = generator.generate(id.run(), id.subRun(), id.event());
-      Expected e{id,
-                 art::Timestamp{static_cast<std::uint64_t>(ev.truth.trigger_time_s) << 32 |
-                                static_cast<std::uint32_t>(ev.truth.trigger_time_us)},
-                 std::nullopt,
-                 ev.trigger,
-                 ev.tdcs,
-                 ev.truth};
+      Expected e{ id,
+                  art::Timestamp{ static_cast<std::uint64_t>(ev.truth.trigger_time_s) << 32 |
+                                  static_cast<std::uint32_t>(ev.truth.trigger_time_us) },
+                  std::nullopt,
+                  ev.trigger,
+                  ev.tdcs,
+                  ev.truth };
       if (ev.has_digitizers) e.digitizers = ev.digitizers;
       events.push_back(std::move(e));
     }
@@ -101,9 +103,9 @@ namespace {
   // The bytes ROOT writes for an object, through its dictionary.
   std::string streamed(TClass* cls, void const* object)
   {
-    TBufferFile buffer{TBuffer::kWrite};
+    TBufferFile buffer{ TBuffer::kWrite };
     cls->Streamer(const_cast<void*>(object), buffer);
-    return std::string{buffer.Buffer(), static_cast<std::size_t>(buffer.Length())};
+    return std::string{ buffer.Buffer(), static_cast<std::size_t>(buffer.Length()) };
   }
 
   void expect_event(art::EventPrincipal const& ep, Expected const& e)
@@ -111,7 +113,8 @@ namespace {
     EXPECT_EQ(ep.id(), e.id);
     EXPECT_EQ(ep.time(), e.time);
     auto const* digitizers = ep.findProduct<Fragments>("daq", "V1720");
-    ASSERT_EQ(digitizers != nullptr, e.digitizers.has_value()) << "presence of the V1720 collection";
+    ASSERT_EQ(digitizers != nullptr, e.digitizers.has_value())
+      << "presence of the V1720 collection";
     if (digitizers) {
       EXPECT_TRUE(*digitizers == *e.digitizers) << "V1720 fragments differ";
     }
@@ -128,7 +131,8 @@ namespace {
     EXPECT_EQ(streamed(cls, truth), streamed(cls, &e.truth)) << "truth differs";
   }
 
-  class RoundTrip : public ::testing::Test {
+  class RoundTrip : public ::testing::Test
+  {
   protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(std::string const& name) const { return (dir_ / name).string(); }
@@ -153,10 +157,11 @@ TEST_F(RoundTrip, SimulatedRunComesBackByteForByte)
   auto const events = simulate(all);
   // The faults must have produced what the test is about.
   ASSERT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) { return !e.digitizers; }));
-  ASSERT_TRUE(events.front().digitizers) << "first event should carry digitizers (branch made late otherwise)";
+  ASSERT_TRUE(events.front().digitizers)
+    << "first event should carry digitizers (branch made late otherwise)";
 
   write_file(path("run.root"), events);
-  auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("run.root")}));
+  auto source = make_source("RootInput", "fileNames: " + fhicl_names({ path("run.root") }));
   for (auto const& e : events) {
     auto ep = source->readNext();
     ASSERT_TRUE(ep) << "file ends early";
@@ -176,7 +181,7 @@ TEST_F(RoundTrip, ProductFirstSeenLaterIsAbsentBeforeIt)
   events[1].digitizers.reset();
   events[2].digitizers = kept;
   write_file(path("late.root"), events);
-  auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("late.root")}));
+  auto source = make_source("RootInput", "fileNames: " + fhicl_names({ path("late.root") }));
   for (auto const& e : events) {
     auto ep = source->readNext();
     ASSERT_TRUE(ep);
@@ -191,10 +196,10 @@ TEST_F(RoundTrip, EveryMemberOfTheStoredClassesIsPersistent)
   // persistent (none transient), for each class that events store.
   art::io::register_dictionaries();
   for (auto const* name :
-       {"zorv::sim::Truth", "artdaq::Fragment", "zorv::Online::Cluster", "zorv::Online::Cluster::PMT",
-        "zorv::Online::Clusters", "zorv::Online::Waveforms", "zorv::Online::RunInfo",
-        "zorv::Online::Peak", "zorv::Online::Position", "zorv::Online::Positions",
-        "zorv::Online::TDCCluster", "zorv::Online::TDCClusters"}) {
+       { "zorv::sim::Truth", "artdaq::Fragment", "zorv::Online::Cluster",
+         "zorv::Online::Cluster::PMT", "zorv::Online::Clusters", "zorv::Online::Waveforms",
+         "zorv::Online::RunInfo", "zorv::Online::Peak", "zorv::Online::Position",
+         "zorv::Online::Positions", "zorv::Online::TDCCluster", "zorv::Online::TDCClusters" }) {
     TClass* cls = TClass::GetClass(name);
     ASSERT_TRUE(cls && cls->HasDictionary()) << name;
     for (auto* obj : *cls->GetListOfDataMembers()) {
@@ -214,13 +219,14 @@ TEST_F(RoundTrip, ReadsSeveralFilesInOrderAndSkipsAcrossThem)
   std::vector<Expected> all = first;
   all.insert(all.end(), second.begin(), second.end());
 
-  struct Case {
+  struct Case
+  {
     long skip;
   };
-  for (Case c : {Case{0}, Case{4}, Case{6}, Case{8}, Case{11}, Case{20}}) {
+  for (Case c : { Case{ 0 }, Case{ 4 }, Case{ 6 }, Case{ 8 }, Case{ 11 }, Case{ 20 } }) {
     SCOPED_TRACE("skip " + std::to_string(c.skip));
     auto source =
-      make_source("RootInput", "fileNames: " + fhicl_names({path("a.root"), path("b.root")}));
+      make_source("RootInput", "fileNames: " + fhicl_names({ path("a.root"), path("b.root") }));
     source->skipEvents(c.skip);
     for (std::size_t i = c.skip; i < all.size(); ++i) {
       auto ep = source->readNext();
@@ -230,7 +236,8 @@ TEST_F(RoundTrip, ReadsSeveralFilesInOrderAndSkipsAcrossThem)
     EXPECT_FALSE(source->readNext());
   }
   // Products of an event stay readable after the source has moved to the next file.
-  auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("a.root"), path("b.root")}));
+  auto source =
+    make_source("RootInput", "fileNames: " + fhicl_names({ path("a.root"), path("b.root") }));
   source->skipEvents(5);
   auto last_of_first = source->readNext();
   auto first_of_second = source->readNext();
@@ -241,25 +248,25 @@ TEST_F(RoundTrip, ReadsSeveralFilesInOrderAndSkipsAcrossThem)
 
 TEST_F(RoundTrip, RunProductsComeBackWithTheirRun)
 {
-  auto const events = simulate({{5, 0, 1}, {5, 0, 2}, {6, 0, 1}});
+  auto const events = simulate({ { 5, 0, 1 }, { 5, 0, 2 }, { 6, 0, 1 } });
   {
     auto out = make_output("RootOutput", "fileName: \"" + path("runs.root") + "\"");
-    for (art::RunNumber_t r : {5u, 6u}) {
-      art::RunPrincipal rp{art::RunID{r}, art::Timestamp{100u + r}};
+    for (art::RunNumber_t r : { 5u, 6u }) {
+      art::RunPrincipal rp{ art::RunID{ r }, art::Timestamp{ 100u + r } };
       out->doBeginRun(rp);
       for (auto const& e : events)
         if (e.id.run() == r) out->doEvent(*principal_of(e));
-      rp.setEndTime(art::Timestamp{200u + r});
-      rp.put(std::make_unique<zorv::Online::RunInfo>(zorv::Online::RunInfo{int(r), 0, 60, 55, 2}),
+      rp.setEndTime(art::Timestamp{ 200u + r });
+      rp.put(std::make_unique<zorv::Online::RunInfo>(zorv::Online::RunInfo{ int(r), 0, 60, 55, 2 }),
              "summary", "", "TEST");
       out->doEndRun(rp);
     }
     out->doEndJob();
   }
-  auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("runs.root")}));
+  auto source = make_source("RootInput", "fileNames: " + fhicl_names({ path("runs.root") }));
   ASSERT_TRUE(source->readNext());
-  for (art::RunNumber_t r : {5u, 6u}) {
-    art::RunPrincipal rp{art::RunID{r}};
+  for (art::RunNumber_t r : { 5u, 6u }) {
+    art::RunPrincipal rp{ art::RunID{ r } };
     source->fillRun(rp);
     auto const* info = rp.findProduct<zorv::Online::RunInfo>("summary", "");
     ASSERT_TRUE(info != nullptr) << "run " << r;
@@ -269,7 +276,7 @@ TEST_F(RoundTrip, RunProductsComeBackWithTheirRun)
     EXPECT_EQ(info->n_events, 2);
   }
   // A run the file does not hold gets nothing.
-  art::RunPrincipal other{art::RunID{7}};
+  art::RunPrincipal other{ art::RunID{ 7 } };
   source->fillRun(other);
   EXPECT_TRUE(other.entries().empty());
 }
@@ -282,7 +289,7 @@ TEST_F(RoundTrip, ReadsOnlyTheBranchesAskedFor)
   write_file(path("big.root"), events);
   auto bytes_reading = [&](char const* instance) {
     TFile::SetFileBytesRead(0);
-    auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("big.root")}));
+    auto source = make_source("RootInput", "fileNames: " + fhicl_names({ path("big.root") }));
     while (auto ep = source->readNext())
       ep->findProduct<Fragments>("daq", instance);
     source.reset();
@@ -305,14 +312,14 @@ TEST_F(RoundTrip, OutputCommandsChooseTheProductsWritten)
       out->doEvent(*principal_of(e));
     out->doEndJob();
   }
-  auto source = make_source("RootInput", "fileNames: " + fhicl_names({path("skim.root")}));
+  auto source = make_source("RootInput", "fileNames: " + fhicl_names({ path("skim.root") }));
   for (auto const& e : events) {
     auto ep = source->readNext();
     ASSERT_TRUE(ep);
     std::set<std::string> names;
     for (auto const& entry : ep->entries())
       names.insert(entry.label + ":" + entry.instance);
-    EXPECT_EQ(names, (std::set<std::string>{"daq:V1495", "sim:"}));
+    EXPECT_EQ(names, (std::set<std::string>{ "daq:V1495", "sim:" }));
     auto const* trigger = ep->findProduct<Fragments>("daq", "V1495");
     ASSERT_TRUE(trigger != nullptr);
     EXPECT_TRUE(*trigger == e.trigger);

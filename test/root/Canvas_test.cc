@@ -38,7 +38,8 @@ namespace {
     return gROOT->GetListOfCanvases()->FindObject(name) != nullptr;
   }
 
-  class Canvas : public ::testing::Test {
+  class Canvas : public ::testing::Test
+  {
   protected:
     static void SetUpTestSuite()
     {
@@ -58,7 +59,7 @@ TEST_F(Canvas, OpensARootCanvasWindowThatCanIgnoreCloseRequests)
 
   auto* canvas = new TCanvas("c_keep", "", 1);
   canvas->cd();
-  TH1F h{"h_keep", "", 10, 0., 1.};
+  TH1F h{ "h_keep", "", 10, 0., 1. };
   h.Fill(0.5);
   h.Draw();
   canvas->Modified();

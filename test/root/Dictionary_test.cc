@@ -24,7 +24,7 @@ namespace {
     for (int k = 0; k < 4; ++k)
       s.weights[k] = 0.25f * k + i;
     for (int k = 0; k <= i; ++k)
-      s.hits.push_back({k, 1.5f * k});
+      s.hits.push_back({ k, 1.5f * k });
     for (int k = 0; k < 3; ++k)
       s.values[k].assign(k + i, 0.1 * k);
     return s;
@@ -57,7 +57,7 @@ TEST(Dictionary, GeneratedByGenreflexDescribesTheClass)
   auto* members = cls->GetListOfDataMembers();
   ASSERT_TRUE(members != nullptr);
   ASSERT_EQ(members->GetSize(), 5);
-  char const* names[] = {"id", "name", "weights", "hits", "values"};
+  char const* names[] = { "id", "name", "weights", "hits", "values" };
   for (int i = 0; i < 5; ++i)
     EXPECT_STREQ(members->At(i)->GetName(), names[i]);
 }
@@ -66,11 +66,11 @@ TEST(Dictionary, WritesAndReadsTheClassThroughATree)
 {
   auto const dir = trevan::test::fresh_dir("trevan-dict");
   auto const path = (dir / "samples.root").string();
-  for (int split : {0, 99}) {
+  for (int split : { 0, 99 }) {
     {
-      TFile out{path.c_str(), "RECREATE"};
+      TFile out{ path.c_str(), "RECREATE" };
       ASSERT_FALSE(out.IsZombie());
-      TTree tree{"samples", "samples"};
+      TTree tree{ "samples", "samples" };
       auto* sample = new trevan_test::Sample{};
       tree.Branch("sample", &sample, 32000, split);
       for (int i = 0; i < 3; ++i) {
@@ -80,7 +80,7 @@ TEST(Dictionary, WritesAndReadsTheClassThroughATree)
       tree.Write();
       delete sample;
     }
-    TFile in{path.c_str(), "READ"};
+    TFile in{ path.c_str(), "READ" };
     ASSERT_FALSE(in.IsZombie());
     auto* tree = in.Get<TTree>("samples");
     ASSERT_TRUE(tree != nullptr);

@@ -24,7 +24,8 @@ namespace {
     return p[0] * std::exp(-0.5 * z * z) + p[3];
   }
 
-  class HistFit : public ::testing::Test {
+  class HistFit : public ::testing::Test
+  {
   protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path dir_ = trevan::test::fresh_dir("trevan-histfit");
@@ -35,15 +36,15 @@ namespace {
 TEST_F(HistFit, FitsAFunctionFromCxxAndRoundTripsThroughAFile)
 {
   constexpr double mean = 3.2, sigma = 0.45;
-  TRandom3 random{12345};
-  TH1F h{"h_peak", "peak;x;entries", 100, 0., 8.};
+  TRandom3 random{ 12345 };
+  TH1F h{ "h_peak", "peak;x;entries", 100, 0., 8. };
   h.SetDirectory(nullptr);
   for (int i = 0; i < 20000; ++i)
     h.Fill(random.Gaus(mean, sigma));
   for (int i = 0; i < 5000; ++i)
     h.Fill(random.Uniform(0., 8.));
 
-  TF1 f{"peak_on_flat", peak_on_flat, 0., 8., 4};
+  TF1 f{ "peak_on_flat", peak_on_flat, 0., 8., 4 };
   f.SetParameters(1000., 3., 0.6, 10.);
   TFitResultPtr result = h.Fit(&f, "QS0");
   ASSERT_TRUE(result.Get() != nullptr);
@@ -57,15 +58,15 @@ TEST_F(HistFit, FitsAFunctionFromCxxAndRoundTripsThroughAFile)
 
   auto const path = (dir_ / "histfit.root").string();
   {
-    TFile out{path.c_str(), "RECREATE"};
+    TFile out{ path.c_str(), "RECREATE" };
     ASSERT_FALSE(out.IsZombie());
     out.WriteObject(&h, "h_peak");
     out.Close();
   }
 
-  TFile in{path.c_str(), "READ"};
+  TFile in{ path.c_str(), "READ" };
   ASSERT_FALSE(in.IsZombie());
-  std::unique_ptr<TH1F> back{in.Get<TH1F>("h_peak")};
+  std::unique_ptr<TH1F> back{ in.Get<TH1F>("h_peak") };
   ASSERT_TRUE(back);
   back->SetDirectory(nullptr);
   EXPECT_STREQ(back->GetTitle(), "peak");
@@ -75,7 +76,8 @@ TEST_F(HistFit, FitsAFunctionFromCxxAndRoundTripsThroughAFile)
   for (int bin = 0; bin <= h.GetNbinsX() + 1; ++bin)
     EXPECT_EQ(back->GetBinContent(bin), h.GetBinContent(bin)) << "bin " << bin;
   // The fit travels with the histogram, parameters and errors included.
-  auto const* fit = dynamic_cast<TF1 const*>(back->GetListOfFunctions()->FindObject("peak_on_flat"));
+  auto const* fit =
+    dynamic_cast<TF1 const*>(back->GetListOfFunctions()->FindObject("peak_on_flat"));
   ASSERT_TRUE(fit != nullptr);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(fit->GetParameter(i), f.GetParameter(i)) << "parameter " << i;

@@ -10,12 +10,14 @@
 
 namespace trevan_test {
 
-  struct Hit {
+  struct Hit
+  {
     int channel;
     float charge;
   };
 
-  struct Sample {
+  struct Sample
+  {
     std::uint64_t id;
     std::string name;
     float weights[4];
