@@ -79,6 +79,16 @@ namespace {
     return os.str();
   }
 
+  // One summary line on standard output, flushed. The value is formatted in a stream of its own,
+  // so that it has the default format whatever another module left std::cout set to.
+  template <class T>
+  void print_line(char const* label, T const& value)
+  {
+    std::ostringstream os;
+    os << label << value << '\n';
+    std::cout << os.str() << std::flush;
+  }
+
   // The database's own timestamp text for a Unix time. The query interface takes no bound
   // parameters, so the statement is formed from the two integers alone: seconds not negative and
   // microseconds below a million give a text of digits and one '.', and nothing else can reach
@@ -182,18 +192,17 @@ namespace zorv {
       std::difftime(stop_time_, start_time_) + (stop_time_us_ - start_time_us_) * 1e-6;
     double const runtime_gps_s = gps_coarse_s_ + gps_fine_20ns_ * 2e-8;
 
-    std::cout << "run: " << run.run() << std::endl;
-    std::cout << "events: " << events_ << std::endl;
-    std::cout << "invalid: " << invalid_ << std::endl;
-    std::cout << "overflow: " << overflow_ << std::endl;
-    std::cout << "start: " << start << std::endl;
-    std::cout << "stop: " << stop << std::endl;
-    std::cout << "runtime DAQ: " << runtime_daq_s << std::endl;
-    std::cout << "runtime GPS: " << runtime_gps_s << std::endl;
-    std::cout << "livetime v1495: " << live_time_v1495_ << std::endl;
-    std::cout << "deadtime v1495: " << dead_time_v1495_ << std::endl;
-    std::cout << "missing time: " << runtime_daq_s - live_time_v1495_ - dead_time_v1495_
-              << std::endl;
+    print_line("run: ", run.run());
+    print_line("events: ", events_);
+    print_line("invalid: ", invalid_);
+    print_line("overflow: ", overflow_);
+    print_line("start: ", start);
+    print_line("stop: ", stop);
+    print_line("runtime DAQ: ", runtime_daq_s);
+    print_line("runtime GPS: ", runtime_gps_s);
+    print_line("livetime v1495: ", live_time_v1495_);
+    print_line("deadtime v1495: ", dead_time_v1495_);
+    print_line("missing time: ", runtime_daq_s - live_time_v1495_ - dead_time_v1495_);
 
     try {
       store_row_(run, runtime_daq_s, runtime_gps_s);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -168,15 +170,20 @@ TEST_P(MonitorLiveTimeTest, SummaryAndStoredRow)
   }
 }
 
-// Every run starts from zero, and each stores its own row.
+// Every run starts from zero, and each stores its own row. The summary keeps the default
+// number format even when another module left standard output set otherwise.
 TEST_P(MonitorLiveTimeTest, RunsAreAccountedSeparately)
 {
   auto m = monitor();
   run_job(*m, 6101,
           {event_with({.time = at(t0, 0), .live_raw = 100, .gps_coarse_s = 50}),
            event_with({.time = at(t0 + 1, 0), .live_raw = 100, .gps_coarse_s = 51}), std::nullopt});
+  std::ios saved{nullptr};
+  saved.copyfmt(std::cout);
+  std::cout << std::fixed << std::setprecision(2) << std::showpos;
   auto const second =
     run_job(*m, 6102, {event_with({.time = at(t0 + 7, 0), .live_raw = 40, .gps_coarse_s = 3})});
+  std::cout.copyfmt(saved);
   EXPECT_EQ(second.out, "run: 6102\nevents: 1\ninvalid: 0\noverflow: 0\n"
                         "start: 1700000007.000000\nstop: 1700000007.000000\n"
                         "runtime DAQ: 0\nruntime GPS: 3\n"
