@@ -329,7 +329,7 @@ namespace zorv::detail {
     charges::ReadOffs const plan{f_stop, n, available};
     double sums[N] = {};
     float abs_sums[N] = {};
-    double prompt[n_psd][N];
+    double prompt[n_psd][N] = {};
     double total[N] = {};
     auto const read_off = [&](std::ptrdiff_t at) {
       for (std::size_t w = 0; w < n_psd; ++w)
@@ -392,7 +392,7 @@ namespace zorv::detail {
     double sum = 0.;
     float abs_sum = 0.f;
     float weighted = 0.f;
-    double prompt[n_psd];
+    double prompt[n_psd] = {};
     double total = 0.;
     auto const read_off = [&](std::ptrdiff_t at) {
       for (std::size_t w = 0; w < n_psd; ++w)

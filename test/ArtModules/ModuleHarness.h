@@ -8,6 +8,7 @@
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/EventPrincipal.h"
 #include "fhiclcpp/ParameterSet.h"
+#include "fhiclcpp/make_ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
 #include <dlfcn.h>
@@ -21,7 +22,7 @@
 namespace trevan::test {
 
   inline std::unique_ptr<art::ModuleBase> make_module(std::string const& type,
-                                                      std::string const& fhicl_text,
+                                                      fhicl::ParameterSet const& ps,
                                                       std::string const& label)
   {
     std::string const lib =
@@ -31,9 +32,25 @@ namespace trevan::test {
     using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
     auto const make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
     if (!make) throw std::runtime_error{lib + " has no make_worker"};
-    std::unique_ptr<art::ModuleBase> m{make(fhicl::ParameterSet::make(fhicl_text))};
+    std::unique_ptr<art::ModuleBase> m{make(ps)};
     m->setModuleDescription({label, type, "TEST"});
     return m;
+  }
+
+  inline std::unique_ptr<art::ModuleBase> make_module(std::string const& type,
+                                                      std::string const& fhicl_text,
+                                                      std::string const& label)
+  {
+    return make_module(type, fhicl::ParameterSet::make(fhicl_text), label);
+  }
+
+  // The configuration of module `label` in the reconstruction job fcl/reconstruction.fcl.
+  inline fhicl::ParameterSet reconstruction_config(std::string const& label)
+  {
+    auto const job = fhicl::make_ParameterSet(std::string{TREVAN_SOURCE_DIR} + "/fcl/reconstruction.fcl");
+    for (char const* table : {"physics.producers.", "physics.filters."})
+      if (job.has_key(table + label)) return job.get<fhicl::ParameterSet>(table + label);
+    throw std::runtime_error{"fcl/reconstruction.fcl configures no module " + label};
   }
 
   // Collects the error-level log entries written while it lives.

@@ -1,0 +1,259 @@
+// Speed of the online reconstruction chain, OnlineWaveform followed by OnlineCluster, on
+// simulated TPC events of 38 channels, in raw samples per second; beside it the floor of the
+// chain's memory traffic, measured in the same run: reading every raw sample once and writing
+// one float per sample. The chain's target is to stay within 3 times the floor, without
+// allocating per event more than its products hold. At the end the ratios are printed.
+
+#include "ArtModules/OnlineEvent.hh"
+#include "Data/V172xFragment.hh"
+#include "art/Framework/Core/ModuleBase.h"
+#include "art/Framework/Principal/EventPrincipal.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "quellarcore/ArtServices/DBInterface.h"
+#include "sim/EventGenerator.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/lexical_cast.hpp>
+#include <dlfcn.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// ---- allocation count ----------------------------------------------------------------------
+
+namespace {
+  std::size_t allocations = 0;
+}
+
+void* operator new(std::size_t n)
+{
+  ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc{};
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+  constexpr int run_number = 100;
+  constexpr std::size_t events_in_pool = 6;
+
+  using Fragments = std::vector<artdaq::Fragment>;
+
+  struct SimulatedRun {
+    std::vector<zorv::sim::SimEvent> events;
+    std::vector<float> gains;
+  };
+
+  // TPC events only; 38 channels read out (the last board has six).
+  SimulatedRun const& simulated_run(std::uint32_t record_length)
+  {
+    static std::map<std::uint32_t, SimulatedRun> runs;
+    auto& run = runs[record_length];
+    if (run.events.empty()) {
+      zorv::sim::GeneratorConfig cfg;
+      cfg.seed = 7;
+      cfg.trigger_mix.fill(0);
+      cfg.trigger_mix[7] = 1;
+      cfg.record_length = record_length;
+      cfg.channel_masks = {0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
+      zorv::sim::EventGenerator gen{cfg};
+      for (std::uint32_t e = 1; e <= events_in_pool; ++e)
+        run.events.push_back(gen.generate(run_number, 0, e));
+      run.gains = gen.spe_mean();
+    }
+    return run;
+  }
+
+  std::unique_ptr<art::ModuleBase> load_module(std::string const& type, std::string const& config,
+                                               std::string const& label)
+  {
+    std::string const lib =
+      std::string{TREVAN_BINARY_DIR} + "/lib/libtrevan_ArtModules_" + type + "_module.so";
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+    using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
+    auto make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
+    std::unique_ptr<art::ModuleBase> m{make(fhicl::ParameterSet::make(config))};
+    m->setModuleDescription({label, type, "BENCH"});
+    return m;
+  }
+
+  // The job's conditions database: a scratch SQLite file holding the simulation's true gains.
+  class Conditions {
+  public:
+    explicit Conditions(std::vector<float> const& gains)
+    {
+      std::string const lib =
+        std::string{TREVAN_BINARY_DIR} + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
+      if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
+        throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+      dir_ = std::filesystem::temp_directory_path() / "trevan-bench-reco";
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      auto& registry = art::ServiceRegistry::instance();
+      registry.reset();
+      registry.create("DBInterface", fhicl::ParameterSet::make("backend: sqlite file: \"" +
+                                                               (dir_ / "c.sqlite").string() + "\""));
+      auto& db = registry.get<zorv::DBInterface>();
+      db.set_current_run(run_number);
+      auto row = db.latest("vantor.ser", "");
+      row.wipe();
+      row.set("version", 0, std::string{"bench"});
+      row.set("run", 0, run_number);
+      for (std::size_t i = 0; i < gains.size(); ++i)
+        row.set("spe_mean", 0, i, boost::lexical_cast<std::string>(gains[i]));
+      db.insert(row, "bench");
+    }
+    ~Conditions()
+    {
+      art::ServiceRegistry::instance().reset();
+      std::filesystem::remove_all(dir_);
+    }
+
+  private:
+    std::filesystem::path dir_;
+  };
+
+  std::size_t raw_samples(Fragments const& boards)
+  {
+    std::size_t n = 0;
+    for (auto const& f : boards) {
+      zorv::V172xFragment const v{f};
+      n += v.enabled_channels() * v.adc_values_for_channel();
+    }
+    return n;
+  }
+
+  // ---- the floor: every raw sample read once, one float written per sample -------------------
+
+  void floor_pass(Fragments const& boards, std::array<std::vector<float>, 40>& out)
+  {
+    for (auto const& f : boards) {
+      zorv::V172xFragment const v{f};
+      std::size_t const n = v.adc_values_for_channel();
+      for (int ch = 0; ch < 8; ++ch) {
+        if (!v.channel_present(ch)) continue;
+        auto const* __restrict raw = v.chDataBegin(ch);
+        float* __restrict o = out[static_cast<std::size_t>(v.board_id() * 8 + ch) % 40].data();
+        for (std::size_t k = 0; k < n; ++k)
+          o[k] = static_cast<float>(raw[k]);
+      }
+    }
+  }
+
+  struct Result {
+    double floor_ns = 0, chain_ns = 0;
+  };
+  std::map<long, Result> results; // per record length, ns per event
+
+  void BM_Floor(benchmark::State& state)
+  {
+    auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
+    std::array<std::vector<float>, 40> out;
+    for (auto& v : out)
+      v.resize(static_cast<std::size_t>(state.range(0)));
+    std::size_t samples = 0, i = 0;
+    for (auto _ : state) {
+      auto const& boards = run.events[i++ % run.events.size()].digitizers;
+      floor_pass(boards, out);
+      benchmark::DoNotOptimize(out[0].data());
+      benchmark::ClobberMemory();
+      samples += raw_samples(boards);
+    }
+    state.counters["samples_per_s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+    results[state.range(0)].floor_ns = 0; // filled by the reporter
+  }
+
+  void BM_Chain(benchmark::State& state)
+  {
+    auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
+    Conditions conditions{run.gains};
+    auto waveform = load_module("OnlineWaveform", "", "waveform");
+    auto cluster = load_module("OnlineCluster",
+                               "mov_avg: 10 stairs: 25 gwidth_us: 1 delta: 0.1 threshold: 0.2",
+                               "cluster");
+    art::RunPrincipal rp{art::RunID{run_number}};
+    waveform->doBeginRun(rp);
+    cluster->doBeginRun(rp);
+
+    std::size_t samples = 0, i = 0, allocs = 0, clusters = 0, events = 0;
+    for (auto _ : state) {
+      auto const& ev = run.events[i++ % run.events.size()];
+      art::EventPrincipal ep{art::EventID{run_number, 0, static_cast<art::EventNumber_t>(i)}};
+      ep.put(std::make_unique<Fragments>(ev.digitizers), "daq", "V1720", "DAQ");
+      ep.put(std::make_unique<Fragments>(ev.trigger), "daq", "V1495", "DAQ");
+      auto const start = std::chrono::steady_clock::now();
+      std::size_t const before = allocations;
+      waveform->doEvent(ep);
+      cluster->doEvent(ep);
+      allocs += allocations - before;
+      auto const stop = std::chrono::steady_clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+      auto const* c = ep.findProduct<zorv::Online::Clusters>("cluster", "");
+      clusters += c ? c->clusters.size() : 0;
+      samples += raw_samples(ev.digitizers);
+      ++events;
+    }
+    state.counters["samples_per_s"] =
+      benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+    state.counters["allocs_per_event"] = static_cast<double>(allocs) / static_cast<double>(events);
+    state.counters["clusters_per_event"] = static_cast<double>(clusters) / static_cast<double>(events);
+  }
+
+  // Keeps each run's time per iteration so that the ratios can be printed at the end.
+  class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+      ConsoleReporter::ReportRuns(runs);
+      for (auto const& r : runs) {
+        if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+        std::string const name = r.benchmark_name();
+        auto const slash = name.find('/');
+        long const length = std::stol(name.substr(slash + 1));
+        double const ns = r.GetAdjustedRealTime();
+        if (name.rfind("BM_Floor", 0) == 0) times_[length].floor_ns = ns;
+        if (name.rfind("BM_Chain", 0) == 0) times_[length].chain_ns = ns;
+      }
+    }
+    void Finalize() override
+    {
+      ConsoleReporter::Finalize();
+      for (auto const& [length, t] : times_) {
+        if (t.floor_ns <= 0 || t.chain_ns <= 0) continue;
+        std::printf("chain / floor at 38 x %ld samples: %.2f (target: at most 3)\n", length,
+                    t.chain_ns / t.floor_ns);
+      }
+    }
+
+  private:
+    std::map<long, Result> times_;
+  };
+
+} // namespace
+
+BENCHMARK(BM_Floor)->Arg(5000)->Arg(110000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chain)->Arg(5000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
