@@ -320,7 +320,8 @@ TEST_P(service_test, numbers_read_back_in_the_server_text)
   // ... and the elements of real arrays.
   number const reals[]{{"0.100000001", "0.1"}, {"1.23e+03", "1230"}, {"1e6", "1e+06"}, {"123456", "123456"},
                        {"1.5e-05", "1.5e-05"}, {"3.4028235e+38", "3.4028235e+38"}, {"inf", "Infinity"},
-                       {"-0", "-0"}, {"nan", "NaN"}, {"0.00012345", "0.00012345"}};
+                       {"-0", "-0"}, {"nan", "NaN"}, {"-nan", "NaN"}, {"-inf", "-Infinity"},
+                       {"0.00012345", "0.00012345"}};
   unsigned run = 1;
   for (auto const& n : doubles) {
     auto row = db_->latest(1, "vantor.livetime", "");
