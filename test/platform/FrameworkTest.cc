@@ -4,6 +4,7 @@
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Services/Registry/ServiceHandle.h"
 #include "art/Framework/Services/Registry/ServiceMacros.h"
+#include "artdaq-core/Data/Fragment.hh"
 #include "canvas/Utilities/TypeID.h"
 
 #include <gtest/gtest.h>
@@ -164,4 +165,22 @@ TEST(Framework, ExceptionsCarryCategoryMessageAndContext)
   cet::exception hex{"Format"};
   hex << "mask 0x" << std::hex << 255 << std::dec << " n " << 10 << " " << std::setprecision(3) << 3.14159;
   EXPECT_EQ(hex.explain_self(), "mask 0xff n 10 3.14");
+}
+
+TEST(Framework, FragmentMetadataIsCheckedBeforeItIsRead)
+{
+  struct Small {
+    std::uint32_t a;
+  };
+  struct Large {
+    std::uint64_t words[4];
+  };
+  artdaq::Fragment f{2};
+  EXPECT_FALSE(f.hasMetadata());
+  EXPECT_THROW(f.metadata<Small>(), cet::exception);
+  f.setMetadata(Small{7});
+  EXPECT_EQ(f.metadata<Small>()->a, 7u);
+  EXPECT_EQ(f.dataSize(), 2u) << "metadata does not eat into the payload";
+  EXPECT_THROW(f.metadata<Large>(), cet::exception) << "a larger record would read past the metadata";
+  EXPECT_THROW(f.setMetadata(Small{8}), cet::exception);
 }

@@ -75,6 +75,11 @@ namespace artdaq {
       if (!hasMetadata())
         throw cet::exception("InvalidRequest")
           << "No metadata has been stored in this Fragment.";
+      // Never hand out a view that reaches past the metadata area.
+      if (metadata_words_ * sizeof(RawDataType) < sizeof(T))
+        throw cet::exception("InvalidRequest")
+          << "The metadata stored in this Fragment (" << metadata_words_ * sizeof(RawDataType)
+          << " bytes) is smaller than the requested record (" << sizeof(T) << " bytes).";
       return reinterpret_cast<T const*>(vals_.data());
     }
     template <class T>
