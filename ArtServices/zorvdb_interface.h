@@ -24,7 +24,8 @@ namespace zorv::db {
 
   // One database back end (an SQLite file, a PostgreSQL server). Implementations connect on
   // first use and stay connected.
-  class connection {
+  class connection
+  {
   public:
     virtual ~connection() = default;
 
@@ -50,10 +51,14 @@ namespace zorv::db {
     virtual std::string describe() const = 0;
   };
 
-  class interface {
+  class interface
+  {
   public:
     interface() = default;
-    explicit interface(std::unique_ptr<connection> backend) : connection_{std::move(backend)} {}
+    explicit interface(std::unique_ptr<connection> backend)
+      : connection_{ std::move(backend) }
+    {
+    }
     virtual ~interface() = default;
     interface(interface const&) = delete;
     interface& operator=(interface const&) = delete;

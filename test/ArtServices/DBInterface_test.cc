@@ -38,13 +38,17 @@ using zorv::db::result;
 
 namespace {
 
-  std::string const ser_columns[]{"baseline", "bin_width", "chi2", "events", "exp_prob", "id", "lambda",
-                                  "normalization", "run", "spe_mean", "spe_sigma", "tau", "version"};
-  std::vector<std::string> const livetime_columns{"deadtime_v1495", "events", "id", "livetime_v1495", "run",
-                                                  "runtime_daq", "runtime_gps", "start", "stop", "version"};
+  std::string const ser_columns[]{ "baseline",  "bin_width", "chi2",          "events", "exp_prob",
+                                   "id",        "lambda",    "normalization", "run",    "spe_mean",
+                                   "spe_sigma", "tau",       "version" };
+  std::vector<std::string> const livetime_columns{ "deadtime_v1495", "events", "id",
+                                                   "livetime_v1495", "run",    "runtime_daq",
+                                                   "runtime_gps",    "start",  "stop",
+                                                   "version" };
 
   // A fresh temporary folder, removed at the end.
-  struct temp_dir {
+  struct temp_dir
+  {
     temp_dir()
     {
       std::string pattern = (fs::temp_directory_path() / "zorvdb-test-XXXXXX").string();
@@ -64,20 +68,19 @@ namespace {
   {
     std::string out;
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return {"popen failed", -1};
+    if (!p) return { "popen failed", -1 };
     std::array<char, 4096> buf;
     while (auto n = std::fread(buf.data(), 1, buf.size(), p))
       out.append(buf.data(), n);
     int const status = ::pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return { out, WIFEXITED(status) ? WEXITSTATUS(status) : -1 };
   }
 
   std::string exception_text(std::function<void()> const& f, std::string* category = nullptr)
   {
     try {
       f();
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       if (category) *category = e.category();
       return e.explain_self();
     }
@@ -85,7 +88,8 @@ namespace {
   }
 
   // A vantor.ser row as the SER monitor fills it: template from latest, wiped, row 0 set.
-  result ser_row(zorv::db::interface& db, unsigned run, float gain, std::string const& version = "MonitorSer")
+  result ser_row(zorv::db::interface& db, unsigned run, float gain,
+                 std::string const& version = "MonitorSer")
   {
     auto row = db.latest(static_cast<int>(run), "vantor.ser", "");
     row.wipe();
@@ -95,8 +99,9 @@ namespace {
     row.set("bin_width", 0, 2.5);
     for (std::size_t k = 0; k < 40; ++k) {
       row.set("chi2", 0, k, 1.25f);
-      for (char const* column : {"lambda", "normalization", "baseline", "spe_sigma", "tau", "exp_prob"})
-        row.set(column, 0, k, std::string{"0.1"});
+      for (char const* column :
+           { "lambda", "normalization", "baseline", "spe_sigma", "tau", "exp_prob" })
+        row.set(column, 0, k, std::string{ "0.1" });
       std::ostringstream digits;
       digits.precision(3);
       digits << gain + static_cast<float>(k) / 10;
@@ -105,7 +110,8 @@ namespace {
     return row;
   }
 
-  class service_test : public ::testing::TestWithParam<std::string> {
+  class service_test : public ::testing::TestWithParam<std::string>
+  {
   protected:
     void SetUp() override
     {
@@ -120,22 +126,24 @@ namespace {
       fhicl::ParameterSet ps;
       if (postgresql()) {
         auto& server = pg_test_server::shared();
-        ps.put("backend", std::string{"postgresql"});
+        ps.put("backend", std::string{ "postgresql" });
         ps.put("host", server.host());
         ps.put("port", server.port());
-        ps.put("user", std::string{"postgres"});
+        ps.put("user", std::string{ "postgres" });
         ps.put("dbname", server.create_database());
         ps.put("create", true);
-      }
-      else {
-        ps.put("backend", std::string{"sqlite"});
+      } else {
+        ps.put("backend", std::string{ "sqlite" });
         ps.put("file", (dir_.path / "conditions.sqlite").string());
       }
       return ps;
     }
 
     // A table as SQL names it on this back end.
-    std::string sql_table(std::string const& table) const { return postgresql() ? table : "\"" + table + "\""; }
+    std::string sql_table(std::string const& table) const
+    {
+      return postgresql() ? table : "\"" + table + "\"";
+    }
 
     std::size_t entries(std::string const& table)
     {
@@ -146,8 +154,8 @@ namespace {
     std::string tool_options() const
     {
       if (!postgresql()) return "--sqlite '" + ps_.get<std::string>("file") + "'";
-      return "--host 127.0.0.1 --port " + ps_.get<std::string>("port") + " --user postgres --dbname " +
-             ps_.get<std::string>("dbname");
+      return "--host 127.0.0.1 --port " + ps_.get<std::string>("port") +
+             " --user postgres --dbname " + ps_.get<std::string>("dbname");
     }
 
     temp_dir dir_;
@@ -173,8 +181,8 @@ TEST_P(service_test, seed_rows_give_gains_and_channel_flags)
 
 TEST_P(service_test, no_entry_gives_columns_and_table_name)
 {
-  for (auto const& r : {db_->run(5, "vantor.livetime", ""), db_->latest(5, "vantor.livetime", ""),
-                        db_->run(5, "vantor.ser", "")}) {
+  for (auto const& r : { db_->run(5, "vantor.livetime", ""), db_->latest(5, "vantor.livetime", ""),
+                         db_->run(5, "vantor.ser", "") }) {
     EXPECT_EQ(r.rows(), 0u);
     EXPECT_FALSE(r.table_name().empty());
   }
@@ -195,17 +203,19 @@ TEST_P(service_test, written_row_reads_back_through_latest_and_run)
   auto const stored = db_->insert(row, "MonitorSer");
   EXPECT_EQ(stored.get<int>("run", 0), 100);
 
-  for (auto const& back : {db_->latest(100, "vantor.ser", ""), db_->latest(150, "vantor.ser", "MonitorSer"),
-                           db_->run(100, "vantor.ser", "")}) {
+  for (auto const& back :
+       { db_->latest(100, "vantor.ser", ""), db_->latest(150, "vantor.ser", "MonitorSer"),
+         db_->run(100, "vantor.ser", "") }) {
     ASSERT_EQ(back.rows(), 1u);
     EXPECT_EQ(back.table_name(), "vantor.ser");
     EXPECT_EQ(back.get<std::string>("version", 0), "MonitorSer");
     EXPECT_EQ(back.get<int>("run", 0), 100);
     EXPECT_EQ(back.get<double>("events", 0), 1234.0);
-    for (char const* column : {"chi2", "lambda", "spe_mean", "exp_prob"}) {
+    for (char const* column : { "chi2", "lambda", "spe_mean", "exp_prob" }) {
       ASSERT_EQ(back.cell_elements(column, 0), 40u) << column;
       for (std::size_t k = 0; k < 40; ++k)
-        EXPECT_EQ(back.get<float>(column, 0, k), row.get<float>(column, 0, k)) << column << " " << k;
+        EXPECT_EQ(back.get<float>(column, 0, k), row.get<float>(column, 0, k))
+          << column << " " << k;
     }
   }
   EXPECT_EQ(db_->latest(99, "vantor.ser", "").get<std::string>("version", 0), "seed");
@@ -214,30 +224,38 @@ TEST_P(service_test, written_row_reads_back_through_latest_and_run)
 TEST_P(service_test, latest_takes_newest_entry_at_or_below_run)
 {
   // Entries, in insertion order: (run, version, marker gain).
-  struct entry {
+  struct entry
+  {
     unsigned run;
     char const* version;
     float gain;
   };
-  for (auto const& e : {entry{10, "MonitorSer", 10}, entry{20, "MonitorSer", 20}, entry{20, "MonitorSer", 21},
-                        entry{30, "other", 30}, entry{5, "MonitorSer", 5}})
+  for (auto const& e :
+       { entry{ 10, "MonitorSer", 10 }, entry{ 20, "MonitorSer", 20 },
+         entry{ 20, "MonitorSer", 21 }, entry{ 30, "other", 30 }, entry{ 5, "MonitorSer", 5 } })
     db_->insert(ser_row(*db_, e.run, e.gain, e.version), e.version);
 
-  struct lookup {
+  struct lookup
+  {
     bool exact;
     int run;
     char const* version;
     float gain; // 80: the seed; 0: no entry
   };
   lookup const cases[]{
-    {false, 0, "", 80},  {false, 4, "", 80},   {false, 5, "", 5},   {false, 19, "", 10},
-    {false, 20, "", 21}, {false, 25, "", 21},  {false, 1000, "", 30}, {false, 1000, "MonitorSer", 21},
-    {false, 1000, "seed", 80}, {false, 9, "nobody", 0}, {true, 20, "", 21}, {true, 25, "", 0},
-    {true, 30, "MonitorSer", 0}, {true, 0, "", 80},
+    { false, 0, "", 80 },          { false, 4, "", 80 },
+    { false, 5, "", 5 },           { false, 19, "", 10 },
+    { false, 20, "", 21 },         { false, 25, "", 21 },
+    { false, 1000, "", 30 },       { false, 1000, "MonitorSer", 21 },
+    { false, 1000, "seed", 80 },   { false, 9, "nobody", 0 },
+    { true, 20, "", 21 },          { true, 25, "", 0 },
+    { true, 30, "MonitorSer", 0 }, { true, 0, "", 80 },
   };
   for (auto const& c : cases) {
-    auto const r = c.exact ? db_->run(c.run, "vantor.ser", c.version) : db_->latest(c.run, "vantor.ser", c.version);
-    std::string const what = std::string{c.exact ? "run(" : "latest("} + std::to_string(c.run) + ", " + c.version + ")";
+    auto const r = c.exact ? db_->run(c.run, "vantor.ser", c.version)
+                           : db_->latest(c.run, "vantor.ser", c.version);
+    std::string const what =
+      std::string{ c.exact ? "run(" : "latest(" } + std::to_string(c.run) + ", " + c.version + ")";
     if (c.gain == 0) {
       EXPECT_EQ(r.rows(), 0u) << what;
       continue;
@@ -259,8 +277,10 @@ TEST_P(service_test, live_time_row_as_the_monitor_writes_it)
   row.set("version", 0, "MonitorLiveTime");
   row.set("run", 0, 7u);
   row.set("events", 0, 1000L);
-  row.set("start", 0, db_->query("select to_timestamp(1700000000.000123)", false).get<std::string>(0, 0));
-  row.set("stop", 0, db_->query("select to_timestamp(1700000360.000000)", false).get<std::string>(0, 0));
+  row.set("start", 0,
+          db_->query("select to_timestamp(1700000000.000123)", false).get<std::string>(0, 0));
+  row.set("stop", 0,
+          db_->query("select to_timestamp(1700000360.000000)", false).get<std::string>(0, 0));
   row.set("runtime_daq", 0, 359.9);
   row.set("runtime_gps", 0, 360.0);
   row.set("livetime_v1495", 0, -0.5);
@@ -280,24 +300,27 @@ TEST_P(service_test, live_time_row_as_the_monitor_writes_it)
 
 TEST_P(service_test, timestamps_read_as_the_server_gives_them)
 {
-  struct {
+  struct
+  {
     char const* seconds;
     char const* text;
   } const cases[]{
-    {"0", "1970-01-01 00:00:00+00"},
-    {"1.5", "1970-01-01 00:00:01.5+00"},
-    {"1797249600.123456", "2026-12-14 12:00:00.123456+00"},
-    {"1797249600.000000", "2026-12-14 12:00:00+00"},
-    {"1797249600.100000", "2026-12-14 12:00:00.1+00"},
-    {"1797249600.0000004", "2026-12-14 12:00:00+00"},
-    {"-1.25", "1969-12-31 23:59:58.75+00"},
-    {"951782400", "2000-02-29 00:00:00+00"},
-    {"-62135596801", "0001-12-31 23:59:59+00 BC"},
-    {"4102444800", "2100-01-01 00:00:00+00"},
-    {"'Infinity'", "infinity"},
+    { "0", "1970-01-01 00:00:00+00" },
+    { "1.5", "1970-01-01 00:00:01.5+00" },
+    { "1797249600.123456", "2026-12-14 12:00:00.123456+00" },
+    { "1797249600.000000", "2026-12-14 12:00:00+00" },
+    { "1797249600.100000", "2026-12-14 12:00:00.1+00" },
+    { "1797249600.0000004", "2026-12-14 12:00:00+00" },
+    { "-1.25", "1969-12-31 23:59:58.75+00" },
+    { "951782400", "2000-02-29 00:00:00+00" },
+    { "-62135596801", "0001-12-31 23:59:59+00 BC" },
+    { "4102444800", "2100-01-01 00:00:00+00" },
+    { "'Infinity'", "infinity" },
   };
   for (auto const& c : cases)
-    EXPECT_EQ(db_->query(std::string{"select to_timestamp("} + c.seconds + ")", false).get<std::string>(0, 0), c.text)
+    EXPECT_EQ(db_->query(std::string{ "select to_timestamp(" } + c.seconds + ")", false)
+                .get<std::string>(0, 0),
+              c.text)
       << c.seconds;
   std::string category;
   exception_text([&] { db_->query("select to_timestamp('NaN')", false); }, &category);
@@ -308,29 +331,42 @@ TEST_P(service_test, numbers_read_back_in_the_server_text)
 {
   // Written text, and the text the server gives back: double precision columns (not -0, which
   // the SQLite file keeps as 0)...
-  struct number {
+  struct number
+  {
     char const* written;
     char const* read;
   };
-  number const doubles[]{{"359.89999999999998", "359.9"}, {"0.30000000000000004", "0.30000000000000004"},
-                         {"1e-5", "1e-05"}, {"0.0001", "0.0001"}, {"100000", "100000"}, {"1e15", "1e+15"},
-                         {"123456789012345", "123456789012345"}, {"inf", "Infinity"},
-                         {"-Infinity", "-Infinity"}, {"NaN", "NaN"}, {"1.7976931348623157e308", "1.7976931348623157e+308"},
-                         {"5e-324", "5e-324"}, {" 42 ", "42"}};
+  number const doubles[]{ { "359.89999999999998", "359.9" },
+                          { "0.30000000000000004", "0.30000000000000004" },
+                          { "1e-5", "1e-05" },
+                          { "0.0001", "0.0001" },
+                          { "100000", "100000" },
+                          { "1e15", "1e+15" },
+                          { "123456789012345", "123456789012345" },
+                          { "inf", "Infinity" },
+                          { "-Infinity", "-Infinity" },
+                          { "NaN", "NaN" },
+                          { "1.7976931348623157e308", "1.7976931348623157e+308" },
+                          { "5e-324", "5e-324" },
+                          { " 42 ", "42" } };
   // ... and the elements of real arrays.
-  number const reals[]{{"0.100000001", "0.1"}, {"1.23e+03", "1230"}, {"1e6", "1e+06"}, {"123456", "123456"},
-                       {"1.5e-05", "1.5e-05"}, {"3.4028235e+38", "3.4028235e+38"}, {"inf", "Infinity"},
-                       {"-0", "-0"}, {"nan", "NaN"}, {"-nan", "NaN"}, {"-inf", "-Infinity"},
-                       {"0.00012345", "0.00012345"}};
+  number const reals[]{ { "0.100000001", "0.1" }, { "1.23e+03", "1230" },
+                        { "1e6", "1e+06" },       { "123456", "123456" },
+                        { "1.5e-05", "1.5e-05" }, { "3.4028235e+38", "3.4028235e+38" },
+                        { "inf", "Infinity" },    { "-0", "-0" },
+                        { "nan", "NaN" },         { "-nan", "NaN" },
+                        { "-inf", "-Infinity" },  { "0.00012345", "0.00012345" } };
   unsigned run = 1;
   for (auto const& n : doubles) {
     auto row = db_->latest(1, "vantor.livetime", "");
     row.wipe();
     row.set("version", 0, "numbers");
     row.set("run", 0, run);
-    row.set("runtime_daq", 0, std::string{n.written});
+    row.set("runtime_daq", 0, std::string{ n.written });
     db_->insert(row, "test");
-    EXPECT_EQ(db_->run(static_cast<int>(run++), "vantor.livetime", "").get<std::string>("runtime_daq", 0), n.read)
+    EXPECT_EQ(
+      db_->run(static_cast<int>(run++), "vantor.livetime", "").get<std::string>("runtime_daq", 0),
+      n.read)
       << n.written;
   }
   auto row = db_->latest(1, "vantor.ser", "");
@@ -338,7 +374,7 @@ TEST_P(service_test, numbers_read_back_in_the_server_text)
   row.set("version", 0, "numbers");
   row.set("run", 0, 500);
   for (std::size_t i = 0; i < std::size(reals); ++i)
-    row.set("tau", 0, i, std::string{reals[i].written});
+    row.set("tau", 0, i, std::string{ reals[i].written });
   db_->insert(row, "test");
   auto const back = db_->run(500, "vantor.ser", "");
   ASSERT_EQ(back.cell_elements("tau", 0), std::size(reals));
@@ -348,20 +384,25 @@ TEST_P(service_test, numbers_read_back_in_the_server_text)
 
 TEST_P(service_test, bad_row_leaves_nothing_written)
 {
-  struct bad {
+  struct bad
+  {
     char const* what;
     std::function<void(result&)> spoil;
   };
   bad const cases[]{
-    {"run not a number", [](result& r) { r.set("run", 0, "abc"); }},
-    {"run empty", [](result& r) { r.set("run", 0, ""); }},
-    {"run missing", [](result& r) { r.add_column("run").clear(); }},
-    {"array element not a number", [](result& r) { r.set("spe_mean", 0, 39, "x"); }},
-    {"array element never set", [](result& r) { r.add_column("tau").clear(); r.set("tau", 0, 2, 1.f); }}, // "{,,1}"
-    {"real out of range", [](result& r) { r.set("chi2", 0, 0, "1e39"); }},
-    {"not an array", [](result& r) { r.set("tau", 0, "7"); }},
-    {"column unknown to the table", [](result& r) { r.add_cell("no_such_column", "1"); }},
-    {"two rows", [](result& r) { r.set("version", 1, "again"); }},
+    { "run not a number", [](result& r) { r.set("run", 0, "abc"); } },
+    { "run empty", [](result& r) { r.set("run", 0, ""); } },
+    { "run missing", [](result& r) { r.add_column("run").clear(); } },
+    { "array element not a number", [](result& r) { r.set("spe_mean", 0, 39, "x"); } },
+    { "array element never set",
+      [](result& r) {
+        r.add_column("tau").clear();
+        r.set("tau", 0, 2, 1.f);
+      } }, // "{,,1}"
+    { "real out of range", [](result& r) { r.set("chi2", 0, 0, "1e39"); } },
+    { "not an array", [](result& r) { r.set("tau", 0, "7"); } },
+    { "column unknown to the table", [](result& r) { r.add_cell("no_such_column", "1"); } },
+    { "two rows", [](result& r) { r.set("version", 1, "again"); } },
   };
   auto const before = entries("vantor.ser");
   for (auto const& c : cases) {
@@ -385,13 +426,17 @@ TEST_P(service_test, bad_row_leaves_nothing_written)
 TEST_P(service_test, names_and_values_stay_data)
 {
   auto const before = entries("vantor.ser");
-  std::string const hostile_tables[]{"vantor.ser\"; delete from \"vantor.ser", "vantor.ser; delete from vantor.ser",
-                                     "vantor.nothing", "", "pg_catalog.pg_class", "sqlite_schema"};
+  std::string const hostile_tables[]{ "vantor.ser\"; delete from \"vantor.ser",
+                                      "vantor.ser; delete from vantor.ser",
+                                      "vantor.nothing",
+                                      "",
+                                      "pg_catalog.pg_class",
+                                      "sqlite_schema" };
   for (auto const& table : hostile_tables) {
     std::string category;
     exception_text([&] { db_->latest(1, table, ""); }, &category);
     EXPECT_EQ(category, "dbi::latest") << table;
-    result row{"", table};
+    result row{ "", table };
     row.add_cell("run", "1");
     exception_text([&] { db_->insert(row, "x"); }, &category);
     EXPECT_EQ(category, "dbi::insert") << table;
@@ -409,8 +454,8 @@ TEST_P(service_test, query_runs_one_statement_read_only_unless_allowed)
 {
   auto const before = entries("vantor.ser");
   std::string const table = sql_table("vantor.ser");
-  for (std::string const& sql :
-       std::vector<std::string>{"delete from " + table, "select 1; delete from " + table, "", "not sql at all"}) {
+  for (std::string const& sql : std::vector<std::string>{
+         "delete from " + table, "select 1; delete from " + table, "", "not sql at all" }) {
     std::string category;
     exception_text([&] { db_->query(sql, false); }, &category);
     EXPECT_EQ(category, "dbi::query") << sql;
@@ -418,14 +463,15 @@ TEST_P(service_test, query_runs_one_statement_read_only_unless_allowed)
   EXPECT_THROW(db_->query("select 1; delete from " + table, true), cet::exception);
   EXPECT_EQ(entries("vantor.ser"), before);
 
-  auto const r = db_->query("update " + table + " set \"version\" = 'changed' where \"run\" = 0", true);
+  auto const r =
+    db_->query("update " + table + " set \"version\" = 'changed' where \"run\" = 0", true);
   EXPECT_EQ(r.rows(), 0u);
   EXPECT_EQ(db_->latest(0, "vantor.ser", "").get<std::string>("version", 0), "changed");
 }
 
 TEST_P(service_test, tool_creates_and_shows_entries)
 {
-  std::string const tool = std::string{TREVAN_BINARY_DIR} + "/bin/zorvdb " + tool_options();
+  std::string const tool = std::string{ TREVAN_BINARY_DIR } + "/bin/zorvdb " + tool_options();
   db_->insert(ser_row(*db_, 42, 90.f), "MonitorSer");
   auto [created, create_status] = run_command(tool + " create");
   EXPECT_EQ(create_status, 0) << created;
@@ -454,24 +500,24 @@ TEST(DBInterface, follows_the_run_transitions)
   fhicl::ParameterSet ps;
   ps.put("file", (dir.path / "c.sqlite").string());
   art::ActivityRegistry registry;
-  zorv::DBInterface db{ps, registry};
+  zorv::DBInterface db{ ps, registry };
   EXPECT_EQ(db.current_run(), 0);
   EXPECT_FALSE(fs::exists(dir.path / "c.sqlite")); // nothing opened before it is needed
 
-  art::ModuleDescription const md{"db", "DBInterface", "TEST"};
-  art::RunPrincipal rp7{art::RunID{7}};
-  art::RunPrincipal rp9{art::RunID{9}};
-  art::Run const run7{rp7, md};
-  art::Run const run9{rp9, md};
+  art::ModuleDescription const md{ "db", "DBInterface", "TEST" };
+  art::RunPrincipal rp7{ art::RunID{ 7 } };
+  art::RunPrincipal rp9{ art::RunID{ 9 } };
+  art::Run const run7{ rp7, md };
+  art::Run const run9{ rp9, md };
   registry.sPreBeginRun.invoke(run7);
   EXPECT_EQ(db.current_run(), 7);
   registry.sPostBeginRun.invoke(run7);
   EXPECT_EQ(db.current_run(), 7);
-  registry.sPreEndRun.invoke(art::RunID{7}, art::Timestamp{});
+  registry.sPreEndRun.invoke(art::RunID{ 7 }, art::Timestamp{});
   EXPECT_EQ(db.current_run(), 7);
   registry.sPreBeginRun.invoke(run9);
   EXPECT_EQ(db.current_run(), 9);
-  registry.sPreEndRun.invoke(art::RunID{8}, art::Timestamp{});
+  registry.sPreEndRun.invoke(art::RunID{ 8 }, art::Timestamp{});
   EXPECT_EQ(db.current_run(), 8);
 }
 
@@ -482,7 +528,7 @@ TEST(DBInterface, default_is_an_sqlite_file_in_the_working_directory)
   fs::current_path(dir.path);
   art::ActivityRegistry registry;
   {
-    zorv::DBInterface db{fhicl::ParameterSet{}, registry};
+    zorv::DBInterface db{ fhicl::ParameterSet{}, registry };
     EXPECT_EQ(db.latest("vantor.ser", "").cell_elements("spe_mean", 0), 40u);
   }
   fs::current_path(cwd);
@@ -494,27 +540,32 @@ TEST(DBInterface, refuses_bad_configurations)
   art::ActivityRegistry registry;
   auto with = [](char const* backend, auto&& fill) {
     fhicl::ParameterSet ps;
-    ps.put("backend", std::string{backend});
+    ps.put("backend", std::string{ backend });
     fill(ps);
     return ps;
   };
-  struct {
+  struct
+  {
     fhicl::ParameterSet ps;
     char const* mentions;
   } const cases[]{
-    {with("postgresql", [](auto& ps) { ps.put("password", std::string{"hunter22"}); }), "PGPASSWORD"},
-    {with("sqlite", [](auto& ps) { ps.put("password", std::string{"hunter22"}); }), "PGPASSWORD"},
-    {with("oracle", [](auto&) {}), "oracle"},
-    {with("postgresql", [](auto& ps) { ps.put("connect_timeout_s", -1); }), "connect_timeout_s"},
-    {with("sqlite", [](auto& ps) { ps.put("file", std::string{}); }), "file name"},
-    {with("sqlite", [](auto& ps) { ps.put("sqlite.file", std::string{"x.sqlite"}); }), "\"sqlite\""},
-    {with("sqlite", [](auto& ps) { ps.put("host", std::string{"db.lab"}); }), "\"host\""},
-    {with("postgresql", [](auto& ps) { ps.put("file", std::string{"x.sqlite"}); }), "\"file\""},
-    {with("postgresql", [](auto& ps) { ps.put("hostname", std::string{"db.lab"}); }), "\"hostname\""},
+    { with("postgresql", [](auto& ps) { ps.put("password", std::string{ "hunter22" }); }),
+      "PGPASSWORD" },
+    { with("sqlite", [](auto& ps) { ps.put("password", std::string{ "hunter22" }); }),
+      "PGPASSWORD" },
+    { with("oracle", [](auto&) {}), "oracle" },
+    { with("postgresql", [](auto& ps) { ps.put("connect_timeout_s", -1); }), "connect_timeout_s" },
+    { with("sqlite", [](auto& ps) { ps.put("file", std::string{}); }), "file name" },
+    { with("sqlite", [](auto& ps) { ps.put("sqlite.file", std::string{ "x.sqlite" }); }),
+      "\"sqlite\"" },
+    { with("sqlite", [](auto& ps) { ps.put("host", std::string{ "db.lab" }); }), "\"host\"" },
+    { with("postgresql", [](auto& ps) { ps.put("file", std::string{ "x.sqlite" }); }), "\"file\"" },
+    { with("postgresql", [](auto& ps) { ps.put("hostname", std::string{ "db.lab" }); }),
+      "\"hostname\"" },
   };
   for (auto const& c : cases) {
     std::string category;
-    auto const text = exception_text([&] { zorv::DBInterface{c.ps, registry}; }, &category);
+    auto const text = exception_text([&] { zorv::DBInterface{ c.ps, registry }; }, &category);
     EXPECT_EQ(category, "dbi::config") << c.ps.to_string();
     EXPECT_NE(text.find(c.mentions), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
@@ -526,17 +577,20 @@ TEST(DBInterface, sqlite_file_that_cannot_serve)
   temp_dir dir;
   art::ActivityRegistry registry;
   auto const garbage = dir.path / "garbage.sqlite";
-  std::ofstream{garbage} << "this is no database file, but it is long enough to have a header page\n";
+  std::ofstream{
+    garbage
+  } << "this is no database file, but it is long enough to have a header page\n";
   auto const missing = dir.path / "missing.sqlite";
-  struct {
+  struct
+  {
     fs::path file;
     bool create;
-  } const cases[]{{garbage, true}, {missing, false}};
+  } const cases[]{ { garbage, true }, { missing, false } };
   for (auto const& c : cases) {
     fhicl::ParameterSet ps;
     ps.put("file", c.file.string());
     ps.put("create", c.create);
-    zorv::DBInterface db{ps, registry};
+    zorv::DBInterface db{ ps, registry };
     std::string category;
     auto const text = exception_text([&] { db.latest(1, "vantor.ser", ""); }, &category);
     EXPECT_EQ(category, "dbi::connect") << text;
@@ -550,12 +604,12 @@ TEST(DBInterface, failed_connection_names_host_and_database_but_no_password)
   std::string const secret = "pw-" + std::to_string(::getpid()) + "-kept-out";
   ::setenv("PGPASSWORD", secret.c_str(), 1);
   fhicl::ParameterSet ps;
-  ps.put("backend", std::string{"postgresql"});
-  ps.put("host", std::string{"127.0.0.1"});
+  ps.put("backend", std::string{ "postgresql" });
+  ps.put("host", std::string{ "127.0.0.1" });
   ps.put("port", trevan::test::free_loopback_port());
-  ps.put("dbname", std::string{"conditions"});
+  ps.put("dbname", std::string{ "conditions" });
   art::ActivityRegistry registry;
-  zorv::DBInterface db{ps, registry};
+  zorv::DBInterface db{ ps, registry };
   std::string category;
   auto const text = exception_text([&] { db.latest(1, "vantor.ser", ""); }, &category);
   ::unsetenv("PGPASSWORD");
@@ -578,11 +632,12 @@ TEST(DBInterface, password_comes_from_the_password_file_only)
 
   auto superuser = [&](std::string const& sql) {
     std::string const port = std::to_string(server.port());
-    char const* keys[]{"host", "port", "user", "dbname", nullptr};
-    char const* values[]{"127.0.0.1", port.c_str(), "postgres", "postgres", nullptr};
-    std::unique_ptr<PGconn, void (*)(PGconn*)> conn{PQconnectdbParams(keys, values, 0), PQfinish};
-    std::unique_ptr<PGresult, void (*)(PGresult*)> r{PQexec(conn.get(), sql.c_str()), PQclear};
-    ASSERT_TRUE(PQresultStatus(r.get()) == PGRES_COMMAND_OK || PQresultStatus(r.get()) == PGRES_TUPLES_OK)
+    char const* keys[]{ "host", "port", "user", "dbname", nullptr };
+    char const* values[]{ "127.0.0.1", port.c_str(), "postgres", "postgres", nullptr };
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn{ PQconnectdbParams(keys, values, 0), PQfinish };
+    std::unique_ptr<PGresult, void (*)(PGresult*)> r{ PQexec(conn.get(), sql.c_str()), PQclear };
+    ASSERT_TRUE(PQresultStatus(r.get()) == PGRES_COMMAND_OK ||
+                PQresultStatus(r.get()) == PGRES_TUPLES_OK)
       << PQerrorMessage(conn.get());
   };
   superuser("create role " + role + " login password '" + password + "'");
@@ -591,20 +646,21 @@ TEST(DBInterface, password_comes_from_the_password_file_only)
     // The role must give its password over TCP; everybody else stays trusted.
     std::string const hba = server.data_dir() + "/pg_hba.conf";
     std::stringstream rules;
-    rules << std::ifstream{hba}.rdbuf();
-    std::ofstream{hba} << "host all " << role << " 127.0.0.1/32 scram-sha-256\n" << rules.str();
+    rules << std::ifstream{ hba }.rdbuf();
+    std::ofstream{ hba } << "host all " << role << " 127.0.0.1/32 scram-sha-256\n" << rules.str();
   }
   superuser("select pg_reload_conf()");
 
   temp_dir dir;
   auto pgpass = [&](std::string const& pw) {
     auto const file = dir.path / "pgpass";
-    std::ofstream{file} << "127.0.0.1:" << server.port() << ":" << dbname << ":" << role << ":" << pw << "\n";
+    std::ofstream{ file } << "127.0.0.1:" << server.port() << ":" << dbname << ":" << role << ":"
+                          << pw << "\n";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     ::setenv("PGPASSFILE", file.c_str(), 1);
   };
   fhicl::ParameterSet ps;
-  ps.put("backend", std::string{"postgresql"});
+  ps.put("backend", std::string{ "postgresql" });
   ps.put("host", server.host());
   ps.put("port", server.port());
   ps.put("user", role);
@@ -618,9 +674,10 @@ TEST(DBInterface, password_comes_from_the_password_file_only)
   pgpass(wrong);
   std::string category, text;
   for (int attempt = 0; attempt < 100 && text.find("password") == std::string::npos; ++attempt) {
-    zorv::DBInterface db{ps, registry};
+    zorv::DBInterface db{ ps, registry };
     text = exception_text([&] { db.latest(1, "vantor.ser", ""); }, &category);
-    if (text.find("password") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (text.find("password") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(category, "dbi::connect");
   EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
@@ -628,7 +685,7 @@ TEST(DBInterface, password_comes_from_the_password_file_only)
   EXPECT_EQ(text.find(password), std::string::npos) << text;
 
   pgpass(password);
-  zorv::DBInterface db{ps, registry};
+  zorv::DBInterface db{ ps, registry };
   EXPECT_EQ(db.latest(1, "vantor.ser", "").cell_elements("spe_mean", 0), 40u);
   ::unsetenv("PGPASSFILE");
 }
@@ -637,14 +694,14 @@ TEST(DBInterface, server_gone_at_run_end_leaves_no_row)
 {
   pg_test_server server; // its own, since this test takes it away
   fhicl::ParameterSet ps;
-  ps.put("backend", std::string{"postgresql"});
+  ps.put("backend", std::string{ "postgresql" });
   ps.put("host", server.host());
   ps.put("port", server.port());
-  ps.put("user", std::string{"postgres"});
+  ps.put("user", std::string{ "postgres" });
   ps.put("dbname", server.create_database());
   ps.put("create", true);
   art::ActivityRegistry registry;
-  zorv::DBInterface db{ps, registry};
+  zorv::DBInterface db{ ps, registry };
 
   // The run begins with the server there; the row template is read.
   auto row = ser_row(db, 11, 70.f);

@@ -15,8 +15,8 @@
 namespace trevan::test {
 
   namespace {
-    std::string const script = std::string{TREVAN_SOURCE_DIR} + "/scripts/pg-test-server";
-    std::string const initialized_template = std::string{TREVAN_BINARY_DIR} + "/pg-test-template";
+    std::string const script = std::string{ TREVAN_SOURCE_DIR } + "/scripts/pg-test-server";
+    std::string const initialized_template = std::string{ TREVAN_BINARY_DIR } + "/pg-test-template";
   }
 
   int free_loopback_port()
@@ -38,7 +38,8 @@ namespace trevan::test {
   pg_test_server::pg_test_server()
   {
     std::string pattern = "/tmp/trevan-pg-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder for the test server");
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot create a folder for the test server");
     dir_ = pattern;
     // Another process may take the port between choosing and starting: try a few.
     for (int attempt = 0;; ++attempt) {
@@ -46,8 +47,7 @@ namespace trevan::test {
       try {
         run("start '" + dir_ + "' " + std::to_string(port_) + " '" + initialized_template + "'");
         return;
-      }
-      catch (std::runtime_error const&) {
+      } catch (std::runtime_error const&) {
         if (attempt == 2) {
           std::system(("'" + script + "' stop '" + dir_ + "' >/dev/null 2>&1").c_str());
           throw;
@@ -60,8 +60,7 @@ namespace trevan::test {
   {
     try {
       run("stop '" + dir_ + "'");
-    }
-    catch (...) {
+    } catch (...) {
     }
   }
 
@@ -73,7 +72,8 @@ namespace trevan::test {
 
   void pg_test_server::run(std::string const& args)
   {
-    std::string const command = "WATCH_PID=" + std::to_string(::getpid()) + " '" + script + "' " + args;
+    std::string const command =
+      "WATCH_PID=" + std::to_string(::getpid()) + " '" + script + "' " + args;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
   }
 
@@ -81,19 +81,29 @@ namespace trevan::test {
   {
     std::string const name = "conditions_" + std::to_string(++databases_);
     std::string const port = std::to_string(port_);
-    char const* keys[]{"host", "port", "user", "dbname", nullptr};
-    char const* values[]{"127.0.0.1", port.c_str(), "postgres", "postgres", nullptr};
-    std::unique_ptr<PGconn, void (*)(PGconn*)> conn{PQconnectdbParams(keys, values, 0), PQfinish};
+    char const* keys[]{ "host", "port", "user", "dbname", nullptr };
+    char const* values[]{ "127.0.0.1", port.c_str(), "postgres", "postgres", nullptr };
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn{ PQconnectdbParams(keys, values, 0), PQfinish };
     if (PQstatus(conn.get()) != CONNECTION_OK)
-      throw std::runtime_error(std::string{"cannot reach the test server: "} + PQerrorMessage(conn.get()));
-    std::unique_ptr<PGresult, void (*)(PGresult*)> r{PQexec(conn.get(), ("create database " + name).c_str()), PQclear};
+      throw std::runtime_error(std::string{ "cannot reach the test server: " } +
+                               PQerrorMessage(conn.get()));
+    std::unique_ptr<PGresult, void (*)(PGresult*)> r{
+      PQexec(conn.get(), ("create database " + name).c_str()), PQclear
+    };
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-      throw std::runtime_error(std::string{"cannot create a database: "} + PQerrorMessage(conn.get()));
+      throw std::runtime_error(std::string{ "cannot create a database: " } +
+                               PQerrorMessage(conn.get()));
     return name;
   }
 
-  void pg_test_server::halt() { run("halt '" + dir_ + "'"); }
+  void pg_test_server::halt()
+  {
+    run("halt '" + dir_ + "'");
+  }
 
-  void pg_test_server::restart() { run("start '" + dir_ + "' " + std::to_string(port_)); }
+  void pg_test_server::restart()
+  {
+    run("start '" + dir_ + "' " + std::to_string(port_));
+  }
 
 } // namespace trevan::test

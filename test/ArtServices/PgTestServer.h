@@ -10,7 +10,8 @@
 
 namespace trevan::test {
 
-  class pg_test_server {
+  class pg_test_server
+  {
   public:
     // Starts a server; throws std::runtime_error with the script's complaint when it cannot.
     pg_test_server();

@@ -10,17 +10,25 @@
 namespace zorv {
 
   DBInterface::DBInterface(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
-    : db::interface{db::open_connection(ps)}
+    : db::interface {
+    db::open_connection(ps)
+  }
   {
     registry.sPreBeginRun.watch(this, &DBInterface::pre_begin_run);
     registry.sPostBeginRun.watch(this, &DBInterface::post_begin_run);
     registry.sPreEndRun.watch(this, &DBInterface::pre_end_run);
   }
 
-  void DBInterface::pre_begin_run(art::Run const& run) { current_run_ = static_cast<int>(run.run()); }
+  void DBInterface::pre_begin_run(art::Run const& run)
+  {
+    current_run_ = static_cast<int>(run.run());
+  }
 
   // The modules' beginRun has ended; the run stays current until the next transition.
-  void DBInterface::post_begin_run(art::Run const& run) { current_run_ = static_cast<int>(run.run()); }
+  void DBInterface::post_begin_run(art::Run const& run)
+  {
+    current_run_ = static_cast<int>(run.run());
+  }
 
   void DBInterface::pre_end_run(art::RunID const& run, art::Timestamp const&)
   {

@@ -22,7 +22,8 @@ namespace fhicl {
 
 namespace zorv {
 
-  class DBInterface : public db::interface {
+  class DBInterface : public db::interface
+  {
   public:
     DBInterface(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry);
 

@@ -41,7 +41,7 @@ namespace {
     std::cout << table << ": " << rows << (rows == 1 ? " entry" : " entries") << ", newest first\n";
     // The key columns first, the others by name.
     std::vector<std::string> order;
-    for (char const* key : {"id", "version", "run"})
+    for (char const* key : { "id", "version", "run" })
       if (r.cells().count(key)) order.emplace_back(key);
     for (auto const& name : r.column_names())
       if (name != "id" && name != "version" && name != "run") order.push_back(name);
@@ -83,8 +83,8 @@ int main(int argc, char** argv)
       postgresql = true;
       continue;
     }
-    if (a == "--sqlite" || a == "--host" || a == "--port" || a == "--dbname" || a == "--user" || a == "--sslmode" ||
-        a == "-n") {
+    if (a == "--sqlite" || a == "--host" || a == "--port" || a == "--dbname" || a == "--user" ||
+        a == "--sslmode" || a == "-n") {
       auto const* v = value();
       if (!v) return fail_usage(a + " needs a value");
       if (a == "--sqlite")
@@ -92,13 +92,16 @@ int main(int argc, char** argv)
       else if (a == "-n") {
         char* end = nullptr;
         long const n = std::strtol(v->c_str(), &end, 10);
-        if (v->empty() || *end || n < 1 || n > 100000) return fail_usage("-n takes a count from 1 to 100000");
+        if (v->empty() || *end || n < 1 || n > 100000)
+          return fail_usage("-n takes a count from 1 to 100000");
         count = static_cast<std::size_t>(n);
-      }
-      else {
+      } else {
         postgresql = true;
-        (a == "--host" ? pg.host : a == "--port" ? pg.port : a == "--dbname" ? pg.dbname : a == "--user" ? pg.user
-                                                                                                          : pg.sslmode) = *v;
+        (a == "--host"     ? pg.host
+         : a == "--port"   ? pg.port
+         : a == "--dbname" ? pg.dbname
+         : a == "--user"   ? pg.user
+                           : pg.sslmode) = *v;
       }
       continue;
     }
@@ -124,8 +127,7 @@ int main(int argc, char** argv)
       print_rows(db->recent(words[1], count), words[1]);
       return 0;
     }
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     std::cerr << "zorvdb: " << e.category() << ": " << e.explain_self() << "\n";
     return 1;
   }

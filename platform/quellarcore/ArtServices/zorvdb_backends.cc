@@ -17,13 +17,15 @@ namespace zorv::db {
            "password file (~/.pgpass or PGPASSFILE)";
     auto const backend = ps.get<std::string>("backend", "sqlite");
     // A misspelt or misplaced setting would quietly send the job to another database.
-    std::vector<std::string> const sqlite_keys{"backend", "file", "create"};
-    std::vector<std::string> const postgresql_keys{"backend", "host", "port", "dbname", "user",
-                                                   "sslmode", "connect_timeout_s", "create"};
+    std::vector<std::string> const sqlite_keys{ "backend", "file", "create" };
+    std::vector<std::string> const postgresql_keys{
+      "backend", "host", "port", "dbname", "user", "sslmode", "connect_timeout_s", "create"
+    };
     auto const& known = backend == "postgresql" ? postgresql_keys : sqlite_keys;
     for (auto const& key : ps.get_names()) {
-      if (key == "service_type" || std::find(known.begin(), known.end(), key) != known.end()) continue;
-      cet::exception e{"dbi::config"};
+      if (key == "service_type" || std::find(known.begin(), known.end(), key) != known.end())
+        continue;
+      cet::exception e{ "dbi::config" };
       e << "unknown setting \"" << key << "\" for the " << backend << " back end; known:";
       for (auto const& k : known)
         e << " " << k;
@@ -45,11 +47,12 @@ namespace zorv::db {
       s.sslmode = ps.get<std::string>("sslmode", "");
       s.connect_timeout_s = ps.get<int>("connect_timeout_s", s.connect_timeout_s);
       s.create = ps.get<bool>("create", s.create);
-      if (s.connect_timeout_s < 0) throw cet::exception("dbi::config") << "connect_timeout_s is negative";
+      if (s.connect_timeout_s < 0)
+        throw cet::exception("dbi::config") << "connect_timeout_s is negative";
       return open_postgresql(s);
     }
-    throw cet::exception("dbi::config") << "unknown backend \"" << backend
-                                        << "\"; use \"sqlite\" or \"postgresql\"";
+    throw cet::exception("dbi::config")
+      << "unknown backend \"" << backend << "\"; use \"sqlite\" or \"postgresql\"";
   }
 
 } // namespace zorv::db

@@ -15,7 +15,8 @@ namespace fhicl {
 
 namespace zorv::db {
 
-  struct sqlite_settings {
+  struct sqlite_settings
+  {
     std::string file = "conditions.sqlite";
     // Create the file, with its tables and seed rows, when it does not exist.
     bool create = true;
@@ -24,7 +25,8 @@ namespace zorv::db {
   // Connection parameters left empty are taken from libpq's environment (PGHOST, PGPORT,
   // PGDATABASE, PGUSER, PGSSLMODE) and defaults. There is deliberately no password here:
   // libpq reads it from PGPASSWORD or the password file (~/.pgpass, PGPASSFILE).
-  struct postgresql_settings {
+  struct postgresql_settings
+  {
     std::string host;
     std::string port;
     std::string dbname;

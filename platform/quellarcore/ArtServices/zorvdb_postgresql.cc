@@ -57,12 +57,19 @@ namespace zorv::db {
       return out;
     }
 
-    class pg_result {
+    class pg_result
+    {
     public:
-      explicit pg_result(PGresult* r) : r_{r} {}
+      explicit pg_result(PGresult* r)
+        : r_{ r }
+      {
+      }
       pg_result(pg_result const&) = delete;
       pg_result& operator=(pg_result const&) = delete;
-      pg_result(pg_result&& other) noexcept : r_{std::exchange(other.r_, nullptr)} {}
+      pg_result(pg_result&& other) noexcept
+        : r_{ std::exchange(other.r_, nullptr) }
+      {
+      }
       ~pg_result() { PQclear(r_); }
       PGresult* get() const { return r_; }
 
@@ -70,20 +77,28 @@ namespace zorv::db {
       PGresult* r_;
     };
 
-    struct column_info {
+    struct column_info
+    {
       std::string name;
       bool array;
     };
 
     // An operation failed; `lost` when the connection broke under it.
-    struct failure : std::runtime_error {
-      failure(std::string const& what, bool lost) : std::runtime_error{what}, lost{lost} {}
+    struct failure : std::runtime_error
+    {
+      failure(std::string const& what, bool lost)
+        : std::runtime_error{ what }
+        , lost{ lost }
+      {
+      }
       bool lost;
     };
 
-    class pg_connection final : public connection {
+    class pg_connection final : public connection
+    {
     public:
-      explicit pg_connection(postgresql_settings settings) : settings_{std::move(settings)}
+      explicit pg_connection(postgresql_settings settings)
+        : settings_{ std::move(settings) }
       {
         host_ = settings_.host;
         port_ = settings_.port;
@@ -96,9 +111,9 @@ namespace zorv::db {
 
       std::string describe() const override
       {
-        return "PostgreSQL database \"" + (dbname_.empty() ? std::string{"(default)"} : dbname_) + "\" on " +
-               (host_.empty() ? std::string{"(default host)"} : host_) + ":" +
-               (port_.empty() ? std::string{"(default port)"} : port_);
+        return "PostgreSQL database \"" + (dbname_.empty() ? std::string{ "(default)" } : dbname_) +
+               "\" on " + (host_.empty() ? std::string{ "(default host)" } : host_) + ":" +
+               (port_.empty() ? std::string{ "(default port)" } : port_);
       }
 
       result latest(int run, std::string const& table, std::string const& version) override
@@ -115,10 +130,12 @@ namespace zorv::db {
       {
         char const* const category = "dbi::insert";
         auto fail = [&](std::string const& why) {
-          return cet::exception(category) << "cannot insert the row of " << label << " into table "
-                                          << row.table_name() << " of " << describe() << ": " << why;
+          return cet::exception(category)
+                 << "cannot insert the row of " << label << " into table " << row.table_name()
+                 << " of " << describe() << ": " << why;
         };
-        if (row.rows() > 1) throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
+        if (row.rows() > 1)
+          throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
         return with_retry(category, true, [&] {
           auto const columns = table_columns(category, row.table_name());
           std::string names, placeholders;
@@ -131,14 +148,13 @@ namespace zorv::db {
             placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
           }
           if (values.empty()) throw fail("row 0 is empty");
-          auto const sql = "insert into " + quoted_table(row.table_name()) + " (" + names + ") values (" +
-                           placeholders + ") returning *";
+          auto const sql = "insert into " + quoted_table(row.table_name()) + " (" + names +
+                           ") values (" + placeholders + ") returning *";
           // One statement: the server stores the whole row or nothing.
           try {
             auto const r = exec(sql, values);
             return read(r, sql, row.table_name());
-          }
-          catch (failure const& f) {
+          } catch (failure const& f) {
             if (f.lost) throw;
             throw fail(f.what());
           }
@@ -160,8 +176,7 @@ namespace zorv::db {
             auto answer = read(r, sql, {});
             exec("commit", {});
             return answer;
-          }
-          catch (...) {
+          } catch (...) {
             if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "rollback"));
             throw;
           }
@@ -175,8 +190,9 @@ namespace zorv::db {
           auto const columns = table_columns(category, table);
           require(category, columns, table, "run");
           require(category, columns, table, "id");
-          auto const sql = "select * from " + quoted_table(table) + " order by \"run\" desc, \"id\" desc limit $1";
-          auto const r = exec(sql, {std::to_string(count)});
+          auto const sql =
+            "select * from " + quoted_table(table) + " order by \"run\" desc, \"id\" desc limit $1";
+          auto const r = exec(sql, { std::to_string(count) });
           return read(r, sql, table);
         });
       }
@@ -190,18 +206,17 @@ namespace zorv::db {
     private:
       // Runs an operation; a connection that broke under it is re-established and, when
       // `may_repeat`, the operation tried once more. Failures become cet::exception.
-      template <class F>
+      template<class F>
       result with_retry(char const* category, bool may_repeat, F&& operation)
       {
         for (int attempt = 0;; ++attempt) {
           try {
             connect();
             return operation();
-          }
-          catch (failure const& f) {
+          } catch (failure const& f) {
             if (f.lost && may_repeat && attempt == 0) continue;
-            throw cet::exception(category) << (f.lost ? "lost the connection to " : "failed on ") << describe() << ": "
-                                           << f.what();
+            throw cet::exception(category) << (f.lost ? "lost the connection to " : "failed on ")
+                                           << describe() << ": " << f.what();
           }
         }
       }
@@ -217,22 +232,31 @@ namespace zorv::db {
         }
         std::string const timeout = std::to_string(settings_.connect_timeout_s);
         std::vector<std::pair<char const*, std::string const*>> given{
-          {"host", &settings_.host}, {"port", &settings_.port}, {"dbname", &settings_.dbname},
-          {"user", &settings_.user}, {"sslmode", &settings_.sslmode}};
+          { "host", &settings_.host },
+          { "port", &settings_.port },
+          { "dbname", &settings_.dbname },
+          { "user", &settings_.user },
+          { "sslmode", &settings_.sslmode }
+        };
         std::vector<char const*> keys, values;
         for (auto const& [key, value] : given)
           if (!value->empty()) {
             keys.push_back(key);
             values.push_back(value->c_str());
           }
-        keys.insert(keys.end(), {"connect_timeout", "options", "application_name", "client_encoding"});
-        values.insert(values.end(), {timeout.c_str(), "-c TimeZone=UTC -c DateStyle=ISO,YMD -c extra_float_digits=1",
-                                     "zorvdb", "UTF8"});
+        keys.insert(keys.end(),
+                    { "connect_timeout", "options", "application_name", "client_encoding" });
+        values.insert(values.end(),
+                      { timeout.c_str(),
+                        "-c TimeZone=UTC -c DateStyle=ISO,YMD -c extra_float_digits=1", "zorvdb",
+                        "UTF8" });
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is only a name, never a connection string.
         PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (!conn) throw cet::exception("dbi::connect") << "cannot connect to " << describe() << ": out of memory";
+        if (!conn)
+          throw cet::exception("dbi::connect")
+            << "cannot connect to " << describe() << ": out of memory";
         if (char const* h = PQhost(conn); h && *h) host_ = h;
         if (char const* p = PQport(conn); p && *p) port_ = p;
         if (char const* d = PQdb(conn); d && *d) dbname_ = d;
@@ -246,8 +270,7 @@ namespace zorv::db {
         if (settings_.create && !created_) {
           try {
             create_tables();
-          }
-          catch (cet::exception const&) {
+          } catch (cet::exception const&) {
             PQfinish(conn_);
             conn_ = nullptr;
             throw;
@@ -281,13 +304,16 @@ namespace zorv::db {
 
       void create_tables()
       {
-        std::string const sql = std::string{"begin;\n"} + schema_lock + ";\n" + schema::postgresql_sql + "\n" +
+        std::string const sql = std::string{ "begin;\n" } + schema_lock + ";\n" +
+                                schema::postgresql_sql + "\n" +
                                 split_quoted_names(schema::seed_sql) + "\ncommit;\n";
-        pg_result r{PQexec(conn_, sql.c_str())};
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        pg_result r{ PQexec(conn_, sql.c_str()) };
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK &&
+            PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
           auto const why = server_message(conn_, PQerrorMessage(conn_));
           if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "rollback"));
-          throw cet::exception("dbi::connect") << "cannot create the tables of " << describe() << ": " << why;
+          throw cet::exception("dbi::connect")
+            << "cannot create the tables of " << describe() << ": " << why;
         }
         created_ = true;
       }
@@ -299,30 +325,32 @@ namespace zorv::db {
         values.reserve(params.size());
         for (auto const& p : params)
           values.push_back(p.c_str());
-        pg_result r{PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0)};
+        pg_result r{ PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                  values.data(), nullptr, nullptr, 0) };
         auto const status = PQresultStatus(r.get());
         if (r.get() && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return r;
         bool const lost = PQstatus(conn_) != CONNECTION_OK;
-        throw failure{server_message(conn_, PQerrorMessage(conn_)), lost};
+        throw failure{ server_message(conn_, PQerrorMessage(conn_)), lost };
       }
 
       // The columns of a table from the catalog, the name compared as data; throws failure.
       std::vector<column_info> table_columns(char const* category, std::string const& table)
       {
         auto const name = text::split_table_name(table);
-        auto const r = exec("select a.attname, t.typcategory = 'A'"
-                            " from pg_catalog.pg_attribute a"
-                            " join pg_catalog.pg_class c on c.oid = a.attrelid"
-                            " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
-                            " join pg_catalog.pg_type t on t.oid = a.atttypid"
-                            " where n.nspname = $1 and c.relname = $2 and c.relkind in ('r', 'p', 'v', 'm', 'f')"
-                            " and a.attnum > 0 and not a.attisdropped order by a.attnum",
-                            {name.schema, name.table});
+        auto const r =
+          exec("select a.attname, t.typcategory = 'A'"
+               " from pg_catalog.pg_attribute a"
+               " join pg_catalog.pg_class c on c.oid = a.attrelid"
+               " join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
+               " join pg_catalog.pg_type t on t.oid = a.atttypid"
+               " where n.nspname = $1 and c.relname = $2 and c.relkind in ('r', 'p', 'v', 'm', 'f')"
+               " and a.attnum > 0 and not a.attisdropped order by a.attnum",
+               { name.schema, name.table });
         std::vector<column_info> columns;
         for (int i = 0; i < PQntuples(r.get()); ++i)
-          columns.push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't'});
-        if (columns.empty()) throw cet::exception(category) << "no table " << table << " in " << describe();
+          columns.push_back({ PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)[0] == 't' });
+        if (columns.empty())
+          throw cet::exception(category) << "no table " << table << " in " << describe();
         return columns;
       }
 
@@ -332,33 +360,34 @@ namespace zorv::db {
         return text::quote_identifier(name.schema) + "." + text::quote_identifier(name.table);
       }
 
-      static column_info const* find(std::vector<column_info> const& columns, std::string const& name)
+      static column_info const* find(std::vector<column_info> const& columns,
+                                     std::string const& name)
       {
         for (auto const& c : columns)
           if (c.name == name) return &c;
         return nullptr;
       }
 
-      void require(char const* category, std::vector<column_info> const& columns, std::string const& table,
-                   std::string const& name) const
+      void require(char const* category, std::vector<column_info> const& columns,
+                   std::string const& table, std::string const& name) const
       {
         if (!find(columns, name))
-          throw cet::exception(category) << "table " << table << " of " << describe() << " has no column \"" << name
-                                         << "\"";
+          throw cet::exception(category)
+            << "table " << table << " of " << describe() << " has no column \"" << name << "\"";
       }
 
-      result select_entry(char const* category, char const* comparison, int run, std::string const& table,
-                          std::string const& version)
+      result select_entry(char const* category, char const* comparison, int run,
+                          std::string const& table, std::string const& version)
       {
         return with_retry(category, true, [&] {
           auto const columns = table_columns(category, table);
           require(category, columns, table, "run");
           require(category, columns, table, "id");
           if (!version.empty()) require(category, columns, table, "version");
-          auto const sql = "select * from " + quoted_table(table) + " where \"run\" " + comparison + " $1" +
-                           (version.empty() ? "" : " and \"version\" = $2") +
+          auto const sql = "select * from " + quoted_table(table) + " where \"run\" " + comparison +
+                           " $1" + (version.empty() ? "" : " and \"version\" = $2") +
                            " order by \"run\" desc, \"id\" desc limit 1";
-          std::vector<std::string> params{std::to_string(run)};
+          std::vector<std::string> params{ std::to_string(run) };
           if (!version.empty()) params.push_back(version);
           auto const r = exec(sql, params);
           return read(r, sql, table);
@@ -369,7 +398,8 @@ namespace zorv::db {
       {
         auto const it = array_oids_.find(type);
         if (it != array_oids_.end()) return it->second;
-        auto const r = exec("select typcategory = 'A' from pg_catalog.pg_type where oid = $1", {std::to_string(type)});
+        auto const r = exec("select typcategory = 'A' from pg_catalog.pg_type where oid = $1",
+                            { std::to_string(type) });
         bool const array = PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't';
         array_oids_.emplace(type, array);
         return array;
@@ -378,7 +408,7 @@ namespace zorv::db {
       // Every row as text; every column is present even without rows.
       result read(pg_result const& r, std::string const& sql, std::string const& table)
       {
-        result out{sql, table};
+        result out{ sql, table };
         int const fields = PQnfields(r.get());
         std::vector<std::string> names;
         std::vector<bool> arrays;
@@ -393,8 +423,10 @@ namespace zorv::db {
           for (int f = 0; f < fields; ++f) {
             std::string value;
             if (!PQgetisnull(r.get(), row, f))
-              value.assign(PQgetvalue(r.get(), row, f), static_cast<std::size_t>(PQgetlength(r.get(), row, f)));
-            auto elements = arrays[static_cast<std::size_t>(f)] ? text::element_texts(value) : std::vector<std::string>{};
+              value.assign(PQgetvalue(r.get(), row, f),
+                           static_cast<std::size_t>(PQgetlength(r.get(), row, f)));
+            auto elements = arrays[static_cast<std::size_t>(f)] ? text::element_texts(value)
+                                                                : std::vector<std::string>{};
             out.add_cell(names[static_cast<std::size_t>(f)], std::move(value), std::move(elements));
           }
         return out;

@@ -3,8 +3,8 @@
 // Tables are named with their schema ("vantor.ser") and keep PostgreSQL's column type names.
 // Values are checked against those types when written and returned in PostgreSQL's text
 // forms, so that callers see the same cells as from the server (one difference: a scalar
-// double -0 reads back as 0, since SQLite stores whole floating-point numbers as integers). The file gets the SQL
-// function to_timestamp(seconds) with the server's text for UTC.
+// double -0 reads back as 0, since SQLite stores whole floating-point numbers as integers). The
+// file gets the SQL function to_timestamp(seconds) with the server's text for UTC.
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
 #include "quellarcore/ArtServices/zorvdb_text.h"
@@ -28,7 +28,18 @@ namespace zorv::db {
     constexpr int busy_timeout_ms = 10000;
 
     // What a column's declared type asks of the values written to it.
-    enum class kind { text, int8, float4, float8, timestamp, array_text, array_int8, array_float4, array_float8 };
+    enum class kind
+    {
+      text,
+      int8,
+      float4,
+      float8,
+      timestamp,
+      array_text,
+      array_int8,
+      array_float4,
+      array_float8
+    };
 
     kind kind_of(std::string declared)
     {
@@ -41,16 +52,22 @@ namespace zorv::db {
           if (declared == n) return true;
         return false;
       };
-      if (is({"integer", "int", "bigint", "int8", "int4", "smallint"})) return array ? kind::array_int8 : kind::int8;
-      if (is({"real", "float4"})) return array ? kind::array_float4 : kind::float4;
-      if (is({"double precision", "float8", "double"})) return array ? kind::array_float8 : kind::float8;
-      if (!array && is({"timestamptz", "timestamp with time zone"})) return kind::timestamp;
+      if (is({ "integer", "int", "bigint", "int8", "int4", "smallint" }))
+        return array ? kind::array_int8 : kind::int8;
+      if (is({ "real", "float4" })) return array ? kind::array_float4 : kind::float4;
+      if (is({ "double precision", "float8", "double" }))
+        return array ? kind::array_float8 : kind::float8;
+      if (!array && is({ "timestamptz", "timestamp with time zone" })) return kind::timestamp;
       return array ? kind::array_text : kind::text;
     }
 
-    bool is_array(kind k) { return k >= kind::array_text; }
+    bool is_array(kind k)
+    {
+      return k >= kind::array_text;
+    }
 
-    struct column_info {
+    struct column_info
+    {
       std::string name;
       kind type;
       bool not_null;
@@ -64,58 +81,64 @@ namespace zorv::db {
     std::string element_value(kind element_kind, std::string const& text)
     {
       switch (element_kind) {
-      case kind::int8:
-        if (auto v = text::parse_int8(text)) return std::to_string(*v);
-        throw std::invalid_argument("invalid input syntax for type bigint: \"" + text + "\"");
-      case kind::float4:
-        if (auto v = text::parse_float4(text)) return text::float4(*v);
-        throw std::invalid_argument("invalid input syntax or value out of range for type real: \"" + text + "\"");
-      case kind::float8:
-        if (auto v = text::parse_float8(text)) return text::float8(*v);
-        throw std::invalid_argument("invalid input syntax or value out of range for type double precision: \"" +
-                                    text + "\"");
-      default: return text;
+        case kind::int8:
+          if (auto v = text::parse_int8(text)) return std::to_string(*v);
+          throw std::invalid_argument("invalid input syntax for type bigint: \"" + text + "\"");
+        case kind::float4:
+          if (auto v = text::parse_float4(text)) return text::float4(*v);
+          throw std::invalid_argument(
+            "invalid input syntax or value out of range for type real: \"" + text + "\"");
+        case kind::float8:
+          if (auto v = text::parse_float8(text)) return text::float8(*v);
+          throw std::invalid_argument(
+            "invalid input syntax or value out of range for type double precision: \"" + text +
+            "\"");
+        default:
+          return text;
       }
     }
 
     bound bind_value(kind type, std::string const& text)
     {
       switch (type) {
-      case kind::text: return text;
-      case kind::int8:
-        if (auto v = text::parse_int8(text)) return *v;
-        throw std::invalid_argument("invalid input syntax for type bigint: \"" + text + "\"");
-      case kind::float4:
-      case kind::float8: {
-        std::optional<double> v;
-        if (type == kind::float4) {
-          if (auto f = text::parse_float4(text)) v = *f;
+        case kind::text:
+          return text;
+        case kind::int8:
+          if (auto v = text::parse_int8(text)) return *v;
+          throw std::invalid_argument("invalid input syntax for type bigint: \"" + text + "\"");
+        case kind::float4:
+        case kind::float8: {
+          std::optional<double> v;
+          if (type == kind::float4) {
+            if (auto f = text::parse_float4(text)) v = *f;
+          } else
+            v = text::parse_float8(text);
+          if (!v)
+            throw std::invalid_argument(
+              std::string{ "invalid input syntax or value out of range for type " } +
+              (type == kind::float4 ? "real" : "double precision") + ": \"" + text + "\"");
+          // SQLite stores a NaN as NULL; keep it as its text instead.
+          if (std::isnan(*v)) return std::string{ "NaN" };
+          return *v;
         }
-        else
-          v = text::parse_float8(text);
-        if (!v)
-          throw std::invalid_argument(std::string{"invalid input syntax or value out of range for type "} +
-                                      (type == kind::float4 ? "real" : "double precision") + ": \"" + text + "\"");
-        // SQLite stores a NaN as NULL; keep it as its text instead.
-        if (std::isnan(*v)) return std::string{"NaN"};
-        return *v;
-      }
-      case kind::timestamp:
-        if (text::is_timestamp(text)) return text;
-        throw std::invalid_argument("invalid input syntax for type timestamp with time zone: \"" + text + "\"");
-      default: {
-        auto const elements = text::parse_array(text);
-        if (!elements) throw std::invalid_argument("malformed array literal: \"" + text + "\"");
-        kind const element_kind = type == kind::array_int8     ? kind::int8
-                                  : type == kind::array_float4 ? kind::float4
-                                  : type == kind::array_float8 ? kind::float8
-                                                               : kind::text;
-        text::elements_t normalized;
-        normalized.reserve(elements->size());
-        for (auto const& e : *elements)
-          normalized.push_back(e ? std::optional<std::string>{element_value(element_kind, *e)} : std::nullopt);
-        return text::format_array(normalized);
-      }
+        case kind::timestamp:
+          if (text::is_timestamp(text)) return text;
+          throw std::invalid_argument("invalid input syntax for type timestamp with time zone: \"" +
+                                      text + "\"");
+        default: {
+          auto const elements = text::parse_array(text);
+          if (!elements) throw std::invalid_argument("malformed array literal: \"" + text + "\"");
+          kind const element_kind = type == kind::array_int8     ? kind::int8
+                                    : type == kind::array_float4 ? kind::float4
+                                    : type == kind::array_float8 ? kind::float8
+                                                                 : kind::text;
+          text::elements_t normalized;
+          normalized.reserve(elements->size());
+          for (auto const& e : *elements)
+            normalized.push_back(e ? std::optional<std::string>{ element_value(element_kind, *e) }
+                                   : std::nullopt);
+          return text::format_array(normalized);
+        }
       }
     }
 
@@ -123,16 +146,19 @@ namespace zorv::db {
     std::string cell_text(sqlite3_stmt* stmt, int i, kind type)
     {
       switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_NULL: return {};
-      case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt, i));
-      case SQLITE_FLOAT: {
-        double const v = sqlite3_column_double(stmt, i);
-        return type == kind::float4 ? text::float4(static_cast<float>(v)) : text::float8(v);
-      }
-      default: {
-        auto const* p = reinterpret_cast<char const*>(sqlite3_column_text(stmt, i));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))) : std::string{};
-      }
+        case SQLITE_NULL:
+          return {};
+        case SQLITE_INTEGER:
+          return std::to_string(sqlite3_column_int64(stmt, i));
+        case SQLITE_FLOAT: {
+          double const v = sqlite3_column_double(stmt, i);
+          return type == kind::float4 ? text::float4(static_cast<float>(v)) : text::float8(v);
+        }
+        default: {
+          auto const* p = reinterpret_cast<char const*>(sqlite3_column_text(stmt, i));
+          return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)))
+                   : std::string{};
+        }
       }
     }
 
@@ -142,30 +168,37 @@ namespace zorv::db {
       if (argc != 1) return sqlite3_result_error(ctx, "to_timestamp takes one argument", -1);
       double seconds = 0;
       switch (sqlite3_value_type(argv[0])) {
-      case SQLITE_NULL: return sqlite3_result_null(ctx);
-      case SQLITE_INTEGER: seconds = static_cast<double>(sqlite3_value_int64(argv[0])); break;
-      case SQLITE_FLOAT: seconds = sqlite3_value_double(argv[0]); break;
-      default: {
-        auto const* p = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
-        auto const v = text::parse_float8(p ? p : "");
-        if (!v) return sqlite3_result_error(ctx, "invalid input syntax for type double precision", -1);
-        seconds = *v;
-      }
+        case SQLITE_NULL:
+          return sqlite3_result_null(ctx);
+        case SQLITE_INTEGER:
+          seconds = static_cast<double>(sqlite3_value_int64(argv[0]));
+          break;
+        case SQLITE_FLOAT:
+          seconds = sqlite3_value_double(argv[0]);
+          break;
+        default: {
+          auto const* p = reinterpret_cast<char const*>(sqlite3_value_text(argv[0]));
+          auto const v = text::parse_float8(p ? p : "");
+          if (!v)
+            return sqlite3_result_error(ctx, "invalid input syntax for type double precision", -1);
+          seconds = *v;
+        }
       }
       try {
         auto const t = text::to_timestamp(seconds);
         sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-      }
-      catch (std::exception const& e) {
+      } catch (std::exception const& e) {
         sqlite3_result_error(ctx, e.what(), -1);
       }
     }
 
-    class statement {
+    class statement
+    {
     public:
       statement(sqlite3* db, std::string const& sql, char const** tail = nullptr)
       {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, tail) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, tail) !=
+            SQLITE_OK)
           throw std::runtime_error(sqlite3_errmsg(db));
       }
       statement(statement const&) = delete;
@@ -193,7 +226,8 @@ namespace zorv::db {
       int step()
       {
         int const rc = sqlite3_step(stmt_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+          throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
         return rc;
       }
 
@@ -201,9 +235,13 @@ namespace zorv::db {
       sqlite3_stmt* stmt_ = nullptr;
     };
 
-    class sqlite_connection final : public connection {
+    class sqlite_connection final : public connection
+    {
     public:
-      explicit sqlite_connection(sqlite_settings settings) : settings_{std::move(settings)} {}
+      explicit sqlite_connection(sqlite_settings settings)
+        : settings_{ std::move(settings) }
+      {
+      }
       ~sqlite_connection() override
       {
         if (db_) sqlite3_close_v2(db_);
@@ -226,10 +264,12 @@ namespace zorv::db {
         char const* const category = "dbi::insert";
         sqlite3* db = handle(category);
         auto fail = [&](std::string const& why) {
-          return cet::exception(category) << "cannot insert the row of " << label << " into table "
-                                          << row.table_name() << " of " << describe() << ": " << why;
+          return cet::exception(category)
+                 << "cannot insert the row of " << label << " into table " << row.table_name()
+                 << " of " << describe() << ": " << why;
         };
-        if (row.rows() > 1) throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
+        if (row.rows() > 1)
+          throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
         auto const columns = table_columns(category, row.table_name());
 
         std::string names, placeholders;
@@ -240,31 +280,30 @@ namespace zorv::db {
           if (!column) throw fail("column \"" + name + "\" does not exist");
           try {
             values.push_back(bind_value(column->type, cells[0].first));
-          }
-          catch (std::invalid_argument const& e) {
-            throw fail(std::string{"column \""} + name + "\": " + e.what());
+          } catch (std::invalid_argument const& e) {
+            throw fail(std::string{ "column \"" } + name + "\": " + e.what());
           }
           names += (names.empty() ? "" : ", ") + text::quote_identifier(name);
           placeholders += (placeholders.empty() ? "?" : ", ?");
         }
         if (values.empty()) throw fail("row 0 is empty");
 
-        auto const sql = "insert into " + text::quote_identifier(row.table_name()) + " (" + names + ") values (" +
-                         placeholders + ")";
+        auto const sql = "insert into " + text::quote_identifier(row.table_name()) + " (" + names +
+                         ") values (" + placeholders + ")";
         try {
-          transaction tx{db};
-          statement insert{db, sql};
+          transaction tx{ db };
+          statement insert{ db, sql };
           for (std::size_t i = 0; i < values.size(); ++i)
             insert.bind(static_cast<int>(i) + 1, values[i]);
           insert.step();
           auto const id = sqlite3_last_insert_rowid(db);
-          statement back{db, "select * from " + text::quote_identifier(row.table_name()) + " where \"id\" = ?1"};
-          back.bind(1, std::int64_t{id});
+          statement back{ db, "select * from " + text::quote_identifier(row.table_name()) +
+                                " where \"id\" = ?1" };
+          back.bind(1, std::int64_t{ id });
           auto stored = read(back, sql, row.table_name());
           tx.commit();
           return stored;
-        }
-        catch (std::runtime_error const& e) {
+        } catch (std::runtime_error const& e) {
           throw fail(e.what());
         }
       }
@@ -275,17 +314,16 @@ namespace zorv::db {
         sqlite3* db = handle(category);
         try {
           char const* tail = nullptr;
-          statement stmt{db, sql, &tail};
+          statement stmt{ db, sql, &tail };
           if (!stmt) throw std::runtime_error("no statement");
           if (tail && *tail) {
-            statement rest{db, tail};
+            statement rest{ db, tail };
             if (rest) throw std::runtime_error("one statement at a time");
           }
           if (!allow_write && !sqlite3_stmt_readonly(stmt.get()))
             throw std::runtime_error("the statement would change the database");
           return read(stmt, sql, {});
-        }
-        catch (std::runtime_error const& e) {
+        } catch (std::runtime_error const& e) {
           throw cet::exception(category) << "query failed on " << describe() << ": " << e.what();
         }
       }
@@ -300,12 +338,12 @@ namespace zorv::db {
         auto const sql = "select * from " + text::quote_identifier(table) +
                          " order by \"run\" desc, \"id\" desc limit ?1";
         try {
-          statement stmt{db, sql};
+          statement stmt{ db, sql };
           stmt.bind(1, static_cast<std::int64_t>(count));
           return read(stmt, sql, table);
-        }
-        catch (std::runtime_error const& e) {
-          throw cet::exception(category) << "reading " << table << " failed on " << describe() << ": " << e.what();
+        } catch (std::runtime_error const& e) {
+          throw cet::exception(category)
+            << "reading " << table << " failed on " << describe() << ": " << e.what();
         }
       }
 
@@ -314,17 +352,22 @@ namespace zorv::db {
         sqlite3* db = handle("dbi::connect");
         try {
           create_tables(db, false);
-        }
-        catch (std::runtime_error const& e) {
-          throw cet::exception("dbi::connect") << "cannot create the tables of " << describe() << ": " << e.what();
+        } catch (std::runtime_error const& e) {
+          throw cet::exception("dbi::connect")
+            << "cannot create the tables of " << describe() << ": " << e.what();
         }
       }
 
     private:
       // Rolls back unless committed.
-      class transaction {
+      class transaction
+      {
       public:
-        explicit transaction(sqlite3* db) : db_{db} { exec(db_, "begin immediate"); }
+        explicit transaction(sqlite3* db)
+          : db_{ db }
+        {
+          exec(db_, "begin immediate");
+        }
         transaction(transaction const&) = delete;
         transaction& operator=(transaction const&) = delete;
         ~transaction()
@@ -354,7 +397,7 @@ namespace zorv::db {
 
       static bool has_tables(sqlite3* db)
       {
-        statement count{db, "select count(*) from sqlite_schema"};
+        statement count{ db, "select count(*) from sqlite_schema" };
         count.step();
         return sqlite3_column_int64(count.get(), 0) > 0;
       }
@@ -363,7 +406,7 @@ namespace zorv::db {
       // unless the file holds no table at all.
       static void create_tables(sqlite3* db, bool only_new_file)
       {
-        transaction tx{db};
+        transaction tx{ db };
         if (only_new_file && has_tables(db)) return;
         exec(db, schema::sqlite_sql);
         exec(db, schema::seed_sql);
@@ -378,7 +421,8 @@ namespace zorv::db {
         std::error_code ec;
         if (!settings_.create && !fs::exists(settings_.file, ec))
           throw cet::exception("dbi::connect") << "cannot open " << describe() << ": no such file";
-        int const flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (settings_.create ? SQLITE_OPEN_CREATE : 0);
+        int const flags =
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (settings_.create ? SQLITE_OPEN_CREATE : 0);
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(settings_.file.c_str(), &db, flags, nullptr);
         std::string why;
@@ -386,8 +430,8 @@ namespace zorv::db {
         if (rc == SQLITE_OK) {
           sqlite3_busy_timeout(db, busy_timeout_ms);
           sqlite3_extended_result_codes(db, 1);
-          rc = sqlite3_create_function_v2(db, "to_timestamp", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                          sql_to_timestamp, nullptr, nullptr, nullptr);
+          rc = sqlite3_create_function_v2(db, "to_timestamp", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                          nullptr, sql_to_timestamp, nullptr, nullptr, nullptr);
           if (rc != SQLITE_OK) why = sqlite3_errmsg(db);
         }
         // A new (or empty) file gets its tables and seed rows; the check and the creation run
@@ -395,8 +439,7 @@ namespace zorv::db {
         if (rc == SQLITE_OK && settings_.create) {
           try {
             if (!has_tables(db)) create_tables(db, true);
-          }
-          catch (std::runtime_error const& e) {
+          } catch (std::runtime_error const& e) {
             rc = SQLITE_ERROR;
             why = e.what();
           }
@@ -410,19 +453,20 @@ namespace zorv::db {
         return db_;
       }
 
-      static column_info const* find(std::vector<column_info> const& columns, std::string const& name)
+      static column_info const* find(std::vector<column_info> const& columns,
+                                     std::string const& name)
       {
         for (auto const& c : columns)
           if (c.name == name) return &c;
         return nullptr;
       }
 
-      void require(char const* category, std::vector<column_info> const& columns, std::string const& table,
-                   std::string const& name) const
+      void require(char const* category, std::vector<column_info> const& columns,
+                   std::string const& table, std::string const& name) const
       {
         if (!find(columns, name))
-          throw cet::exception(category) << "table " << table << " of " << describe() << " has no column \"" << name
-                                         << "\"";
+          throw cet::exception(category)
+            << "table " << table << " of " << describe() << " has no column \"" << name << "\"";
       }
 
       // The columns of a table from the catalog; the table name is only ever compared with
@@ -431,48 +475,51 @@ namespace zorv::db {
       {
         std::vector<column_info> columns;
         try {
-          statement exists{db_, "select 1 from sqlite_schema where type = 'table' and name = ?1"};
+          statement exists{ db_, "select 1 from sqlite_schema where type = 'table' and name = ?1" };
           exists.bind(1, table);
           if (exists.step() == SQLITE_ROW) {
-            statement info{db_, "select name, type, \"notnull\" from pragma_table_info(?1)"};
+            statement info{ db_, "select name, type, \"notnull\" from pragma_table_info(?1)" };
             info.bind(1, table);
             while (info.step() == SQLITE_ROW)
-              columns.push_back({cell_text(info.get(), 0, kind::text), kind_of(cell_text(info.get(), 1, kind::text)),
-                                 sqlite3_column_int(info.get(), 2) != 0});
+              columns.push_back({ cell_text(info.get(), 0, kind::text),
+                                  kind_of(cell_text(info.get(), 1, kind::text)),
+                                  sqlite3_column_int(info.get(), 2) != 0 });
           }
+        } catch (std::runtime_error const& e) {
+          throw cet::exception(category)
+            << "cannot read the catalog of " << describe() << ": " << e.what();
         }
-        catch (std::runtime_error const& e) {
-          throw cet::exception(category) << "cannot read the catalog of " << describe() << ": " << e.what();
-        }
-        if (columns.empty()) throw cet::exception(category) << "no table " << table << " in " << describe();
+        if (columns.empty())
+          throw cet::exception(category) << "no table " << table << " in " << describe();
         return columns;
       }
 
-      result select_entry(char const* category, char const* comparison, int run, std::string const& table,
-                          std::string const& version)
+      result select_entry(char const* category, char const* comparison, int run,
+                          std::string const& table, std::string const& version)
       {
         sqlite3* db = handle(category);
         auto const columns = table_columns(category, table);
         require(category, columns, table, "run");
         require(category, columns, table, "id");
         if (!version.empty()) require(category, columns, table, "version");
-        auto const sql = "select * from " + text::quote_identifier(table) + " where \"run\" " + comparison + " ?1" +
-                         (version.empty() ? "" : " and \"version\" = ?2") + " order by \"run\" desc, \"id\" desc limit 1";
+        auto const sql = "select * from " + text::quote_identifier(table) + " where \"run\" " +
+                         comparison + " ?1" + (version.empty() ? "" : " and \"version\" = ?2") +
+                         " order by \"run\" desc, \"id\" desc limit 1";
         try {
-          statement stmt{db, sql};
-          stmt.bind(1, std::int64_t{run});
+          statement stmt{ db, sql };
+          stmt.bind(1, std::int64_t{ run });
           if (!version.empty()) stmt.bind(2, version);
           return read(stmt, sql, table);
-        }
-        catch (std::runtime_error const& e) {
-          throw cet::exception(category) << "reading " << table << " failed on " << describe() << ": " << e.what();
+        } catch (std::runtime_error const& e) {
+          throw cet::exception(category)
+            << "reading " << table << " failed on " << describe() << ": " << e.what();
         }
       }
 
       // Every row of a statement; every column is present even without rows.
       static result read(statement& stmt, std::string const& sql, std::string const& table)
       {
-        result r{sql, table};
+        result r{ sql, table };
         int const n = sqlite3_column_count(stmt.get());
         std::vector<std::string> names;
         std::vector<kind> kinds;
@@ -488,7 +535,8 @@ namespace zorv::db {
         while (stmt.step() == SQLITE_ROW)
           for (int i = 0; i < n; ++i) {
             auto t = cell_text(stmt.get(), i, kinds[i]);
-            auto elements = is_array(kinds[i]) ? text::element_texts(t) : std::vector<std::string>{};
+            auto elements =
+              is_array(kinds[i]) ? text::element_texts(t) : std::vector<std::string>{};
             r.add_cell(names[i], std::move(t), std::move(elements));
           }
         return r;

@@ -10,7 +10,10 @@ namespace zorv::db::text {
 
   namespace {
 
-    bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+    bool is_blank(char c)
+    {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    }
 
     std::string_view trim(std::string_view s)
     {
@@ -23,7 +26,7 @@ namespace zorv::db::text {
 
     // Positional notation for decimal exponents in [-4, max_fixed_exponent), as PostgreSQL
     // (and printf's %g) chooses.
-    template <class F>
+    template<class F>
     std::string shortest(F value, int max_fixed_exponent)
     {
       if (std::isnan(value)) return "NaN";
@@ -42,20 +45,24 @@ namespace zorv::db::text {
       std::string digits;
       for (char c : sci.substr(0, e))
         if (c != '.') digits += c;
-      if (exponent < 0) return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+      if (exponent < 0)
+        return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
       auto const integral = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= integral) return sign + digits + std::string(integral - digits.size(), '0');
+      if (digits.size() <= integral)
+        return sign + digits + std::string(integral - digits.size(), '0');
       return sign + digits.substr(0, integral) + "." + digits.substr(integral);
     }
 
-    template <class F>
+    template<class F>
     std::optional<F> parse_floating(std::string_view text)
     {
       text = trim(text);
-      if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+      if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
       if (text.empty()) return std::nullopt;
       F value{};
-      auto const r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+      auto const r =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
       if (r.ec != std::errc{} || r.ptr != text.data() + text.size()) return std::nullopt;
       return value;
     }
@@ -114,8 +121,7 @@ namespace zorv::db::text {
         if (pos >= text.size()) return false;
         if (text[pos] == '{') {
           if (!parse_level(text, pos, out)) return false;
-        }
-        else if (text[pos] == '"') {
+        } else if (text[pos] == '"') {
           ++pos;
           std::string element;
           while (pos < text.size() && text[pos] != '"') {
@@ -127,8 +133,7 @@ namespace zorv::db::text {
           if (pos >= text.size()) return false;
           ++pos; // closing quote
           out.emplace_back(std::move(element));
-        }
-        else {
+        } else {
           std::string element;
           std::size_t last_significant = 0; // length without trailing blanks
           while (pos < text.size() && text[pos] != ',' && text[pos] != '}') {
@@ -167,11 +172,23 @@ namespace zorv::db::text {
 
   } // namespace
 
-  std::string float4(float value) { return shortest(value, 6); }
-  std::string float8(double value) { return shortest(value, 15); }
+  std::string float4(float value)
+  {
+    return shortest(value, 6);
+  }
+  std::string float8(double value)
+  {
+    return shortest(value, 15);
+  }
 
-  std::optional<float> parse_float4(std::string_view text) { return parse_floating<float>(text); }
-  std::optional<double> parse_float8(std::string_view text) { return parse_floating<double>(text); }
+  std::optional<float> parse_float4(std::string_view text)
+  {
+    return parse_floating<float>(text);
+  }
+  std::optional<double> parse_float8(std::string_view text)
+  {
+    return parse_floating<double>(text);
+  }
 
   std::optional<std::int64_t> parse_int8(std::string_view text)
   {
@@ -242,7 +259,7 @@ namespace zorv::db::text {
     auto out_of_range = [&] {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%g", seconds);
-      return std::domain_error(std::string{"timestamp out of range: \""} + buf + "\"");
+      return std::domain_error(std::string{ "timestamp out of range: \"" } + buf + "\"");
     };
     if (seconds < first || seconds >= end) throw out_of_range();
     // Rounded to microseconds relative to 2000-01-01, as the server does.
@@ -268,8 +285,9 @@ namespace zorv::db::text {
     auto fraction = rem % 1000000;
     bool const bc = year <= 0;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(bc ? 1 - year : year),
-                  month, day, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d",
+                  static_cast<long long>(bc ? 1 - year : year), month, day,
+                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                   static_cast<int>(secs % 60));
     std::string out = buf;
     if (fraction != 0) {
@@ -295,19 +313,21 @@ namespace zorv::db::text {
     auto rest = s.substr(dash); // "-MM-DD HH:MM:SS[.f]"
     if (rest.size() < 15) return false;
     auto digits_at = [&](std::size_t p, std::size_t n) { return all_digits(rest.substr(p, n)); };
-    if (!(rest[0] == '-' && digits_at(1, 2) && rest[3] == '-' && digits_at(4, 2) && rest[6] == ' ' &&
-          digits_at(7, 2) && rest[9] == ':' && digits_at(10, 2) && rest[12] == ':' && digits_at(13, 2)))
+    if (!(rest[0] == '-' && digits_at(1, 2) && rest[3] == '-' && digits_at(4, 2) &&
+          rest[6] == ' ' && digits_at(7, 2) && rest[9] == ':' && digits_at(10, 2) &&
+          rest[12] == ':' && digits_at(13, 2)))
       return false;
     auto fraction = rest.substr(15);
     if (fraction.empty()) return true;
-    return fraction.size() >= 2 && fraction.size() <= 7 && fraction[0] == '.' && all_digits(fraction.substr(1));
+    return fraction.size() >= 2 && fraction.size() <= 7 && fraction[0] == '.' &&
+           all_digits(fraction.substr(1));
   }
 
   table_name split_table_name(std::string_view name)
   {
     auto const dot = name.find('.');
-    if (dot == std::string_view::npos) return {"public", std::string{name}};
-    return {std::string{name.substr(0, dot)}, std::string{name.substr(dot + 1)}};
+    if (dot == std::string_view::npos) return { "public", std::string{ name } };
+    return { std::string{ name.substr(0, dot) }, std::string{ name.substr(dot + 1) } };
   }
 
   std::string quote_identifier(std::string_view name)

@@ -42,7 +42,8 @@ namespace zorv::db::text {
   bool is_timestamp(std::string_view text);
 
   // "vantor.ser" -> {"vantor", "ser"}; a name without a dot is in schema "public".
-  struct table_name {
+  struct table_name
+  {
     std::string schema;
     std::string table;
   };
