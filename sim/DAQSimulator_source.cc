@@ -43,6 +43,7 @@
 //               short_trigger_payload, malformed_tdc, bad_digitizer_header, counter_overflow,
 //               time_backwards (all 0 by default; see sim/SimTruth.h)
 
+#include "art/Framework/Core/EventIDSequence.h"
 #include "art/Framework/Core/InputSourceMacros.h"
 #include "cetlib_except/exception.h"
 #include "sim/EventGenerator.h"
@@ -57,22 +58,13 @@ namespace zorv::sim {
   public:
     DAQSimulator(fhicl::ParameterSet const& ps, art::InputSourceDescription const&)
       : generator_{config_from_pset(ps)}
-      , run_{ps.get<art::RunNumber_t>("firstRun", 1)}
-      , first_subrun_{ps.get<art::SubRunNumber_t>("firstSubRun", 0)}
-      , subrun_{first_subrun_}
-      , first_event_{ps.get<art::EventNumber_t>("firstEvent", 1)}
-      , event_{first_event_}
-      , per_run_{ps.get<long>("numberEventsInRun", -1)}
-      , per_subrun_{ps.get<long>("numberEventsInSubRun", -1)}
+      , ids_{ps, "DAQSimulator"}
       , truth_label_{ps.get<std::string>("truth_label", "sim")}
-    {
-      if (run_ == 0) throw cet::exception("DAQSimulator") << "firstRun must be at least 1";
-      if (first_event_ == 0) throw cet::exception("DAQSimulator") << "firstEvent must be at least 1";
-    }
+    {}
 
     std::unique_ptr<art::EventPrincipal> readNext() override
     {
-      art::EventID const id = next_id_();
+      art::EventID const id = ids_.next();
       SimEvent ev = generator_.generate(id.run(), id.subRun(), id.event());
       Truth const& t = ev.truth;
       art::Timestamp const time{static_cast<std::uint64_t>(t.trigger_time_s) << 32 |
@@ -92,39 +84,13 @@ namespace zorv::sim {
     void skipEvents(long n) override
     {
       for (long i = 0; i < n; ++i)
-        generator_.skip(next_id_().run());
+        generator_.skip(ids_.next().run());
     }
 
   private:
-    // The id of the next event, moving to a new run or subrun when the current one is full.
-    art::EventID next_id_()
-    {
-      if (per_run_ > 0 && in_run_ == per_run_) {
-        ++run_;
-        subrun_ = first_subrun_;
-        event_ = first_event_;
-        in_run_ = in_subrun_ = 0;
-      }
-      else if (per_subrun_ > 0 && in_subrun_ == per_subrun_) {
-        ++subrun_;
-        in_subrun_ = 0;
-      }
-      ++in_run_;
-      ++in_subrun_;
-      return art::EventID{run_, subrun_, event_++};
-    }
-
     static constexpr char const* process_ = "DAQ";
     EventGenerator generator_;
-    art::RunNumber_t run_;
-    art::SubRunNumber_t first_subrun_;
-    art::SubRunNumber_t subrun_;
-    art::EventNumber_t first_event_;
-    art::EventNumber_t event_;
-    long per_run_;
-    long per_subrun_;
-    long in_run_ = 0;
-    long in_subrun_ = 0;
+    art::EventIDSequence ids_;
     std::string truth_label_;
   };
 
