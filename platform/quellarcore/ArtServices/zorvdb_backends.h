@@ -6,8 +6,11 @@
 
 #include "ArtServices/zorvdb_interface.h"
 
+#include "cetlib_except/exception.h"
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fhicl {
   class ParameterSet;
@@ -51,6 +54,25 @@ namespace zorv::db {
   // Any other key is refused (a "service_type" key is ignored), a "password" key with a hint
   // where passwords go. Throws cet::exception "dbi::config" for a bad setting.
   std::unique_ptr<connection> open_connection(fhicl::ParameterSet const& ps);
+
+  // Column look-ups shared by the back ends; Column has a `name`.
+  template <class Column>
+  Column const* find_column(std::vector<Column> const& columns, std::string const& name)
+  {
+    for (auto const& c : columns)
+      if (c.name == name) return &c;
+    return nullptr;
+  }
+
+  // Throws `category` naming the table and the database (`where`) when the column is missing.
+  template <class Column>
+  void require_column(char const* category, std::vector<Column> const& columns,
+                      std::string const& table, std::string const& name, std::string const& where)
+  {
+    if (!find_column(columns, name))
+      throw cet::exception(category)
+        << "table " << table << " of " << where << " has no column \"" << name << "\"";
+  }
 
   // The schema and seed rows, as kept in db/.
   namespace schema {

@@ -363,17 +363,13 @@ namespace zorv::db {
       static column_info const* find(std::vector<column_info> const& columns,
                                      std::string const& name)
       {
-        for (auto const& c : columns)
-          if (c.name == name) return &c;
-        return nullptr;
+        return find_column(columns, name);
       }
 
       void require(char const* category, std::vector<column_info> const& columns,
                    std::string const& table, std::string const& name) const
       {
-        if (!find(columns, name))
-          throw cet::exception(category)
-            << "table " << table << " of " << describe() << " has no column \"" << name << "\"";
+        require_column(category, columns, table, name, describe());
       }
 
       result select_entry(char const* category, char const* comparison, int run,
