@@ -69,26 +69,24 @@ namespace zorv {
       float const* data;
     };
 
-    // The charge quantities of every channel with a waveform over one cluster, four channels
-    // at a time.
+    // The charge quantities of every channel with a waveform over one cluster, eight channels
+    // at a time (the last group filled up with repeats of its last channel).
     void channel_quantities(ChannelData const* channels, std::size_t n_channels,
                             std::size_t c_start, std::size_t c_size, std::size_t length,
                             int const (&prompt)[detail::n_psd], Online::Cluster::PMT* pmts)
     {
-      constexpr std::size_t group = 4;
+      constexpr std::size_t group = 8;
       std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
       for (std::size_t first = 0; first < n_channels; first += group) {
         std::size_t const count = n_channels - first < group ? n_channels - first : group;
         float const* p[group];
-        for (std::size_t c = 0; c < count; ++c)
-          p[c] = channels[first + c].data + c_start;
+        for (std::size_t c = 0; c < group; ++c)
+          p[c] = channels[first + (c < count ? c : count - 1)].data + c_start;
         detail::ChargeQuantities q[group];
-        switch (count) {
-        case 4: detail::charge_quantities<4>(p, c_size, prompt, available, q); break;
-        case 3: detail::charge_quantities<3>(p, c_size, prompt, available, q); break;
-        case 2: detail::charge_quantities<2>(p, c_size, prompt, available, q); break;
-        default: detail::charge_quantities<1>(p, c_size, prompt, available, q); break;
-        }
+        if (count > 4)
+          detail::charge_quantities_8(p, c_size, prompt, available, q);
+        else
+          detail::charge_quantities<4>(p, c_size, prompt, available, q);
         for (std::size_t c = 0; c < count; ++c) {
           Online::Cluster::PMT& pmt = pmts[channels[first + c].lg];
           pmt.charge = q[c].charge;

@@ -79,8 +79,12 @@ namespace zorv {
     // stays in the first-level cache while every channel is added to it.
     constexpr std::size_t block = 2048;
 
+    // The per-sample loops are compiled also for AVX2 and chosen at run time where the processor
+    // has it: the same operations on wider registers, so the same results.
+#define ZORV_SAMPLE_LOOP [[gnu::target_clones("avx2", "default")]]
+
     // out = raw / -gain over [from, to).
-    void divide(ChannelJob const& j, std::size_t from, std::size_t to)
+    ZORV_SAMPLE_LOOP void divide(ChannelJob const& j, std::size_t from, std::size_t to)
     {
       V172xFragment::adc_type const* __restrict raw = j.raw;
       float* __restrict out = j.out;
@@ -90,7 +94,7 @@ namespace zorv {
     }
 
     // out = raw / -gain - baseline and sum += out over [from, to).
-    void convert(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
+    [[gnu::always_inline]] inline void convert(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
     {
       V172xFragment::adc_type const* __restrict raw = j.raw;
       float* __restrict out = j.out;
@@ -104,7 +108,7 @@ namespace zorv {
     }
 
     // The same where out already holds raw / -gain.
-    void subtract(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
+    [[gnu::always_inline]] inline void subtract(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
     {
       float* __restrict out = j.out;
       float const b = j.baseline;
@@ -116,7 +120,7 @@ namespace zorv {
     }
 
     // Converts [from, to) of a channel whose window already holds raw / -gain.
-    void convert_range(ChannelJob const& j, float* sum, std::size_t from, std::size_t to)
+    ZORV_SAMPLE_LOOP void convert_range(ChannelJob const& j, float* sum, std::size_t from, std::size_t to)
     {
       std::size_t const ws = std::clamp(static_cast<std::size_t>(j.window.start), from, to);
       std::size_t const we = std::clamp(static_cast<std::size_t>(j.window.end), ws, to);

@@ -18,10 +18,16 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zorv::detail {
 
@@ -316,14 +322,129 @@ namespace zorv::detail {
       }
     }
 
+    // Four channels side by side in the lanes of one vector: their sums in a vector of four
+    // doubles, their absolute sums in a vector of four floats. Four samples of each channel are
+    // loaded together and transposed, so that each step adds one sample of every channel.
+    using v4sf = float __attribute__((vector_size(16)));
+    using v4si = std::int32_t __attribute__((vector_size(16)));
+    using v4df = double __attribute__((vector_size(32)));
+
+    [[gnu::always_inline]] inline v4sf load4(float const* p)
+    {
+      v4sf v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+
+    template <bool WithAbs>
+    [[gnu::always_inline]] inline void add4(v4sf x, v4df& s, v4sf& a)
+    {
+      s += __builtin_convertvector(x, v4df);
+      if constexpr (WithAbs) a += reinterpret_cast<v4sf>(reinterpret_cast<v4si>(x) & 0x7fffffff);
+    }
+
+    // Q groups of four channels, p[0] to p[4Q - 1].
+    template <std::size_t Q, bool WithAbs>
+    [[gnu::always_inline]] inline void accumulate_lanes(float const* const* p, std::ptrdiff_t from,
+                                                        std::ptrdiff_t to, double* sums,
+                                                        float* abs_sums)
+    {
+      v4df s[Q];
+      v4sf a[Q];
+      for (std::size_t q = 0; q < Q; ++q)
+        for (std::size_t l = 0; l < 4; ++l) {
+          s[q][l] = sums[4 * q + l];
+          a[q][l] = abs_sums[4 * q + l];
+        }
+      std::ptrdiff_t k = from;
+      for (; k + 4 <= to; k += 4) {
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < Q; ++q) {
+          v4sf const r0 = load4(p[4 * q] + k), r1 = load4(p[4 * q + 1] + k);
+          v4sf const r2 = load4(p[4 * q + 2] + k), r3 = load4(p[4 * q + 3] + k);
+          v4sf const t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+          v4sf const t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+          v4sf const t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+          v4sf const t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+          add4<WithAbs>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5), s[q], a[q]); // sample k
+          add4<WithAbs>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7), s[q], a[q]); // k + 1
+          add4<WithAbs>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5), s[q], a[q]); // k + 2
+          add4<WithAbs>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7), s[q], a[q]); // k + 3
+        }
+      }
+      for (; k < to; ++k)
+        for (std::size_t q = 0; q < Q; ++q) {
+          v4sf const x = {p[4 * q][k], p[4 * q + 1][k], p[4 * q + 2][k], p[4 * q + 3][k]};
+          add4<WithAbs>(x, s[q], a[q]);
+        }
+      for (std::size_t q = 0; q < Q; ++q)
+        for (std::size_t l = 0; l < 4; ++l) {
+          sums[4 * q + l] = s[q][l];
+          abs_sums[4 * q + l] = a[q][l];
+        }
+    }
+
+#if defined(__x86_64__)
+    // The eight-channel kernel for processors with AVX2: each group of four channels keeps its
+    // four double sums in one 256-bit register.
+    template <bool WithAbs>
+    [[gnu::target("avx2"), gnu::always_inline]] inline void add_avx2(__m128 x, __m256d& s,
+                                                                       __m128& a)
+    {
+      s = _mm256_add_pd(s, _mm256_cvtps_pd(x));
+      __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+      if constexpr (WithAbs) a = _mm_add_ps(a, _mm_and_ps(x, magnitude));
+    }
+
+    template <bool WithAbs>
+    [[gnu::target("avx2")]] void accumulate_avx2(float const* const* p, std::ptrdiff_t from,
+                                                 std::ptrdiff_t to, double* sums, float* abs_sums)
+    {
+      __m256d s0 = _mm256_loadu_pd(sums), s1 = _mm256_loadu_pd(sums + 4);
+      __m128 a0 = _mm_loadu_ps(abs_sums), a1 = _mm_loadu_ps(abs_sums + 4);
+      std::ptrdiff_t k = from;
+      for (; k + 4 <= to; k += 4) {
+        __m128 r0 = _mm_loadu_ps(p[0] + k), r1 = _mm_loadu_ps(p[1] + k);
+        __m128 r2 = _mm_loadu_ps(p[2] + k), r3 = _mm_loadu_ps(p[3] + k);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r0: sample k of the four channels, r1: k + 1, ...
+        __m128 u0 = _mm_loadu_ps(p[4] + k), u1 = _mm_loadu_ps(p[5] + k);
+        __m128 u2 = _mm_loadu_ps(p[6] + k), u3 = _mm_loadu_ps(p[7] + k);
+        _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+        add_avx2<WithAbs>(r0, s0, a0);
+        add_avx2<WithAbs>(u0, s1, a1);
+        add_avx2<WithAbs>(r1, s0, a0);
+        add_avx2<WithAbs>(u1, s1, a1);
+        add_avx2<WithAbs>(r2, s0, a0);
+        add_avx2<WithAbs>(u2, s1, a1);
+        add_avx2<WithAbs>(r3, s0, a0);
+        add_avx2<WithAbs>(u3, s1, a1);
+      }
+      for (; k < to; ++k) {
+        add_avx2<WithAbs>(_mm_setr_ps(p[0][k], p[1][k], p[2][k], p[3][k]), s0, a0);
+        add_avx2<WithAbs>(_mm_setr_ps(p[4][k], p[5][k], p[6][k], p[7][k]), s1, a1);
+      }
+      _mm256_storeu_pd(sums, s0);
+      _mm256_storeu_pd(sums + 4, s1);
+      _mm_storeu_ps(abs_sums, a0);
+      _mm_storeu_ps(abs_sums + 4, a1);
+    }
+
+    inline bool have_avx2()
+    {
+      static bool const avx2 = __builtin_cpu_supports("avx2");
+      return avx2;
+    }
+#endif
+
   } // namespace charges
 
   // The charge quantities of N waveforms over the same cluster: p[c] points at waveform c's
   // first value of the cluster, from which `available` values lie inside every waveform.
-  template <std::size_t N>
-  void charge_quantities(float const* const* p, std::size_t cluster_size,
-                         int const (&f_stop)[n_psd], std::ptrdiff_t available,
-                         ChargeQuantities* out)
+  // With Avx2 (and N = 8) the sums go through the AVX2 kernel, which the processor must have.
+  template <std::size_t N, bool Avx2 = false>
+  inline void charge_quantities(float const* const* p, std::size_t cluster_size,
+                                int const (&f_stop)[n_psd], std::ptrdiff_t available,
+                                ChargeQuantities* out)
   {
     std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
     charges::ReadOffs const plan{f_stop, n, available};
@@ -345,10 +466,27 @@ namespace zorv::detail {
     for (std::size_t x = 0; x < plan.count; ++x) {
       std::ptrdiff_t const at = plan.at[x];
       if (at <= done) continue;
-      if (at <= n)
-        charges::accumulate<N, true>(p, done, at, sums, abs_sums);
+#if defined(__x86_64__)
+      if constexpr (Avx2 && N == 8) {
+        if (at <= n)
+          charges::accumulate_avx2<true>(p, done, at, sums, abs_sums);
+        else
+          charges::accumulate_avx2<false>(p, done, at, sums, abs_sums);
+      }
       else
-        charges::accumulate<N, false>(p, done, at, sums, abs_sums);
+#endif
+      if constexpr (N % 4 == 0) {
+        if (at <= n)
+          charges::accumulate_lanes<N / 4, true>(p, done, at, sums, abs_sums);
+        else
+          charges::accumulate_lanes<N / 4, false>(p, done, at, sums, abs_sums);
+      }
+      else {
+        if (at <= n)
+          charges::accumulate<N, true>(p, done, at, sums, abs_sums);
+        else
+          charges::accumulate<N, false>(p, done, at, sums, abs_sums);
+      }
       done = at;
       read_off(at);
     }
@@ -358,6 +496,21 @@ namespace zorv::detail {
       for (std::size_t w = 0; w < n_psd; ++w)
         out[c].psd[w] = static_cast<float>(prompt[w][c] / total[c]);
     }
+  }
+
+  // Eight waveforms at once, through the AVX2 kernel where the processor has it: the same
+  // operations on wider registers, so the same results.
+  inline void charge_quantities_8(float const* const* p, std::size_t cluster_size,
+                                  int const (&f_stop)[n_psd], std::ptrdiff_t available,
+                                  ChargeQuantities* out)
+  {
+#if defined(__x86_64__)
+    if (charges::have_avx2()) {
+      charge_quantities<8, true>(p, cluster_size, f_stop, available, out);
+      return;
+    }
+#endif
+    charge_quantities<8>(p, cluster_size, f_stop, available, out);
   }
 
   inline ChargeQuantities channel_charges(fiter const& v, std::size_t cluster_size,

@@ -2,7 +2,8 @@
 // simulated TPC events of 38 channels, in raw samples per second; beside it the floor of the
 // chain's memory traffic, measured in the same run: reading every raw sample once and writing
 // one float per sample. The chain's target is to stay within 3 times the floor, without
-// allocating per event more than its products hold. At the end the ratios are printed.
+// allocating per event more than its products hold. At the end the ratios are printed. The
+// modules are configured as in the reconstruction job, fcl/reconstruction.fcl.
 
 #include "ArtModules/OnlineEvent.hh"
 #include "Data/V172xFragment.hh"
@@ -10,6 +11,7 @@
 #include "art/Framework/Principal/EventPrincipal.h"
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "fhiclcpp/ParameterSet.h"
+#include "fhiclcpp/make_ParameterSet.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 #include "sim/EventGenerator.h"
 
@@ -76,16 +78,19 @@ namespace {
     return run;
   }
 
-  std::unique_ptr<art::ModuleBase> load_module(std::string const& type, std::string const& config,
-                                               std::string const& label)
+  // Module `label` as the reconstruction job fcl/reconstruction.fcl configures it.
+  std::unique_ptr<art::ModuleBase> load_module(std::string const& type, std::string const& label)
   {
+    auto const job =
+      fhicl::make_ParameterSet(std::string{TREVAN_SOURCE_DIR} + "/fcl/reconstruction.fcl");
+    auto const config = job.get<fhicl::ParameterSet>("physics.producers." + label);
     std::string const lib =
       std::string{TREVAN_BINARY_DIR} + "/lib/libtrevan_ArtModules_" + type + "_module.so";
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
     using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
     auto make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
-    std::unique_ptr<art::ModuleBase> m{make(fhicl::ParameterSet::make(config))};
+    std::unique_ptr<art::ModuleBase> m{make(config)};
     m->setModuleDescription({label, type, "BENCH"});
     return m;
   }
@@ -156,8 +161,6 @@ namespace {
   struct Result {
     double floor_ns = 0, chain_ns = 0;
   };
-  std::map<long, Result> results; // per record length, ns per event
-
   void BM_Floor(benchmark::State& state)
   {
     auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
@@ -174,17 +177,14 @@ namespace {
     }
     state.counters["samples_per_s"] =
       benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
-    results[state.range(0)].floor_ns = 0; // filled by the reporter
   }
 
   void BM_Chain(benchmark::State& state)
   {
     auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
     Conditions conditions{run.gains};
-    auto waveform = load_module("OnlineWaveform", "", "waveform");
-    auto cluster = load_module("OnlineCluster",
-                               "mov_avg: 10 stairs: 25 gwidth_us: 1 delta: 0.1 threshold: 0.2",
-                               "cluster");
+    auto waveform = load_module("OnlineWaveform", "waveform");
+    auto cluster = load_module("OnlineCluster", "cluster");
     art::RunPrincipal rp{art::RunID{run_number}};
     waveform->doBeginRun(rp);
     cluster->doBeginRun(rp);
@@ -220,8 +220,11 @@ namespace {
     {
       ConsoleReporter::ReportRuns(runs);
       for (auto const& r : runs) {
-        if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-        std::string const name = r.benchmark_name();
+        // Single runs, or the median of repeated ones.
+        bool const single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+        bool const median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+        if (!(single || median) || r.iterations == 0) continue;
+        std::string const name = r.run_name.str();
         auto const slash = name.find('/');
         long const length = std::stol(name.substr(slash + 1));
         double const ns = r.GetAdjustedRealTime();

@@ -298,8 +298,10 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
           float const* p[8];
           for (std::size_t c = 0; c < 8; ++c)
             p[c] = channels[c].data() + from;
-          ChargeQuantities eight[8], three[3], one[1];
+          ChargeQuantities eight[8], eight_fast[8], four[4], three[3], one[1];
           charge_quantities<8>(p, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), eight);
+          charge_quantities_8(p, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), eight_fast);
+          charge_quantities<4>(p + 1, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), four);
           charge_quantities<3>(p + 5, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), three);
           charge_quantities<1>(p + 2, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), one);
           auto const expect_plain = [&](ChargeQuantities const& q, std::size_t c) {
@@ -310,8 +312,12 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
               EXPECT_TRUE(same_bits(q.psd[w], psd_f(ct, n, (*f_stop)[w], channels[c].cend())))
                 << "channel " << c << " window " << w;
           };
-          for (std::size_t c = 0; c < 8; ++c)
+          for (std::size_t c = 0; c < 8; ++c) {
             expect_plain(eight[c], c);
+            expect_plain(eight_fast[c], c);
+          }
+          for (std::size_t c = 0; c < 4; ++c)
+            expect_plain(four[c], c + 1);
           for (std::size_t c = 0; c < 3; ++c)
             expect_plain(three[c], c + 5);
           expect_plain(one[0], 2);
