@@ -75,9 +75,9 @@ namespace zorv {
       return limits;
     }
 
-    // Samples are converted in blocks of all channels, so that the block of the summed waveform
-    // stays in the first-level cache while every channel is added to it.
-    constexpr std::size_t block = 2048;
+    // Baseline windows are divided and summed in blocks of eight channels, small enough to stay
+    // in the cache between the two passes.
+    constexpr std::size_t block = 4096;
 
     // The per-sample loops are compiled also for AVX2 and chosen at run time where the processor
     // has it: the same operations on wider registers, so the same results.
@@ -190,8 +190,7 @@ namespace zorv {
       }
     }
 
-    // Converts every channel and builds the summed waveform, channel after channel in their
-    // order for every sample, as adding whole channels in turn would.
+    // Converts every channel and builds the summed waveform, adding the channels in their order.
     void convert_all(std::vector<ChannelJob>& jobs, float* sum, std::size_t length)
     {
       // Two boards with the same identifier write the same channels: the later one's values
@@ -211,11 +210,10 @@ namespace zorv {
       }
 
       compute_baselines(jobs);
-      for (std::size_t from = 0; from < length; from += block) {
-        std::size_t const to = length - from < block ? length : from + block;
-        for (auto const& j : jobs)
-          convert_range(j, sum, from, to);
-      }
+      // Channel after channel: three streams (raw samples, output, sum) that the processor's
+      // prefetching follows; the sum stays in the second-level cache.
+      for (auto const& j : jobs)
+        convert_range(j, sum, 0, length);
     }
 
   } // namespace

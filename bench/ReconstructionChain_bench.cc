@@ -190,6 +190,7 @@ namespace {
     cluster->doBeginRun(rp);
 
     std::size_t samples = 0, i = 0, allocs = 0, clusters = 0, events = 0;
+    double waveform_s = 0, cluster_s = 0;
     for (auto _ : state) {
       auto const& ev = run.events[i++ % run.events.size()];
       art::EventPrincipal ep{art::EventID{run_number, 0, static_cast<art::EventNumber_t>(i)}};
@@ -198,10 +199,13 @@ namespace {
       auto const start = std::chrono::steady_clock::now();
       std::size_t const before = allocations;
       waveform->doEvent(ep);
+      auto const middle = std::chrono::steady_clock::now();
       cluster->doEvent(ep);
       allocs += allocations - before;
       auto const stop = std::chrono::steady_clock::now();
       state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+      waveform_s += std::chrono::duration<double>(middle - start).count();
+      cluster_s += std::chrono::duration<double>(stop - middle).count();
       auto const* c = ep.findProduct<zorv::Online::Clusters>("cluster", "");
       clusters += c ? c->clusters.size() : 0;
       samples += raw_samples(ev.digitizers);
@@ -211,6 +215,8 @@ namespace {
       benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
     state.counters["allocs_per_event"] = static_cast<double>(allocs) / static_cast<double>(events);
     state.counters["clusters_per_event"] = static_cast<double>(clusters) / static_cast<double>(events);
+    state.counters["waveform_us"] = waveform_s * 1e6 / static_cast<double>(events);
+    state.counters["cluster_us"] = cluster_s * 1e6 / static_cast<double>(events);
   }
 
   // Keeps each run's time per iteration so that the ratios can be printed at the end.
