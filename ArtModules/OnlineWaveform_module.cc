@@ -224,6 +224,7 @@ namespace zorv {
     , baseline_limits_us_{limits_parameter(ps)}
   {
     produces<Online::Waveforms>();
+    jobs_.reserve(40);
   }
 
   void OnlineWaveform::beginRun(art::Run&)
