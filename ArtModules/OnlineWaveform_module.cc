@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,13 +36,13 @@ namespace zorv {
       int end;
     };
 
-    // One channel to convert: out = raw / -gain - baseline, where the baseline is the mean of
-    // raw / -gain over the window summed in double; out is added to the summed waveform.
+    // One channel to convert into wf[lg]: raw / -gain - baseline, where the baseline is the mean
+    // of raw / -gain over the window summed in double; the values are added to the sum.
     struct ChannelJob {
       V172xFragment::adc_type const* raw;
       float negated_gain;
       Window window;
-      float* out;
+      int lg;
       float baseline;
     };
 
@@ -58,8 +59,10 @@ namespace zorv {
     std::string board_type_;
     std::vector<float> baseline_limits_us_;
 
-    // The channels of the event being converted; storage reused from event to event.
+    // The channels of the event being converted, and room for their baseline windows; storage
+    // reused from event to event.
     std::vector<ChannelJob> jobs_;
+    std::vector<float> window_values_;
   };
 
   namespace {
@@ -76,144 +79,119 @@ namespace zorv {
     }
 
     // Baseline windows are divided and summed in blocks of eight channels, small enough to stay
-    // in the cache between the two passes.
-    constexpr std::size_t block = 4096;
+    // in the first-level cache between the two passes.
+    constexpr std::size_t block = 512;
+    constexpr std::size_t lanes = 8;
 
     // The per-sample loops are compiled also for AVX2 and chosen at run time where the processor
     // has it: the same operations on wider registers, so the same results.
 #define ZORV_SAMPLE_LOOP [[gnu::target_clones("avx2", "default")]]
 
-    // out = raw / -gain over [from, to).
-    ZORV_SAMPLE_LOOP void divide(ChannelJob const& j, std::size_t from, std::size_t to)
+    // out[0, n) = raw[0, n) / -gain.
+    ZORV_SAMPLE_LOOP void divide(V172xFragment::adc_type const* __restrict raw, float negated_gain,
+                                 float* __restrict out, std::size_t n)
     {
-      V172xFragment::adc_type const* __restrict raw = j.raw;
-      float* __restrict out = j.out;
-      float const g = j.negated_gain;
-      for (std::size_t k = from; k < to; ++k)
-        out[k] = static_cast<float>(raw[k]) / g;
+      for (std::size_t k = 0; k < n; ++k)
+        out[k] = static_cast<float>(raw[k]) / negated_gain;
     }
 
-    // out = raw / -gain - baseline and sum += out over [from, to).
-    [[gnu::always_inline]] inline void convert(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
+    // out = raw / -gain - baseline and sum += out, over the whole record.
+    ZORV_SAMPLE_LOOP void convert(ChannelJob const& j, float* __restrict out, float* __restrict sum,
+                                  std::size_t length)
     {
       V172xFragment::adc_type const* __restrict raw = j.raw;
-      float* __restrict out = j.out;
       float const g = j.negated_gain;
       float const b = j.baseline;
-      for (std::size_t k = from; k < to; ++k) {
+      for (std::size_t k = 0; k < length; ++k) {
         float const value = static_cast<float>(raw[k]) / g - b;
         out[k] = value;
         sum[k] += value;
       }
     }
 
-    // The same where out already holds raw / -gain.
-    [[gnu::always_inline]] inline void subtract(ChannelJob const& j, float* __restrict sum, std::size_t from, std::size_t to)
+    // The time axis: a float accumulator from sample_ns x -pre_samples, increased by sample_ns
+    // after each sample. With a whole number of ns per sample and every time within 2^24 ns of
+    // zero, every step is exact, so time k is simply start + k x sample_ns.
+    void fill_times(std::vector<float>& times, float sample_ns, int pre_samples, std::size_t length)
     {
-      float* __restrict out = j.out;
-      float const b = j.baseline;
-      for (std::size_t k = from; k < to; ++k) {
-        float const value = out[k] - b;
-        out[k] = value;
-        sum[k] += value;
+      times.resize(length);
+      float const start = sample_ns * static_cast<float>(-pre_samples);
+      double const limit = 16777216.0;
+      bool const exact = sample_ns == std::floor(sample_ns) && std::fabs(start) <= limit &&
+                         std::fabs(static_cast<double>(start)) +
+                             static_cast<double>(length) * static_cast<double>(sample_ns) <=
+                           limit;
+      if (exact) {
+        auto const first = static_cast<std::int32_t>(start);
+        auto const step = static_cast<std::int32_t>(sample_ns);
+        for (std::size_t k = 0; k < length; ++k)
+          times[k] = static_cast<float>(first + static_cast<std::int32_t>(k) * step);
+        return;
+      }
+      float t = start;
+      for (float& time : times) {
+        time = t;
+        t += sample_ns;
       }
     }
 
-    // Converts [from, to) of a channel whose window already holds raw / -gain.
-    ZORV_SAMPLE_LOOP void convert_range(ChannelJob const& j, float* sum, std::size_t from, std::size_t to)
-    {
-      std::size_t const ws = std::clamp(static_cast<std::size_t>(j.window.start), from, to);
-      std::size_t const we = std::clamp(static_cast<std::size_t>(j.window.end), ws, to);
-      convert(j, sum, from, ws);
-      subtract(j, sum, ws, we);
-      convert(j, sum, we, to);
-    }
-
-    // Adds out[from, to) of N channels to their double sums: N independent sums side by side,
-    // each in sample order.
+    // Adds values[c * block + k], k < n, of N channels to their double sums: N independent sums
+    // side by side, each in sample order.
     template <std::size_t N>
-    void add_to_sums(ChannelJob const* jobs, std::size_t from, std::size_t to, double* sums)
+    void add_to_sums(float const* values, std::size_t n, double* sums)
     {
-      float const* p[N];
       double s[N];
-      for (std::size_t c = 0; c < N; ++c) {
-        p[c] = jobs[c].out;
+      for (std::size_t c = 0; c < N; ++c)
         s[c] = sums[c];
-      }
-      for (std::size_t k = from; k < to; ++k) {
+      for (std::size_t k = 0; k < n; ++k) {
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < N; ++c)
-          s[c] += static_cast<double>(p[c][k]);
+          s[c] += static_cast<double>(values[c * block + k]);
       }
       for (std::size_t c = 0; c < N; ++c)
         sums[c] = s[c];
     }
 
-    void add_to_sums(ChannelJob const* jobs, std::size_t count, std::size_t from, std::size_t to,
-                     double* sums)
+    void add_to_sums(float const* values, std::size_t count, std::size_t n, double* sums)
     {
       switch (count) {
-      case 8: add_to_sums<8>(jobs, from, to, sums); break;
-      case 7: add_to_sums<7>(jobs, from, to, sums); break;
-      case 6: add_to_sums<6>(jobs, from, to, sums); break;
-      case 5: add_to_sums<5>(jobs, from, to, sums); break;
-      case 4: add_to_sums<4>(jobs, from, to, sums); break;
-      case 3: add_to_sums<3>(jobs, from, to, sums); break;
-      case 2: add_to_sums<2>(jobs, from, to, sums); break;
-      default: add_to_sums<1>(jobs, from, to, sums); break;
+      case 8: add_to_sums<8>(values, n, sums); break;
+      case 7: add_to_sums<7>(values, n, sums); break;
+      case 6: add_to_sums<6>(values, n, sums); break;
+      case 5: add_to_sums<5>(values, n, sums); break;
+      case 4: add_to_sums<4>(values, n, sums); break;
+      case 3: add_to_sums<3>(values, n, sums); break;
+      case 2: add_to_sums<2>(values, n, sums); break;
+      default: add_to_sums<1>(values, n, sums); break;
       }
     }
 
     // Baselines of the channels, up to eight at a time among consecutive channels with the same
-    // window: their window is first divided into out, then summed.
-    void compute_baselines(std::vector<ChannelJob>& jobs)
+    // window: each block of their windows is divided into `values`, then summed.
+    void compute_baselines(std::vector<ChannelJob>& jobs, std::vector<float>& values)
     {
+      values.resize(lanes * block);
       for (std::size_t first = 0; first < jobs.size();) {
         Window const w = jobs[first].window;
         std::size_t count = 1;
-        while (count < 8 && first + count < jobs.size() &&
+        while (count < lanes && first + count < jobs.size() &&
                jobs[first + count].window.start == w.start && jobs[first + count].window.end == w.end)
           ++count;
-        double sums[8] = {};
+        double sums[lanes] = {};
         auto const start = static_cast<std::size_t>(w.start);
         auto const end = static_cast<std::size_t>(w.end);
         for (std::size_t from = start; from < end; from += block) {
-          std::size_t const to = end - from < block ? end : from + block;
+          std::size_t const n = end - from < block ? end - from : block;
           for (std::size_t c = 0; c < count; ++c)
-            divide(jobs[first + c], from, to);
-          add_to_sums(&jobs[first], count, from, to, sums);
+            divide(jobs[first + c].raw + from, jobs[first + c].negated_gain,
+                   values.data() + c * block, n);
+          add_to_sums(values.data(), count, n, sums);
         }
         for (std::size_t c = 0; c < count; ++c)
           jobs[first + c].baseline =
             static_cast<float>(sums[c] / static_cast<double>(w.end - w.start));
         first += count;
       }
-    }
-
-    // Converts every channel and builds the summed waveform, adding the channels in their order.
-    void convert_all(std::vector<ChannelJob>& jobs, float* sum, std::size_t length)
-    {
-      // Two boards with the same identifier write the same channels: the later one's values
-      // stay, the sum gets both. Such an event is converted channel after channel.
-      bool shared = false;
-      for (std::size_t a = 0; a < jobs.size() && !shared; ++a)
-        for (std::size_t b = a + 1; b < jobs.size() && !shared; ++b)
-          shared = jobs[a].out == jobs[b].out;
-      if (shared) {
-        for (auto& j : jobs) {
-          std::vector<ChannelJob> one{j};
-          compute_baselines(one);
-          j.baseline = one.front().baseline;
-          convert_range(j, sum, 0, length);
-        }
-        return;
-      }
-
-      compute_baselines(jobs);
-      // Channel after channel: three streams (raw samples, output, sum) that the processor's
-      // prefetching follows; the sum stays in the second-level cache.
-      for (auto const& j : jobs)
-        convert_range(j, sum, 0, length);
     }
 
   } // namespace
@@ -273,12 +251,7 @@ namespace zorv {
           static_cast<int>(static_cast<std::uint64_t>(md.post_trigger) * length / 100);
         W->pre_samples = static_cast<int>(length) - W->post_samples;
         W->sum.assign(length, 0.f);
-        W->times_ns.resize(length);
-        float t = W->sample_ns * static_cast<float>(-W->pre_samples);
-        for (float& time : W->times_ns) {
-          time = t;
-          t += W->sample_ns;
-        }
+        fill_times(W->times_ns, W->sample_ns, W->pre_samples, length);
         if (!baseline_limits_us_.empty()) {
           float const first = baseline_limits_us_[0];
           float const second = baseline_limits_us_[1];
@@ -315,13 +288,19 @@ namespace zorv {
           throw cet::exception("OnlineWaveform")
             << "the baseline window of board " << id << " holds no sample (samples "
             << window.start << " to " << window.end << " of a record of " << length << ")";
-        std::vector<float>& wf = W->wf[lg];
-        wf.resize(length);
-        jobs_.push_back({board.chDataBegin(ch), -gains_[lg], window, wf.data(), 0.f});
+        jobs_.push_back({board.chDataBegin(ch), -gains_[lg], window, lg, 0.f});
       }
     }
 
-    if (length > 0 && !jobs_.empty()) convert_all(jobs_, W->sum.data(), length);
+    if (length > 0) compute_baselines(jobs_, window_values_);
+    // Each channel's vector is sized just before it is filled, so that its zeroing and its
+    // filling meet in the cache; channels in their order, so that a channel that two boards
+    // claim keeps the later one's values while the sum gets both.
+    for (ChannelJob const& j : jobs_) {
+      std::vector<float>& wf = W->wf[j.lg];
+      wf.resize(length);
+      convert(j, wf.data(), W->sum.data(), length);
+    }
     e.put(std::move(W));
   }
 
