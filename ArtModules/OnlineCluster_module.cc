@@ -24,7 +24,8 @@
 
 namespace zorv {
 
-  class OnlineCluster : public art::EDProducer {
+  class OnlineCluster : public art::EDProducer
+  {
   public:
     explicit OnlineCluster(fhicl::ParameterSet const& ps);
     void beginRun(art::Run&) override {}
@@ -45,7 +46,7 @@ namespace zorv {
   namespace {
 
     // Settings that can never give a cluster are refused when the job is configured.
-    template <class T>
+    template<class T>
     T positive_parameter(fhicl::ParameterSet const& ps, char const* name)
     {
       T const value = ps.get<T>(name);
@@ -56,21 +57,23 @@ namespace zorv {
     }
 
     // What a cluster's quantities need to know about the event's waveforms.
-    struct EventGeometry {
-      std::size_t gate;                   // gate width g in samples
-      std::size_t delay;                  // h: delay of the running mean in samples
-      int t_sample;                       // sampling period in whole ns
-      int prompt[detail::n_psd];          // prompt windows of the pulse-shape fractions
+    struct EventGeometry
+    {
+      std::size_t gate;          // gate width g in samples
+      std::size_t delay;         // h: delay of the running mean in samples
+      int t_sample;              // sampling period in whole ns
+      int prompt[detail::n_psd]; // prompt windows of the pulse-shape fractions
     };
 
     // A channel that has a waveform: its logical number and first sample.
-    struct ChannelData {
+    struct ChannelData
+    {
       std::size_t lg;
       float const* data;
     };
 
     // The charge quantities of every channel with a waveform over one cluster, eight channels
-    // at a time (the last group filled up with repeats of its last channel).
+    // at a time (the last group filled up to four or eight with repeats of its last channel).
     void channel_quantities(ChannelData const* channels, std::size_t n_channels,
                             std::size_t c_start, std::size_t c_size, std::size_t length,
                             int const (&prompt)[detail::n_psd], Online::Cluster::PMT* pmts)
@@ -84,9 +87,9 @@ namespace zorv {
           p[c] = channels[first + (c < count ? c : count - 1)].data + c_start;
         detail::ChargeQuantities q[group];
         if (count > 4)
-          detail::charge_quantities_8(p, c_size, prompt, available, q);
+          detail::charge_quantities_fast<8>(p, c_size, prompt, available, q);
         else
-          detail::charge_quantities<4>(p, c_size, prompt, available, q);
+          detail::charge_quantities_fast<4>(p, c_size, prompt, available, q);
         for (std::size_t c = 0; c < count; ++c) {
           Online::Cluster::PMT& pmt = pmts[channels[first + c].lg];
           pmt.charge = q[c].charge;
@@ -100,12 +103,12 @@ namespace zorv {
   } // namespace
 
   OnlineCluster::OnlineCluster(fhicl::ParameterSet const& ps)
-    : EDProducer{ps}
-    , mavg_{positive_parameter<unsigned long>(ps, "mov_avg")}
-    , stairs_{positive_parameter<int>(ps, "stairs")}
-    , gwidth_us_{positive_parameter<int>(ps, "gwidth_us")}
-    , delta_{ps.get<float>("delta")}
-    , threshold_{ps.get<float>("threshold")}
+    : EDProducer{ ps }
+    , mavg_{ positive_parameter<unsigned long>(ps, "mov_avg") }
+    , stairs_{ positive_parameter<int>(ps, "stairs") }
+    , gwidth_us_{ positive_parameter<int>(ps, "gwidth_us") }
+    , delta_{ ps.get<float>("delta") }
+    , threshold_{ ps.get<float>("threshold") }
   {
     produces<Online::Clusters>();
   }
@@ -114,11 +117,11 @@ namespace zorv {
   {
     artdaq::Fragment const* const trigger_fragment = single_trigger_fragment(e, "OnlineCluster");
     if (!trigger_fragment) return;
-    V1495Fragment const trigger{*trigger_fragment};
+    V1495Fragment const trigger{ *trigger_fragment };
     if (trigger.trigger_type() != V1495Fragment::tpc) return;
 
     art::Handle<Online::Waveforms> waveforms;
-    if (!e.getByLabel(art::InputTag{"waveform"}, waveforms)) return;
+    if (!e.getByLabel(art::InputTag{ "waveform" }, waveforms)) return;
     Online::Waveforms const& W = *waveforms;
     std::vector<float> const& S = W.sum;
 
@@ -137,7 +140,7 @@ namespace zorv {
         throw cet::exception("OnlineCluster")
           << "waveform of channel " << k << " has " << W.wf[k].size()
           << " samples, the summed waveform " << S.size();
-      channels[n_channels++] = {k, W.wf[k].data()};
+      channels[n_channels++] = { k, W.wf[k].data() };
     }
 
     EventGeometry geo;
@@ -153,8 +156,8 @@ namespace zorv {
     geo.delay = mavg_ / 2;
     geo.t_sample = detail::integer_part_clamped(W.sample_ns);
     for (std::size_t n = 0; n < detail::n_psd; ++n)
-      geo.prompt[n] = detail::integer_part_clamped(
-        (80.f + 5.f * static_cast<float>(n)) / W.sample_ns);
+      geo.prompt[n] =
+        detail::integer_part_clamped((80.f + 5.f * static_cast<float>(n)) / W.sample_ns);
 
     auto product = std::make_unique<Online::Clusters>();
     product->gps_time = static_cast<double>(trigger.gps_coarse_s()) +

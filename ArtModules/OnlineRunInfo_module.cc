@@ -15,7 +15,8 @@
 
 namespace zorv {
 
-  class OnlineRunInfo : public art::EDProducer {
+  class OnlineRunInfo : public art::EDProducer
+  {
   public:
     explicit OnlineRunInfo(fhicl::ParameterSet const& ps);
     void beginRun(art::Run& r) override;
@@ -37,15 +38,15 @@ namespace zorv {
     {
       int s = 0;
       if (!detail::integer_part(seconds, s))
-        throw cet::exception("OnlineRunInfo")
-          << "vantor.livetime column " << column << " holds " << seconds
-          << ", which is no number of seconds";
+        throw cet::exception("OnlineRunInfo") << "vantor.livetime column " << column << " holds "
+                                              << seconds << ", which is no number of seconds";
       return s;
     }
 
   } // namespace
 
-  OnlineRunInfo::OnlineRunInfo(fhicl::ParameterSet const& ps) : EDProducer{ps}
+  OnlineRunInfo::OnlineRunInfo(fhicl::ParameterSet const& ps)
+    : EDProducer{ ps }
   {
     produces<Online::RunInfo>();
   }

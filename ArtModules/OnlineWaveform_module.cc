@@ -31,14 +31,16 @@ namespace zorv {
   namespace {
 
     // Half-open range of sample indices.
-    struct Window {
+    struct Window
+    {
       int start;
       int end;
     };
 
     // One channel to convert into wf[lg]: raw / -gain - baseline, where the baseline is the mean
     // of raw / -gain over the window summed in double; the values are added to the sum.
-    struct ChannelJob {
+    struct ChannelJob
+    {
       V172xFragment::adc_type const* raw;
       float negated_gain;
       Window window;
@@ -48,7 +50,8 @@ namespace zorv {
 
   } // namespace
 
-  class OnlineWaveform : public art::EDProducer {
+  class OnlineWaveform : public art::EDProducer
+  {
   public:
     explicit OnlineWaveform(fhicl::ParameterSet const& ps);
     void beginRun(art::Run& r) override;
@@ -137,7 +140,7 @@ namespace zorv {
 
     // Adds values[c * block + k], k < n, of N channels to their double sums: N independent sums
     // side by side, each in sample order.
-    template <std::size_t N>
+    template<std::size_t N>
     void add_to_sums(float const* values, std::size_t n, double* sums)
     {
       double s[N];
@@ -155,14 +158,30 @@ namespace zorv {
     void add_to_sums(float const* values, std::size_t count, std::size_t n, double* sums)
     {
       switch (count) {
-      case 8: add_to_sums<8>(values, n, sums); break;
-      case 7: add_to_sums<7>(values, n, sums); break;
-      case 6: add_to_sums<6>(values, n, sums); break;
-      case 5: add_to_sums<5>(values, n, sums); break;
-      case 4: add_to_sums<4>(values, n, sums); break;
-      case 3: add_to_sums<3>(values, n, sums); break;
-      case 2: add_to_sums<2>(values, n, sums); break;
-      default: add_to_sums<1>(values, n, sums); break;
+        case 8:
+          add_to_sums<8>(values, n, sums);
+          break;
+        case 7:
+          add_to_sums<7>(values, n, sums);
+          break;
+        case 6:
+          add_to_sums<6>(values, n, sums);
+          break;
+        case 5:
+          add_to_sums<5>(values, n, sums);
+          break;
+        case 4:
+          add_to_sums<4>(values, n, sums);
+          break;
+        case 3:
+          add_to_sums<3>(values, n, sums);
+          break;
+        case 2:
+          add_to_sums<2>(values, n, sums);
+          break;
+        default:
+          add_to_sums<1>(values, n, sums);
+          break;
       }
     }
 
@@ -175,7 +194,8 @@ namespace zorv {
         Window const w = jobs[first].window;
         std::size_t count = 1;
         while (count < lanes && first + count < jobs.size() &&
-               jobs[first + count].window.start == w.start && jobs[first + count].window.end == w.end)
+               jobs[first + count].window.start == w.start &&
+               jobs[first + count].window.end == w.end)
           ++count;
         double sums[lanes] = {};
         auto const start = static_cast<std::size_t>(w.start);
@@ -197,9 +217,9 @@ namespace zorv {
   } // namespace
 
   OnlineWaveform::OnlineWaveform(fhicl::ParameterSet const& ps)
-    : EDProducer{ps}
-    , board_type_{ps.get<std::string>("board_type", "V1720")}
-    , baseline_limits_us_{limits_parameter(ps)}
+    : EDProducer{ ps }
+    , board_type_{ ps.get<std::string>("board_type", "V1720") }
+    , baseline_limits_us_{ limits_parameter(ps) }
   {
     produces<Online::Waveforms>();
     jobs_.reserve(40);
@@ -232,13 +252,13 @@ namespace zorv {
     jobs_.clear();
     std::size_t length = 100000000;
     for (auto const& fragment : *fragments)
-      length = std::min(length, V172xFragment{fragment}.adc_values_for_channel());
+      length = std::min(length, V172xFragment{ fragment }.adc_values_for_channel());
 
     for (std::size_t i = 0; i < fragments->size(); ++i) {
       artdaq::Fragment const& fragment = (*fragments)[i];
       if (!fragment.hasMetadata()) return;
       auto const& md = *fragment.metadata<V172xFragment::metadata>();
-      V172xFragment const board{fragment};
+      V172xFragment const board{ fragment };
 
       if (i == 0) {
         // The sampling period is 1000 / rate in whole ns.
@@ -263,11 +283,10 @@ namespace zorv {
         }
       }
 
-      Window window{0, 0};
+      Window window{ 0, 0 };
       if (baseline_limits_us_.empty()) {
         window.end = W->pre_samples - static_cast<int>(md.sample_rate_MHz * 0.5);
-      }
-      else {
+      } else {
         float const rate = static_cast<float>(md.sample_rate_MHz);
         float const pre = static_cast<float>(W->pre_samples);
         // Later boards may sample at another rate than the first: their window is checked
@@ -286,9 +305,9 @@ namespace zorv {
         // A window without samples would make every value NaN.
         if (length > 0 && window.end <= window.start)
           throw cet::exception("OnlineWaveform")
-            << "the baseline window of board " << id << " holds no sample (samples "
-            << window.start << " to " << window.end << " of a record of " << length << ")";
-        jobs_.push_back({board.chDataBegin(ch), -gains_[lg], window, lg, 0.f});
+            << "the baseline window of board " << id << " holds no sample (samples " << window.start
+            << " to " << window.end << " of a record of " << length << ")";
+        jobs_.push_back({ board.chDataBegin(ch), -gains_[lg], window, lg, 0.f });
       }
     }
 

@@ -66,7 +66,7 @@ namespace zorv::detail {
     // additions per step instead of a multiplication, two additions and a division. That holds
     // while no y' is too small for y' / m to stay exact or is not finite; a step that breaks
     // it sends the whole range back to the plain recurrence.
-    if ((m_size & (m_size - 1)) == 0 && m_size <= (std::size_t{1} << 20)) {
+    if ((m_size & (m_size - 1)) == 0 && m_size <= (std::size_t{ 1 } << 20)) {
       float const inverse = 1.f / m;
       float const smallest = std::numeric_limits<float>::min() * m;
       float const largest = std::numeric_limits<float>::max();
@@ -123,7 +123,8 @@ namespace zorv::detail {
 
   // Working storage of the peak finder, kept by the caller so that repeated calls allocate
   // nothing once it has grown.
-  struct PeakFinderWork {
+  struct PeakFinderWork
+  {
     fvec smoothed;
     fvec stairs;
   };
@@ -156,7 +157,7 @@ namespace zorv::detail {
           t_max = k;
         }
       int const pos = static_cast<int>(t_max);
-      return Online::Peak{t_sample * (c_time + step - static_cast<int>(raw_size) + pos), best};
+      return Online::Peak{ t_sample * (c_time + step - static_cast<int>(raw_size) + pos), best };
     };
 
     peaks.clear();
@@ -182,8 +183,8 @@ namespace zorv::detail {
   {
     PeakFinderWork work;
     std::vector<Online::Peak> peaks;
-    peak_finder_into(v_start, v_stop, vr_start, vr_stop, c_time, st_size, gap, t_sample, step,
-                     work, peaks);
+    peak_finder_into(v_start, v_stop, vr_start, vr_stop, c_time, st_size, gap, t_sample, step, work,
+                     peaks);
     return peaks;
   }
 
@@ -262,7 +263,8 @@ namespace zorv::detail {
 
   // charge, abs_charge and the nine prompt fractions of one waveform over one cluster: fcharge,
   // fabs_charge and psd_f with each window.
-  struct ChargeQuantities {
+  struct ChargeQuantities
+  {
     float charge;
     float abs_charge;
     float psd[n_psd];
@@ -272,7 +274,8 @@ namespace zorv::detail {
 
     // Where the running sums are read off: every prompt window's end (clipped to the values
     // available, ascending) and the cluster's end, in ascending order.
-    struct ReadOffs {
+    struct ReadOffs
+    {
       std::ptrdiff_t stops[n_psd];
       std::ptrdiff_t at[n_psd + 1];
       std::size_t count;
@@ -298,7 +301,7 @@ namespace zorv::detail {
 
     // Adds the values [from, to) of N waveforms to their sums (double) and, when WithAbs, their
     // absolute values to their absolute sums (float).
-    template <std::size_t N, bool WithAbs>
+    template<std::size_t N, bool WithAbs>
     [[gnu::always_inline]] inline void accumulate(float const* const* p, std::ptrdiff_t from,
                                                   std::ptrdiff_t to, double* sums, float* abs_sums)
     {
@@ -336,7 +339,7 @@ namespace zorv::detail {
       return v;
     }
 
-    template <bool WithAbs>
+    template<bool WithAbs>
     [[gnu::always_inline]] inline void add4(v4sf x, v4df& s, v4sf& a)
     {
       s += __builtin_convertvector(x, v4df);
@@ -344,7 +347,7 @@ namespace zorv::detail {
     }
 
     // Q groups of four channels, p[0] to p[4Q - 1].
-    template <std::size_t Q, bool WithAbs>
+    template<std::size_t Q, bool WithAbs>
     [[gnu::always_inline]] inline void accumulate_lanes(float const* const* p, std::ptrdiff_t from,
                                                         std::ptrdiff_t to, double* sums,
                                                         float* abs_sums)
@@ -374,7 +377,7 @@ namespace zorv::detail {
       }
       for (; k < to; ++k)
         for (std::size_t q = 0; q < Q; ++q) {
-          v4sf const x = {p[4 * q][k], p[4 * q + 1][k], p[4 * q + 2][k], p[4 * q + 3][k]};
+          v4sf const x = { p[4 * q][k], p[4 * q + 1][k], p[4 * q + 2][k], p[4 * q + 3][k] };
           add4<WithAbs>(x, s[q], a[q]);
         }
       for (std::size_t q = 0; q < Q; ++q)
@@ -387,46 +390,49 @@ namespace zorv::detail {
 #if defined(__x86_64__)
     // The eight-channel kernel for processors with AVX2: each group of four channels keeps its
     // four double sums in one 256-bit register.
-    template <bool WithAbs>
+    template<bool WithAbs>
     [[gnu::target("avx2"), gnu::always_inline]] inline void add_avx2(__m128 x, __m256d& s,
-                                                                       __m128& a)
+                                                                     __m128& a)
     {
       s = _mm256_add_pd(s, _mm256_cvtps_pd(x));
       __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
       if constexpr (WithAbs) a = _mm_add_ps(a, _mm_and_ps(x, magnitude));
     }
 
-    template <bool WithAbs>
+    // Q groups of four channels, p[0] to p[4Q - 1]. Each step of a sum waits for the one before,
+    // so the more channels side by side, the more steps in flight.
+    template<std::size_t Q, bool WithAbs>
     [[gnu::target("avx2")]] void accumulate_avx2(float const* const* p, std::ptrdiff_t from,
                                                  std::ptrdiff_t to, double* sums, float* abs_sums)
     {
-      __m256d s0 = _mm256_loadu_pd(sums), s1 = _mm256_loadu_pd(sums + 4);
-      __m128 a0 = _mm_loadu_ps(abs_sums), a1 = _mm_loadu_ps(abs_sums + 4);
+      __m256d s[Q];
+      __m128 a[Q];
+      for (std::size_t q = 0; q < Q; ++q) {
+        s[q] = _mm256_loadu_pd(sums + 4 * q);
+        a[q] = _mm_loadu_ps(abs_sums + 4 * q);
+      }
       std::ptrdiff_t k = from;
       for (; k + 4 <= to; k += 4) {
-        __m128 r0 = _mm_loadu_ps(p[0] + k), r1 = _mm_loadu_ps(p[1] + k);
-        __m128 r2 = _mm_loadu_ps(p[2] + k), r3 = _mm_loadu_ps(p[3] + k);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r0: sample k of the four channels, r1: k + 1, ...
-        __m128 u0 = _mm_loadu_ps(p[4] + k), u1 = _mm_loadu_ps(p[5] + k);
-        __m128 u2 = _mm_loadu_ps(p[6] + k), u3 = _mm_loadu_ps(p[7] + k);
-        _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
-        add_avx2<WithAbs>(r0, s0, a0);
-        add_avx2<WithAbs>(u0, s1, a1);
-        add_avx2<WithAbs>(r1, s0, a0);
-        add_avx2<WithAbs>(u1, s1, a1);
-        add_avx2<WithAbs>(r2, s0, a0);
-        add_avx2<WithAbs>(u2, s1, a1);
-        add_avx2<WithAbs>(r3, s0, a0);
-        add_avx2<WithAbs>(u3, s1, a1);
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < Q; ++q) {
+          __m128 r0 = _mm_loadu_ps(p[4 * q] + k), r1 = _mm_loadu_ps(p[4 * q + 1] + k);
+          __m128 r2 = _mm_loadu_ps(p[4 * q + 2] + k), r3 = _mm_loadu_ps(p[4 * q + 3] + k);
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r0: sample k of the four channels, r1: k + 1, ...
+          add_avx2<WithAbs>(r0, s[q], a[q]);
+          add_avx2<WithAbs>(r1, s[q], a[q]);
+          add_avx2<WithAbs>(r2, s[q], a[q]);
+          add_avx2<WithAbs>(r3, s[q], a[q]);
+        }
       }
-      for (; k < to; ++k) {
-        add_avx2<WithAbs>(_mm_setr_ps(p[0][k], p[1][k], p[2][k], p[3][k]), s0, a0);
-        add_avx2<WithAbs>(_mm_setr_ps(p[4][k], p[5][k], p[6][k], p[7][k]), s1, a1);
+      for (; k < to; ++k)
+        for (std::size_t q = 0; q < Q; ++q)
+          add_avx2<WithAbs>(
+            _mm_setr_ps(p[4 * q][k], p[4 * q + 1][k], p[4 * q + 2][k], p[4 * q + 3][k]), s[q],
+            a[q]);
+      for (std::size_t q = 0; q < Q; ++q) {
+        _mm256_storeu_pd(sums + 4 * q, s[q]);
+        _mm_storeu_ps(abs_sums + 4 * q, a[q]);
       }
-      _mm256_storeu_pd(sums, s0);
-      _mm256_storeu_pd(sums + 4, s1);
-      _mm_storeu_ps(abs_sums, a0);
-      _mm_storeu_ps(abs_sums + 4, a1);
     }
 
     inline bool have_avx2()
@@ -440,14 +446,15 @@ namespace zorv::detail {
 
   // The charge quantities of N waveforms over the same cluster: p[c] points at waveform c's
   // first value of the cluster, from which `available` values lie inside every waveform.
-  // With Avx2 (and N = 8) the sums go through the AVX2 kernel, which the processor must have.
-  template <std::size_t N, bool Avx2 = false>
+  // With Avx2 (and N a multiple of four) the sums go through the AVX2 kernel, which the
+  // processor must have.
+  template<std::size_t N, bool Avx2 = false>
   inline void charge_quantities(float const* const* p, std::size_t cluster_size,
                                 int const (&f_stop)[n_psd], std::ptrdiff_t available,
                                 ChargeQuantities* out)
   {
     std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
-    charges::ReadOffs const plan{f_stop, n, available};
+    charges::ReadOffs const plan{ f_stop, n, available };
     double sums[N] = {};
     float abs_sums[N] = {};
     double prompt[n_psd][N] = {};
@@ -467,21 +474,19 @@ namespace zorv::detail {
       std::ptrdiff_t const at = plan.at[x];
       if (at <= done) continue;
 #if defined(__x86_64__)
-      if constexpr (Avx2 && N == 8) {
+      if constexpr (Avx2 && N % 4 == 0) {
         if (at <= n)
-          charges::accumulate_avx2<true>(p, done, at, sums, abs_sums);
+          charges::accumulate_avx2<N / 4, true>(p, done, at, sums, abs_sums);
         else
-          charges::accumulate_avx2<false>(p, done, at, sums, abs_sums);
-      }
-      else
+          charges::accumulate_avx2<N / 4, false>(p, done, at, sums, abs_sums);
+      } else
 #endif
-      if constexpr (N % 4 == 0) {
+        if constexpr (N % 4 == 0) {
         if (at <= n)
           charges::accumulate_lanes<N / 4, true>(p, done, at, sums, abs_sums);
         else
           charges::accumulate_lanes<N / 4, false>(p, done, at, sums, abs_sums);
-      }
-      else {
+      } else {
         if (at <= n)
           charges::accumulate<N, true>(p, done, at, sums, abs_sums);
         else
@@ -498,32 +503,34 @@ namespace zorv::detail {
     }
   }
 
-  // Eight waveforms at once, through the AVX2 kernel where the processor has it: the same
-  // operations on wider registers, so the same results.
-  inline void charge_quantities_8(float const* const* p, std::size_t cluster_size,
-                                  int const (&f_stop)[n_psd], std::ptrdiff_t available,
-                                  ChargeQuantities* out)
+  // N waveforms at once (N a multiple of four), through the AVX2 kernel where the processor has
+  // it: the same operations on wider registers, so the same results.
+  template<std::size_t N>
+  void charge_quantities_fast(float const* const* p, std::size_t cluster_size,
+                              int const (&f_stop)[n_psd], std::ptrdiff_t available,
+                              ChargeQuantities* out)
   {
 #if defined(__x86_64__)
     if (charges::have_avx2()) {
-      charge_quantities<8, true>(p, cluster_size, f_stop, available, out);
+      charge_quantities<N, true>(p, cluster_size, f_stop, available, out);
       return;
     }
 #endif
-    charge_quantities<8>(p, cluster_size, f_stop, available, out);
+    charge_quantities<N>(p, cluster_size, f_stop, available, out);
   }
 
   inline ChargeQuantities channel_charges(fiter const& v, std::size_t cluster_size,
                                           int const (&f_stop)[n_psd], fiter v_end)
   {
-    float const* const p[1] = {std::to_address(v)};
+    float const* const p[1] = { std::to_address(v) };
     ChargeQuantities out;
     charge_quantities<1>(p, cluster_size, f_stop, v_end - v, &out);
     return out;
   }
 
   // meantime and rms of one range together, equal to the two functions above.
-  struct TimeMoments {
+  struct TimeMoments
+  {
     float mean_ns;
     float rms_ns;
   };
@@ -531,7 +538,8 @@ namespace zorv::detail {
   // The summed waveform's quantities of a cluster: its charges as channel_charges, its timing
   // as meantime and rms. The absolute sum that weighs the times is the same sum as abs_charge,
   // so it is taken once, in the pass that also takes the weighted times.
-  struct SumQuantities {
+  struct SumQuantities
+  {
     ChargeQuantities charges;
     TimeMoments time;
   };
@@ -541,7 +549,7 @@ namespace zorv::detail {
   {
     float const* const p = std::to_address(v);
     std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
-    charges::ReadOffs const plan{f_stop, n, v_end - v};
+    charges::ReadOffs const plan{ f_stop, n, v_end - v };
     double sum = 0.;
     float abs_sum = 0.f;
     float weighted = 0.f;
@@ -565,8 +573,7 @@ namespace zorv::detail {
           abs_sum += a;
           weighted += static_cast<float>(t * k) * a;
         }
-      }
-      else {
+      } else {
         for (std::ptrdiff_t k = done; k < at; ++k)
           sum += static_cast<double>(p[k]);
       }
@@ -580,7 +587,7 @@ namespace zorv::detail {
     for (std::size_t w = 0; w < n_psd; ++w)
       out.charges.psd[w] = static_cast<float>(prompt[w] / total);
     if (abs_sum == 0.f) {
-      out.time = {0.f, 0.f};
+      out.time = { 0.f, 0.f };
       return out;
     }
     float const mt = weighted / abs_sum;
@@ -589,7 +596,7 @@ namespace zorv::detail {
       float const d = static_cast<float>(t * k) - mt;
       spread += d * (std::fabs(p[k]) * d);
     }
-    out.time = {mt, std::sqrt(spread / std::fabs(abs_sum))};
+    out.time = { mt, std::sqrt(spread / std::fabs(abs_sum)) };
     return out;
   }
 

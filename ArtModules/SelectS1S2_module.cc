@@ -15,7 +15,8 @@
 
 namespace zorv {
 
-  class SelectS1S2 : public art::EDFilter {
+  class SelectS1S2 : public art::EDFilter
+  {
   public:
     explicit SelectS1S2(fhicl::ParameterSet const& ps);
     bool filter(art::Event& e) override;
@@ -55,20 +56,21 @@ namespace zorv {
   } // namespace
 
   SelectS1S2::SelectS1S2(fhicl::ParameterSet const& ps)
-    : EDFilter{ps}
-    , start_time_s1_range_ns_{range_parameter(ps, "start_time_s1_range_ns", {-250.f, -180.f})}
-    , mean_s1_range_ns_{range_parameter(ps, "mean_s1_range_ns", {0.f, 4000.f})}
-    , rms_s1_range_ns_{range_parameter(ps, "rms_s1_range_ns", {0.f, 3000.f})}
-    , start_time_s2_range_ns_{range_parameter(ps, "start_time_s2_range_ns", {})}
-    , mean_s2_range_ns_{range_parameter(ps, "mean_s2_range_ns", {4000.f, 100000.f})}
-    , rms_s2_range_ns_{range_parameter(ps, "rms_s2_range_ns", {3000.f, 100000.f})}
-    , check_s2_peaks_{ps.get<bool>("check_s2_peaks", false)}
-  {}
+    : EDFilter{ ps }
+    , start_time_s1_range_ns_{ range_parameter(ps, "start_time_s1_range_ns", { -250.f, -180.f }) }
+    , mean_s1_range_ns_{ range_parameter(ps, "mean_s1_range_ns", { 0.f, 4000.f }) }
+    , rms_s1_range_ns_{ range_parameter(ps, "rms_s1_range_ns", { 0.f, 3000.f }) }
+    , start_time_s2_range_ns_{ range_parameter(ps, "start_time_s2_range_ns", {}) }
+    , mean_s2_range_ns_{ range_parameter(ps, "mean_s2_range_ns", { 4000.f, 100000.f }) }
+    , rms_s2_range_ns_{ range_parameter(ps, "rms_s2_range_ns", { 3000.f, 100000.f }) }
+    , check_s2_peaks_{ ps.get<bool>("check_s2_peaks", false) }
+  {
+  }
 
   bool SelectS1S2::filter(art::Event& e)
   {
     art::Handle<Online::Clusters> clusters;
-    if (!e.getByLabel(art::InputTag{"cluster"}, clusters)) return false;
+    if (!e.getByLabel(art::InputTag{ "cluster" }, clusters)) return false;
 
     auto const& found = clusters->clusters;
     if (found.size() < 2 || found.size() > 3) return false;

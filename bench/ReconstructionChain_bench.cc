@@ -43,8 +43,14 @@ void* operator new(std::size_t n)
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc{};
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
 
 namespace {
 
@@ -53,7 +59,8 @@ namespace {
 
   using Fragments = std::vector<artdaq::Fragment>;
 
-  struct SimulatedRun {
+  struct SimulatedRun
+  {
     std::vector<zorv::sim::SimEvent> events;
     std::vector<float> gains;
   };
@@ -69,8 +76,8 @@ namespace {
       cfg.trigger_mix.fill(0);
       cfg.trigger_mix[7] = 1;
       cfg.record_length = record_length;
-      cfg.channel_masks = {0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
-      zorv::sim::EventGenerator gen{cfg};
+      cfg.channel_masks = { 0xFF, 0xFF, 0xFF, 0xFF, 0x3F };
+      zorv::sim::EventGenerator gen{ cfg };
       for (std::uint32_t e = 1; e <= events_in_pool; ++e)
         run.events.push_back(gen.generate(run_number, 0, e));
       run.gains = gen.spe_mean();
@@ -82,40 +89,42 @@ namespace {
   std::unique_ptr<art::ModuleBase> load_module(std::string const& type, std::string const& label)
   {
     auto const job =
-      fhicl::make_ParameterSet(std::string{TREVAN_SOURCE_DIR} + "/fcl/reconstruction.fcl");
+      fhicl::make_ParameterSet(std::string{ TREVAN_SOURCE_DIR } + "/fcl/reconstruction.fcl");
     auto const config = job.get<fhicl::ParameterSet>("physics.producers." + label);
     std::string const lib =
-      std::string{TREVAN_BINARY_DIR} + "/lib/libtrevan_ArtModules_" + type + "_module.so";
+      std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_ArtModules_" + type + "_module.so";
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+    if (!handle) throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
     using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
     auto make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
-    std::unique_ptr<art::ModuleBase> m{make(config)};
-    m->setModuleDescription({label, type, "BENCH"});
+    std::unique_ptr<art::ModuleBase> m{ make(config) };
+    m->setModuleDescription({ label, type, "BENCH" });
     return m;
   }
 
   // The job's conditions database: a scratch SQLite file holding the simulation's true gains.
-  class Conditions {
+  class Conditions
+  {
   public:
     explicit Conditions(std::vector<float> const& gains)
     {
       std::string const lib =
-        std::string{TREVAN_BINARY_DIR} + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
+        std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
       if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+        throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
       dir_ = std::filesystem::temp_directory_path() / "trevan-bench-reco";
       std::filesystem::remove_all(dir_);
       std::filesystem::create_directories(dir_);
       auto& registry = art::ServiceRegistry::instance();
       registry.reset();
-      registry.create("DBInterface", fhicl::ParameterSet::make("backend: sqlite file: \"" +
-                                                               (dir_ / "c.sqlite").string() + "\""));
+      registry.create("DBInterface",
+                      fhicl::ParameterSet::make("backend: sqlite file: \"" +
+                                                (dir_ / "c.sqlite").string() + "\""));
       auto& db = registry.get<zorv::DBInterface>();
       db.set_current_run(run_number);
       auto row = db.latest("vantor.ser", "");
       row.wipe();
-      row.set("version", 0, std::string{"bench"});
+      row.set("version", 0, std::string{ "bench" });
       row.set("run", 0, run_number);
       for (std::size_t i = 0; i < gains.size(); ++i)
         row.set("spe_mean", 0, i, boost::lexical_cast<std::string>(gains[i]));
@@ -135,7 +144,7 @@ namespace {
   {
     std::size_t n = 0;
     for (auto const& f : boards) {
-      zorv::V172xFragment const v{f};
+      zorv::V172xFragment const v{ f };
       n += v.enabled_channels() * v.adc_values_for_channel();
     }
     return n;
@@ -146,7 +155,7 @@ namespace {
   void floor_pass(Fragments const& boards, std::array<std::vector<float>, 40>& out)
   {
     for (auto const& f : boards) {
-      zorv::V172xFragment const v{f};
+      zorv::V172xFragment const v{ f };
       std::size_t const n = v.adc_values_for_channel();
       for (int ch = 0; ch < 8; ++ch) {
         if (!v.channel_present(ch)) continue;
@@ -158,7 +167,8 @@ namespace {
     }
   }
 
-  struct Result {
+  struct Result
+  {
     double floor_ns = 0, chain_ns = 0;
   };
   void BM_Floor(benchmark::State& state)
@@ -182,10 +192,10 @@ namespace {
   void BM_Chain(benchmark::State& state)
   {
     auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
-    Conditions conditions{run.gains};
+    Conditions conditions{ run.gains };
     auto waveform = load_module("OnlineWaveform", "waveform");
     auto cluster = load_module("OnlineCluster", "cluster");
-    art::RunPrincipal rp{art::RunID{run_number}};
+    art::RunPrincipal rp{ art::RunID{ run_number } };
     waveform->doBeginRun(rp);
     cluster->doBeginRun(rp);
 
@@ -193,7 +203,7 @@ namespace {
     double waveform_s = 0, cluster_s = 0;
     for (auto _ : state) {
       auto const& ev = run.events[i++ % run.events.size()];
-      art::EventPrincipal ep{art::EventID{run_number, 0, static_cast<art::EventNumber_t>(i)}};
+      art::EventPrincipal ep{ art::EventID{ run_number, 0, static_cast<art::EventNumber_t>(i) } };
       ep.put(std::make_unique<Fragments>(ev.digitizers), "daq", "V1720", "DAQ");
       ep.put(std::make_unique<Fragments>(ev.trigger), "daq", "V1495", "DAQ");
       auto const start = std::chrono::steady_clock::now();
@@ -214,13 +224,15 @@ namespace {
     state.counters["samples_per_s"] =
       benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
     state.counters["allocs_per_event"] = static_cast<double>(allocs) / static_cast<double>(events);
-    state.counters["clusters_per_event"] = static_cast<double>(clusters) / static_cast<double>(events);
+    state.counters["clusters_per_event"] =
+      static_cast<double>(clusters) / static_cast<double>(events);
     state.counters["waveform_us"] = waveform_s * 1e6 / static_cast<double>(events);
     state.counters["cluster_us"] = cluster_s * 1e6 / static_cast<double>(events);
   }
 
   // Keeps each run's time per iteration so that the ratios can be printed at the end.
-  class RatioReporter : public benchmark::ConsoleReporter {
+  class RatioReporter : public benchmark::ConsoleReporter
+  {
   public:
     void ReportRuns(std::vector<Run> const& runs) override
     {

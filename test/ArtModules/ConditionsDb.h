@@ -11,8 +11,8 @@
 #include <dlfcn.h>
 
 #include <array>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,17 +20,19 @@
 
 namespace trevan::test {
 
-  class ConditionsDb {
+  class ConditionsDb
+  {
   public:
     ConditionsDb()
     {
-      std::string templ = (std::filesystem::temp_directory_path() / "trevan-reco-db-XXXXXX").string();
+      std::string templ =
+        (std::filesystem::temp_directory_path() / "trevan-reco-db-XXXXXX").string();
       if (char const* made = mkdtemp(templ.data())) dir_ = made;
       // The service registers itself when its library is loaded, as in a job.
       std::string const lib =
-        std::string{TREVAN_BINARY_DIR} + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
+        std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
       if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+        throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
       auto& registry = art::ServiceRegistry::instance();
       registry.reset();
       registry.create("DBInterface", fhicl::ParameterSet::make("backend: sqlite file: \"" +
@@ -46,7 +48,10 @@ namespace trevan::test {
     ConditionsDb& operator=(ConditionsDb const&) = delete;
 
     std::filesystem::path file() const { return dir_ / "conditions.sqlite"; }
-    zorv::DBInterface& service() { return art::ServiceRegistry::instance().get<zorv::DBInterface>(); }
+    zorv::DBInterface& service()
+    {
+      return art::ServiceRegistry::instance().get<zorv::DBInterface>();
+    }
 
     // Makes `run` the run whose transitions the modules are in.
     void enter_run(int run) { service().set_current_run(run); }
@@ -56,7 +61,7 @@ namespace trevan::test {
     {
       auto row = service().latest(run, "vantor.ser", "");
       row.wipe();
-      row.set("version", 0, std::string{"test"});
+      row.set("version", 0, std::string{ "test" });
       row.set("run", 0, run);
       for (std::size_t i = 0; i < means.size(); ++i)
         row.set("spe_mean", 0, i, means[i]);
@@ -76,7 +81,7 @@ namespace trevan::test {
     {
       auto row = service().latest(run, "vantor.livetime", "");
       row.wipe();
-      row.set("version", 0, std::string{"test"});
+      row.set("version", 0, std::string{ "test" });
       row.set("run", 0, run);
       if (!runtime_daq.empty()) row.set("runtime_daq", 0, runtime_daq);
       if (!livetime_v1495.empty()) row.set("livetime_v1495", 0, livetime_v1495);

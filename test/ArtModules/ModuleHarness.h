@@ -26,14 +26,14 @@ namespace trevan::test {
                                                       std::string const& label)
   {
     std::string const lib =
-      std::string{TREVAN_BINARY_DIR} + "/lib/libtrevan_ArtModules_" + type + "_module.so";
+      std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_ArtModules_" + type + "_module.so";
     void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) throw std::runtime_error{std::string{"cannot load "} + lib + ": " + dlerror()};
+    if (!handle) throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
     using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
     auto const make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
-    if (!make) throw std::runtime_error{lib + " has no make_worker"};
-    std::unique_ptr<art::ModuleBase> m{make(ps)};
-    m->setModuleDescription({label, type, "TEST"});
+    if (!make) throw std::runtime_error{ lib + " has no make_worker" };
+    std::unique_ptr<art::ModuleBase> m{ make(ps) };
+    m->setModuleDescription({ label, type, "TEST" });
     return m;
   }
 
@@ -47,14 +47,16 @@ namespace trevan::test {
   // The configuration of module `label` in the reconstruction job fcl/reconstruction.fcl.
   inline fhicl::ParameterSet reconstruction_config(std::string const& label)
   {
-    auto const job = fhicl::make_ParameterSet(std::string{TREVAN_SOURCE_DIR} + "/fcl/reconstruction.fcl");
-    for (char const* table : {"physics.producers.", "physics.filters."})
+    auto const job =
+      fhicl::make_ParameterSet(std::string{ TREVAN_SOURCE_DIR } + "/fcl/reconstruction.fcl");
+    for (char const* table : { "physics.producers.", "physics.filters." })
       if (job.has_key(table + label)) return job.get<fhicl::ParameterSet>(table + label);
-    throw std::runtime_error{"fcl/reconstruction.fcl configures no module " + label};
+    throw std::runtime_error{ "fcl/reconstruction.fcl configures no module " + label };
   }
 
   // Collects the error-level log entries written while it lives.
-  class LogCapture {
+  class LogCapture
+  {
   public:
     LogCapture()
     {
@@ -65,7 +67,8 @@ namespace trevan::test {
     LogCapture(LogCapture const&) = delete;
     LogCapture& operator=(LogCapture const&) = delete;
 
-    struct Entry {
+    struct Entry
+    {
       mf::Severity severity;
       std::string category;
       std::string text;
@@ -79,7 +82,7 @@ namespace trevan::test {
   private:
     static void sink(mf::Severity s, std::string const& category, std::string const& text)
     {
-      entries().push_back({s, category, text});
+      entries().push_back({ s, category, text });
     }
   };
 

@@ -21,7 +21,7 @@ using zorv::Online::Waveforms;
 namespace {
 
   std::string const settings = "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.5 threshold: 1";
-  reference::ClusterSettings const reference_settings{10, 5, 1, 0.5f, 1.f};
+  reference::ClusterSettings const reference_settings{ 10, 5, 1, 0.5f, 1.f };
 
   // Waveforms at 4 ns with 600 pre-trigger samples, the sum given, no channel.
   Waveforms waveforms_of(std::vector<float> sum, int pre_samples = 600)
@@ -35,7 +35,8 @@ namespace {
     return w;
   }
 
-  struct Event {
+  struct Event
+  {
     std::vector<artdaq::Fragment> triggers;
     bool with_triggers = true;
     std::unique_ptr<Waveforms> waveforms;
@@ -74,17 +75,19 @@ namespace {
   // A noisy S1/S2-like sum and channels that add up to it.
   Waveforms noisy_event(unsigned seed, std::size_t n = 5000)
   {
-    std::mt19937 gen{seed};
-    std::normal_distribution<float> noise{0.f, 0.05f};
+    std::mt19937 gen{ seed };
+    std::normal_distribution<float> noise{ 0.f, 0.05f };
     Waveforms w = waveforms_of(std::vector<float>(n, 0.f));
-    for (int k : {0, 1, 2, 7, 20, 37})
+    for (int k : { 0, 1, 2, 7, 20, 37 })
       w.wf[k].assign(n, 0.f);
     for (std::size_t i = 0; i < n; ++i) {
       float const t = static_cast<float>(i);
       float pulse = 0.f;
-      if (i >= 650) pulse += 3.f * std::exp(-(t - 650.f) / 2.f) + 0.3f * std::exp(-(t - 650.f) / 400.f);
-      if (i >= 2500) pulse += 0.8f * std::exp(-(t - 2500.f) / 300.f) * (1.f - std::exp(-(t - 2500.f) / 50.f));
-      for (int k : {0, 1, 2, 7, 20, 37}) {
+      if (i >= 650)
+        pulse += 3.f * std::exp(-(t - 650.f) / 2.f) + 0.3f * std::exp(-(t - 650.f) / 400.f);
+      if (i >= 2500)
+        pulse += 0.8f * std::exp(-(t - 2500.f) / 300.f) * (1.f - std::exp(-(t - 2500.f) / 50.f));
+      for (int k : { 0, 1, 2, 7, 20, 37 }) {
         float const v = pulse / 6.f + noise(gen);
         w.wf[k][i] = v;
         w.sum[i] += v;
@@ -97,7 +100,7 @@ namespace {
 
 TEST(OnlineCluster, GateSteppingAndTiming)
 {
-  art::EventPrincipal ep{art::EventID{1, 0, 1}};
+  art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
   auto const* out = run(ep, tpc_event(waveforms_of(two_pulse_sum())));
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(out->clusters.size(), 2u);
@@ -123,23 +126,24 @@ TEST(OnlineCluster, MatchesTheReferenceBitForBit)
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Waveforms const w = noisy_event(seed);
-    art::EventPrincipal ep{art::EventID{1, 0, seed}};
+    art::EventPrincipal ep{ art::EventID{ 1, 0, seed } };
     Event ev = tpc_event(w);
     ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
-    auto const* out = run(ep, std::move(ev),
-                          "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
+    auto const* out =
+      run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
     ASSERT_NE(out, nullptr);
     EXPECT_GE(out->clusters.size(), 2u);
-    reference::expect_same(*out, reference::cluster(w, {10, 5, 1, 0.05f, 0.2f},
-                                                    1234567.0 + 49999999.0 * 2e-8));
+    reference::expect_same(
+      *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
   }
 }
 
 TEST(OnlineCluster, PerChannelQuantities)
 {
   Waveforms w = noisy_event(9);
-  art::EventPrincipal ep{art::EventID{1, 0, 1}};
-  auto const* out = run(ep, tpc_event(w), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
+  art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
+  auto const* out =
+    run(ep, tpc_event(w), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
   ASSERT_NE(out, nullptr);
   ASSERT_FALSE(out->clusters.empty());
   auto const& c = out->clusters[0];
@@ -150,11 +154,11 @@ TEST(OnlineCluster, PerChannelQuantities)
     EXPECT_EQ(f, -100.f);
   // The cluster's own quantities come from the sum; the channels' add up to them.
   float channels = 0.f;
-  for (int k : {0, 1, 2, 7, 20, 37})
+  for (int k : { 0, 1, 2, 7, 20, 37 })
     channels += c.pmts[k].charge;
   EXPECT_NEAR(channels, c.charge, 1e-3f * std::fabs(c.charge));
   // Prompt windows at 4 ns: 20, 21, 22, 23, 25, 26, 27, 28 and 30 samples.
-  int const windows[9] = {20, 21, 22, 23, 25, 26, 27, 28, 30};
+  int const windows[9] = { 20, 21, 22, 23, 25, 26, 27, 28, 30 };
   std::size_t const c_start = static_cast<std::size_t>(c.start_time_ns / 4 + 600);
   std::size_t const c_size = static_cast<std::size_t>(c.cluster_rep) * 250;
   for (int n = 0; n < 9; ++n) {
@@ -166,7 +170,7 @@ TEST(OnlineCluster, PerChannelQuantities)
 
 TEST(OnlineCluster, GpsTime)
 {
-  art::EventPrincipal ep{art::EventID{1, 0, 1}};
+  art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
   Event ev = tpc_event(waveforms_of(std::vector<float>(5000, 0.f)));
   ev.triggers[0] = trigger_fragment(7, 100, 50);
   auto const* out = run(ep, std::move(ev));
@@ -179,7 +183,8 @@ TEST(OnlineCluster, GpsTime)
 
 TEST(OnlineCluster, EventsItDoesNotCluster)
 {
-  struct Case {
+  struct Case
+  {
     char const* what;
     std::vector<unsigned> trigger_types; // one fragment per entry
     bool with_triggers;
@@ -187,15 +192,15 @@ TEST(OnlineCluster, EventsItDoesNotCluster)
     char const* logged; // nullptr: nothing
   };
   Case const cases[] = {
-    {"tpc_high", {1}, true, true, nullptr},
-    {"laser", {2}, true, true, nullptr},
-    {"tpc_low", {6}, true, true, nullptr},
-    {"no class", {0}, true, true, nullptr},
-    {"class 15", {15}, true, true, nullptr},
-    {"no trigger collection", {}, false, true, nullptr},
-    {"empty trigger collection", {}, true, true, "0 fragment for V1495"},
-    {"two trigger fragments", {7, 7}, true, true, "2 fragment for V1495"},
-    {"no waveforms", {7}, true, false, nullptr},
+    { "tpc_high", { 1 }, true, true, nullptr },
+    { "laser", { 2 }, true, true, nullptr },
+    { "tpc_low", { 6 }, true, true, nullptr },
+    { "no class", { 0 }, true, true, nullptr },
+    { "class 15", { 15 }, true, true, nullptr },
+    { "no trigger collection", {}, false, true, nullptr },
+    { "empty trigger collection", {}, true, true, "0 fragment for V1495" },
+    { "two trigger fragments", { 7, 7 }, true, true, "2 fragment for V1495" },
+    { "no waveforms", { 7 }, true, false, nullptr },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,15 +210,14 @@ TEST(OnlineCluster, EventsItDoesNotCluster)
       ev.triggers.push_back(trigger_fragment(t));
     ev.with_triggers = c.with_triggers;
     if (c.with_waveforms) ev.waveforms = std::make_unique<Waveforms>(waveforms_of(two_pulse_sum()));
-    art::EventPrincipal ep{art::EventID{1, 0, 1}};
+    art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
     EXPECT_EQ(run(ep, std::move(ev)), nullptr);
     if (c.logged) {
       ASSERT_EQ(LogCapture::entries().size(), 1u);
       EXPECT_EQ(LogCapture::entries()[0].severity, mf::Severity::error);
       EXPECT_EQ(LogCapture::entries()[0].category, "OnlineCluster");
       EXPECT_EQ(LogCapture::entries()[0].text, c.logged);
-    }
-    else
+    } else
       EXPECT_TRUE(LogCapture::entries().empty());
   }
 }
@@ -225,7 +229,7 @@ TEST(OnlineCluster, SearchLimits)
   std::vector<float> s(5000, 0.f);
   for (int k = 4300; k < 5000; ++k)
     s[k] = 10.f;
-  art::EventPrincipal ep{art::EventID{1, 0, 1}};
+  art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
   auto const* out = run(ep, tpc_event(waveforms_of(s)));
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(out->clusters.size(), 1u);
@@ -236,14 +240,15 @@ TEST(OnlineCluster, SearchLimits)
   reference::expect_same(*out, reference::cluster(waveforms_of(s), reference_settings, 0.));
 
   // A sum too short for one gate step plus the margins gives no search, and no cluster.
-  for (std::size_t n : {std::size_t{10}, std::size_t{200}, std::size_t{264}, std::size_t{265}}) {
-    art::EventPrincipal ep2{art::EventID{1, 0, 2}};
+  for (std::size_t n :
+       { std::size_t{ 10 }, std::size_t{ 200 }, std::size_t{ 264 }, std::size_t{ 265 } }) {
+    art::EventPrincipal ep2{ art::EventID{ 1, 0, 2 } };
     auto const* none = run(ep2, tpc_event(waveforms_of(std::vector<float>(n, 50.f), 0)));
     ASSERT_NE(none, nullptr) << n;
     EXPECT_TRUE(none->clusters.empty()) << n;
   }
   // A sum shorter than the running mean's window cannot be smoothed.
-  art::EventPrincipal ep3{art::EventID{1, 0, 3}};
+  art::EventPrincipal ep3{ art::EventID{ 1, 0, 3 } };
   EXPECT_TRUE(throws_cet([&] { run(ep3, tpc_event(waveforms_of({}, 0))); }, "OnlineCluster",
                          "mowing avg larger than vector size"));
 }
@@ -256,50 +261,51 @@ TEST(OnlineCluster, RecordsItCannotWorkWith)
   short_channel.wf[4].assign(100, 1.f);
   Waveforms coarse = waveforms_of(two_pulse_sum());
   coarse.sample_ns = 2000.f;
-  struct Case {
+  struct Case
+  {
     Waveforms w;
     char const* message;
   };
   Case cases[] = {
-    {zero_period, "waveforms with a sampling period of 0 ns"},
-    {short_channel, "waveform of channel 4 has 100 samples, the summed waveform 5000"},
-    {coarse, "gate of 1 us is shorter than the sampling period of 2000 ns"},
+    { zero_period, "waveforms with a sampling period of 0 ns" },
+    { short_channel, "waveform of channel 4 has 100 samples, the summed waveform 5000" },
+    { coarse, "gate of 1 us is shorter than the sampling period of 2000 ns" },
   };
   for (auto& c : cases) {
-    art::EventPrincipal ep{art::EventID{1, 0, 1}};
-    EXPECT_TRUE(throws_cet([&] { run(ep, tpc_event(std::move(c.w))); }, "OnlineCluster",
-                           c.message));
+    art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
+    EXPECT_TRUE(
+      throws_cet([&] { run(ep, tpc_event(std::move(c.w))); }, "OnlineCluster", c.message));
     EXPECT_EQ(ep.findProduct<Clusters>("cluster", ""), nullptr);
   }
 }
 
 TEST(OnlineCluster, ConfigurationErrors)
 {
-  struct Case {
+  struct Case
+  {
     std::string config;
     std::string parameter;
   };
   Case const cases[] = {
-    {"mov_avg: 0 stairs: 5 gwidth_us: 1 delta: 0.5 threshold: 1", "mov_avg"},
-    {"mov_avg: 10 stairs: 0 gwidth_us: 1 delta: 0.5 threshold: 1", "stairs"},
-    {"mov_avg: 10 stairs: -2 gwidth_us: 1 delta: 0.5 threshold: 1", "stairs"},
-    {"mov_avg: 10 stairs: 5 gwidth_us: 0 delta: 0.5 threshold: 1", "gwidth_us"},
+    { "mov_avg: 0 stairs: 5 gwidth_us: 1 delta: 0.5 threshold: 1", "mov_avg" },
+    { "mov_avg: 10 stairs: 0 gwidth_us: 1 delta: 0.5 threshold: 1", "stairs" },
+    { "mov_avg: 10 stairs: -2 gwidth_us: 1 delta: 0.5 threshold: 1", "stairs" },
+    { "mov_avg: 10 stairs: 5 gwidth_us: 0 delta: 0.5 threshold: 1", "gwidth_us" },
   };
   for (auto const& c : cases) {
     try {
       make_module("OnlineCluster", c.config, "cluster");
       ADD_FAILURE() << c.config << " was accepted";
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_EQ(e.category(), "OnlineCluster");
       EXPECT_EQ(e.explain_self().rfind("parameter " + c.parameter + " must be positive", 0), 0u)
         << e.explain_self();
     }
   }
   // Every parameter is required.
-  for (std::string const missing : {"mov_avg", "stairs", "gwidth_us", "delta", "threshold"}) {
+  for (std::string const missing : { "mov_avg", "stairs", "gwidth_us", "delta", "threshold" }) {
     std::string config;
-    for (std::string const p : {"mov_avg", "stairs", "gwidth_us", "delta", "threshold"})
+    for (std::string const p : { "mov_avg", "stairs", "gwidth_us", "delta", "threshold" })
       if (p != missing) config += p + ": 5 ";
     EXPECT_ANY_THROW(make_module("OnlineCluster", config, "cluster")) << missing;
   }

@@ -38,12 +38,15 @@ namespace {
     return fhicl::ParameterSet::make(config).get<std::vector<float>>("baseline_limits_us", {});
   }
 
-  Samples flat(std::size_t n, std::uint16_t level = 3800) { return Samples(n, level); }
+  Samples flat(std::size_t n, std::uint16_t level = 3800)
+  {
+    return Samples(n, level);
+  }
 
   Samples noisy(std::size_t n, unsigned seed)
   {
-    std::mt19937 gen{seed};
-    std::normal_distribution<float> d{3800.f, 2.f};
+    std::mt19937 gen{ seed };
+    std::normal_distribution<float> d{ 3800.f, 2.f };
     Samples s(n);
     for (auto& x : s)
       x = static_cast<std::uint16_t>(d(gen));
@@ -53,7 +56,8 @@ namespace {
   }
 
   // One job: a module configured with `config`, a run whose vantor.ser entry holds `gains`.
-  class WaveformJob {
+  class WaveformJob
+  {
   public:
     explicit WaveformJob(std::array<float, 40> const& gains, std::string const& config = "",
                          int run = 1000)
@@ -66,7 +70,7 @@ namespace {
     void begin_run(int run)
     {
       db_.enter_run(run);
-      art::RunPrincipal rp{art::RunID{static_cast<art::RunNumber_t>(run)}};
+      art::RunPrincipal rp{ art::RunID{ static_cast<art::RunNumber_t>(run) } };
       module_->doBeginRun(rp);
     }
 
@@ -74,7 +78,7 @@ namespace {
     Waveforms const* run(Fragments fragments, std::string const& label = "daq",
                          std::string const& instance = "V1720")
     {
-      events_.push_back(std::make_unique<art::EventPrincipal>(art::EventID{1000, 0, 1}));
+      events_.push_back(std::make_unique<art::EventPrincipal>(art::EventID{ 1000, 0, 1 }));
       auto& ep = *events_.back();
       ep.put(std::make_unique<Fragments>(std::move(fragments)), label, instance, "DAQ");
       module_->doEvent(ep);
@@ -95,20 +99,22 @@ namespace {
 
 TEST(OnlineWaveform, TimingFromTheFirstBoard)
 {
-  WaveformJob job{uniform_gains(2.f)};
-  struct Case {
+  WaveformJob job{ uniform_gains(2.f) };
+  struct Case
+  {
     std::uint16_t rate_MHz, post_trigger;
     float sample_ns;
     int pre, post;
   };
   Case const cases[] = {
-    {250, 90, 4.f, 600, 5400},
-    {300, 90, 3.f, 600, 5400}, // 1000 / 300 truncated
-    {250, 33, 4.f, 4020, 1980},
-    {100, 50, 10.f, 3000, 3000},
+    { 250, 90, 4.f, 600, 5400 },
+    { 300, 90, 3.f, 600, 5400 }, // 1000 / 300 truncated
+    { 250, 33, 4.f, 4020, 1980 },
+    { 100, 50, 10.f, 3000, 3000 },
   };
   for (auto const& c : cases) {
-    auto const* w = job.run({digitizer_fragment({{0, flat(6000)}}, {0, c.rate_MHz, c.post_trigger})});
+    auto const* w =
+      job.run({ digitizer_fragment({ { 0, flat(6000) } }, { 0, c.rate_MHz, c.post_trigger }) });
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->sample_ns, c.sample_ns);
     EXPECT_EQ(w->pre_samples, c.pre);
@@ -127,24 +133,25 @@ TEST(OnlineWaveform, CalibrationAndBaselineWindows)
   // 6000 samples at 250 MHz, 90 % after the trigger: pre_samples 600. The channel sits at
   // 3800 counts except for a marker of 3700 just inside and another just outside the window;
   // with a gain of 2 the markers become +50 and shift the baseline by 50 / window length.
-  struct Case {
+  struct Case
+  {
     char const* what;
     std::string config;
     int first, end; // expected window [first, end)
   };
   Case const cases[] = {
-    {"default window", "", 0, 475},
-    {"configured window", "baseline_limits_us: [-2, -1]", 100, 350},
+    { "default window", "", 0, 475 },
+    { "configured window", "baseline_limits_us: [-2, -1]", 100, 350 },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    WaveformJob job{uniform_gains(2.f), c.config};
+    WaveformJob job{ uniform_gains(2.f), c.config };
     Samples s = flat(6000);
     s[static_cast<std::size_t>(c.end - 1)] = 3700;
     s[static_cast<std::size_t>(c.end)] = 3700;
     if (c.first > 0) s[static_cast<std::size_t>(c.first - 1)] = 3700;
     s[3000] = 3760; // a pulse of 40 counts: +20 photoelectrons per sample
-    auto const* w = job.run({digitizer_fragment({{2, s}})});
+    auto const* w = job.run({ digitizer_fragment({ { 2, s } }) });
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(w->wf[2].size(), 6000u);
     float const baseline_shift =
@@ -156,8 +163,8 @@ TEST(OnlineWaveform, CalibrationAndBaselineWindows)
     EXPECT_TRUE(reference::same_bits(w->sum, w->wf[2]));
   }
   // A flat channel becomes all zeros.
-  WaveformJob job{uniform_gains(2.f)};
-  auto const* w = job.run({digitizer_fragment({{0, flat(6000)}})});
+  WaveformJob job{ uniform_gains(2.f) };
+  auto const* w = job.run({ digitizer_fragment({ { 0, flat(6000) } }) });
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(reference::same_bits(w->wf[0], std::vector<float>(6000, 0.f)));
 }
@@ -165,16 +172,16 @@ TEST(OnlineWaveform, CalibrationAndBaselineWindows)
 TEST(OnlineWaveform, ChannelsAndBoards)
 {
   std::array<float, 40> gains = uniform_gains(2.f);
-  gains[3] = 0.f;   // switched off
-  gains[4] = -5.f;  // switched off too
+  gains[3] = 0.f;  // switched off
+  gains[4] = -5.f; // switched off too
   gains[9] = 4.f;
-  WaveformJob job{gains};
+  WaveformJob job{ gains };
   Samples pulse = flat(6000);
   pulse[1000] = 3720;
   Fragments boards;
-  boards.push_back(digitizer_fragment({{0, pulse}, {3, pulse}, {4, pulse}}, {0}));
-  boards.push_back(digitizer_fragment({{1, flat(7000, 3790)}, {7, flat(7000)}}, {1}));
-  boards.push_back(digitizer_fragment({{0, pulse}}, {5})); // logical channel 40: dropped
+  boards.push_back(digitizer_fragment({ { 0, pulse }, { 3, pulse }, { 4, pulse } }, { 0 }));
+  boards.push_back(digitizer_fragment({ { 1, flat(7000, 3790) }, { 7, flat(7000) } }, { 1 }));
+  boards.push_back(digitizer_fragment({ { 0, pulse } }, { 5 })); // logical channel 40: dropped
   auto const* w = job.run(std::move(boards));
   ASSERT_NE(w, nullptr);
   for (int k = 0; k < 40; ++k) {
@@ -189,23 +196,23 @@ TEST(OnlineWaveform, ChannelsAndBoards)
 
 TEST(OnlineWaveform, LookupAndMissingData)
 {
-  WaveformJob job{uniform_gains(2.f), "board_type: \"V1751\""};
+  WaveformJob job{ uniform_gains(2.f), "board_type: \"V1751\"" };
   Samples pulse = flat(2000);
   pulse[1500] = 3700;
   // Under "unhuff" + board type when "daq" has none.
-  auto const* w = job.run({digitizer_fragment({{0, pulse}})}, "unhuffV1751", "V1751");
+  auto const* w = job.run({ digitizer_fragment({ { 0, pulse } }) }, "unhuffV1751", "V1751");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->wf[0].size(), 2000u);
   // Another board type's data are not looked at.
-  EXPECT_EQ(job.run({digitizer_fragment({{0, pulse}})}, "daq", "V1720"), nullptr);
-  EXPECT_EQ(job.run({digitizer_fragment({{0, pulse}})}, "unhuff", "V1751"), nullptr);
+  EXPECT_EQ(job.run({ digitizer_fragment({ { 0, pulse } }) }, "daq", "V1720"), nullptr);
+  EXPECT_EQ(job.run({ digitizer_fragment({ { 0, pulse } }) }, "unhuff", "V1751"), nullptr);
 
   // "daq" wins over "unhuff" when both are there.
-  art::EventPrincipal ep{art::EventID{1000, 0, 7}};
-  ep.put(std::make_unique<Fragments>(Fragments{digitizer_fragment({{0, pulse}})}), "daq", "V1751",
-         "DAQ");
-  ep.put(std::make_unique<Fragments>(Fragments{digitizer_fragment({{1, pulse}})}), "unhuffV1751",
+  art::EventPrincipal ep{ art::EventID{ 1000, 0, 7 } };
+  ep.put(std::make_unique<Fragments>(Fragments{ digitizer_fragment({ { 0, pulse } }) }), "daq",
          "V1751", "DAQ");
+  ep.put(std::make_unique<Fragments>(Fragments{ digitizer_fragment({ { 1, pulse } }) }),
+         "unhuffV1751", "V1751", "DAQ");
   job.module().doEvent(ep);
   auto const* both = ep.findProduct<Waveforms>("waveform", "");
   ASSERT_NE(both, nullptr);
@@ -214,8 +221,8 @@ TEST(OnlineWaveform, LookupAndMissingData)
 
   // A board without metadata discards the whole event, also after earlier boards.
   Fragments partly;
-  partly.push_back(digitizer_fragment({{0, pulse}}, {0}));
-  partly.push_back(digitizer_fragment({{0, pulse}}, {1, 250, 90, false}));
+  partly.push_back(digitizer_fragment({ { 0, pulse } }, { 0 }));
+  partly.push_back(digitizer_fragment({ { 0, pulse } }, { 1, 250, 90, false }));
   EXPECT_EQ(job.run(std::move(partly), "daq", "V1751"), nullptr);
 
   // A valid but empty collection gives a product with empty vectors and zero timing.
@@ -232,7 +239,8 @@ TEST(OnlineWaveform, LookupAndMissingData)
 
 TEST(OnlineWaveform, BaselineWindowErrors)
 {
-  struct Case {
+  struct Case
+  {
     char const* what;
     std::string config;
     std::vector<BoardSettings> boards;
@@ -240,30 +248,48 @@ TEST(OnlineWaveform, BaselineWindowErrors)
     char const* message;
   };
   Case const cases[] = {
-    {"window before the first sample", "baseline_limits_us: [-3, -2.5]", {{0}}, 90,
-     "baseline_limits_us out of range (-3,-2.5)"},
-    {"reversed window", "baseline_limits_us: [-1, -2]", {{0}}, 90,
-     "baseline_limits_us out of range (-1,-2)"},
-    {"window after the last sample", "baseline_limits_us: [20, 30]", {{0}}, 90,
-     "baseline_limits_us out of range (20,30)"},
+    { "window before the first sample",
+      "baseline_limits_us: [-3, -2.5]",
+      { { 0 } },
+      90,
+      "baseline_limits_us out of range (-3,-2.5)" },
+    { "reversed window",
+      "baseline_limits_us: [-1, -2]",
+      { { 0 } },
+      90,
+      "baseline_limits_us out of range (-1,-2)" },
+    { "window after the last sample",
+      "baseline_limits_us: [20, 30]",
+      { { 0 } },
+      90,
+      "baseline_limits_us out of range (20,30)" },
     // A later board sampling faster than the first reaches before the record ...
-    {"negative index on a faster board", "baseline_limits_us: [-2, -1]", {{0}, {1, 500}}, 90,
-     "baseline_limits_us outside the gate"},
+    { "negative index on a faster board",
+      "baseline_limits_us: [-2, -1]",
+      { { 0 }, { 1, 500 } },
+      90,
+      "baseline_limits_us outside the gate" },
     // ... or past its end.
-    {"index past the record on a faster board", "baseline_limits_us: [10, 11]", {{0}, {1, 500}},
-     50, "baseline_limits_us outside the gate"},
+    { "index past the record on a faster board",
+      "baseline_limits_us: [10, 11]",
+      { { 0 }, { 1, 500 } },
+      50,
+      "baseline_limits_us outside the gate" },
     // Half a microsecond before the trigger lies before the record: no sample to average.
-    {"default window without samples", "", {{0}}, 99,
-     "the baseline window of board 0 holds no sample (samples 0 to -65 of a record of 6000)"},
-    {"sampling rate of 0", "", {{0, 0}}, 90, "board 0 reports a sampling rate of 0 MHz"},
+    { "default window without samples",
+      "",
+      { { 0 } },
+      99,
+      "the baseline window of board 0 holds no sample (samples 0 to -65 of a record of 6000)" },
+    { "sampling rate of 0", "", { { 0, 0 } }, 90, "board 0 reports a sampling rate of 0 MHz" },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    WaveformJob job{uniform_gains(2.f), c.config};
+    WaveformJob job{ uniform_gains(2.f), c.config };
     Fragments boards;
     for (auto b : c.boards) {
       b.post_trigger = c.post_trigger;
-      boards.push_back(digitizer_fragment({{0, flat(6000)}}, b));
+      boards.push_back(digitizer_fragment({ { 0, flat(6000) } }, b));
     }
     EXPECT_TRUE(throws_cet([&] { job.run(std::move(boards)); }, "OnlineWaveform", c.message));
     EXPECT_EQ(job.last_event().findProduct<Waveforms>("waveform", ""), nullptr);
@@ -272,11 +298,11 @@ TEST(OnlineWaveform, BaselineWindowErrors)
 
 TEST(OnlineWaveform, GainsFromTheDatabase)
 {
-  WaveformJob job{uniform_gains(2.f)};
+  WaveformJob job{ uniform_gains(2.f) };
   Samples pulse = flat(2000);
   pulse[1500] = 3700;
   auto pulse_height = [&] {
-    auto const* w = job.run({digitizer_fragment({{0, pulse}})});
+    auto const* w = job.run({ digitizer_fragment({ { 0, pulse } }) });
     return w ? w->wf[0][1500] : -1.f;
   };
   EXPECT_FLOAT_EQ(pulse_height(), 50.f);
@@ -286,15 +312,18 @@ TEST(OnlineWaveform, GainsFromTheDatabase)
   job.begin_run(1001);
   EXPECT_FLOAT_EQ(pulse_height(), 25.f);
 
-  struct Case {
+  struct Case
+  {
     char const* what;
     std::vector<std::string> means;
     char const* category;
     char const* message_start;
   };
   Case const cases[] = {
-    {"39 elements", std::vector<std::string>(39, "2"), "OnlineWaveform", "wrong number of elements"},
-    {"41 elements", std::vector<std::string>(41, "2"), "OnlineWaveform", "wrong number of elements"},
+    { "39 elements", std::vector<std::string>(39, "2"), "OnlineWaveform",
+      "wrong number of elements" },
+    { "41 elements", std::vector<std::string>(41, "2"), "OnlineWaveform",
+      "wrong number of elements" },
   };
   int run = 1002;
   for (auto const& c : cases) {
@@ -303,8 +332,7 @@ TEST(OnlineWaveform, GainsFromTheDatabase)
     try {
       job.begin_run(run);
       ADD_FAILURE() << "no exception";
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_EQ(e.category(), c.category);
       EXPECT_EQ(e.explain_self().rfind(c.message_start, 0), 0u) << e.explain_self();
     }
@@ -316,33 +344,34 @@ TEST(OnlineWaveform, GainsFromTheDatabase)
 
 TEST(OnlineWaveform, MatchesTheReferenceBitForBit)
 {
-  std::mt19937 gen{42};
-  std::uniform_real_distribution<float> gain{40.f, 130.f};
+  std::mt19937 gen{ 42 };
+  std::uniform_real_distribution<float> gain{ 40.f, 130.f };
   std::array<float, 40> gains;
   for (auto& g : gains)
     g = gain(gen);
   gains[21] = 0.f;
-  struct Case {
+  struct Case
+  {
     std::string config;
     std::vector<unsigned> board_ids;
   };
   Case const cases[] = {
-    {"", {0, 1, 2, 3, 4}},
-    {"baseline_limits_us: [-2.2, -0.6]", {0, 1, 2, 3, 4}},
-    {"baseline_limits_us: [-2.2, 5]", {4, 3, 2}}, // a window that reaches past the trigger
-    {"", {0, 1, 1, 2}}, // two boards claim the same channels: the later one's values stay
+    { "", { 0, 1, 2, 3, 4 } },
+    { "baseline_limits_us: [-2.2, -0.6]", { 0, 1, 2, 3, 4 } },
+    { "baseline_limits_us: [-2.2, 5]", { 4, 3, 2 } }, // a window that reaches past the trigger
+    { "", { 0, 1, 1, 2 } }, // two boards claim the same channels: the later one's values stay
   };
   for (auto const& c : cases) {
     std::string const& config = c.config;
     SCOPED_TRACE(config);
-    WaveformJob job{gains, config};
+    WaveformJob job{ gains, config };
     Fragments boards;
     unsigned seed = 0;
     for (unsigned b : c.board_ids) {
       std::map<int, Samples> channels;
       for (int ch = 0; ch < 8; ++ch)
         if (b * 8 + ch != 13) channels[ch] = noisy(6000 + 2 * b, ++seed);
-      boards.push_back(digitizer_fragment(channels, {b}));
+      boards.push_back(digitizer_fragment(channels, { b }));
     }
     auto const limits = job_limits(config);
     auto const want = reference::waveforms(boards, gains, limits);

@@ -26,7 +26,8 @@ namespace trevan::test {
     return zorv::sim::pack_words(words);
   }
 
-  struct BoardSettings {
+  struct BoardSettings
+  {
     unsigned board_id = 0;
     std::uint16_t sample_rate_MHz = 250;
     std::uint16_t post_trigger = 90;
@@ -35,8 +36,8 @@ namespace trevan::test {
 
   // A digitizer event holding the given channels (channel on the board -> samples; all of one
   // length).
-  inline artdaq::Fragment digitizer_fragment(std::map<int, std::vector<std::uint16_t>> const& channels,
-                                             BoardSettings const& s = {})
+  inline artdaq::Fragment digitizer_fragment(
+    std::map<int, std::vector<std::uint16_t>> const& channels, BoardSettings const& s = {})
   {
     std::vector<std::uint32_t> words(4, 0);
     std::uint32_t mask = 0;
@@ -51,7 +52,7 @@ namespace trevan::test {
       all.insert(all.end(), samples.begin(), samples.end());
     if (all.size() % 2) all.push_back(0);
     for (std::size_t i = 0; i < all.size(); i += 2)
-      words.push_back(all[i] | (std::uint32_t{all[i + 1]} << 16));
+      words.push_back(all[i] | (std::uint32_t{ all[i + 1] } << 16));
     words[0] = static_cast<std::uint32_t>(words.size());
     words[1] = mask | (s.board_id << 27);
     artdaq::Fragment frag;
@@ -60,7 +61,8 @@ namespace trevan::test {
       md.sample_rate_MHz = s.sample_rate_MHz;
       md.post_trigger = s.post_trigger;
       md.sample_bits = 12;
-      md.record_length = static_cast<std::uint32_t>(channels.empty() ? 0 : channels.begin()->second.size());
+      md.record_length =
+        static_cast<std::uint32_t>(channels.empty() ? 0 : channels.begin()->second.size());
       frag.setMetadata(md);
     }
     zorv::sim::pack_words(frag, words);

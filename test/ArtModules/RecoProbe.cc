@@ -17,9 +17,13 @@
 
 namespace trevan::test {
 
-  class RecoProbe : public art::EDAnalyzer {
+  class RecoProbe : public art::EDAnalyzer
+  {
   public:
-    explicit RecoProbe(fhicl::ParameterSet const& ps) : art::EDAnalyzer{ps} {}
+    explicit RecoProbe(fhicl::ParameterSet const& ps)
+      : art::EDAnalyzer{ ps }
+    {
+    }
 
     void analyze(art::Event const& event) override
     {
@@ -28,9 +32,15 @@ namespace trevan::test {
       art::Handle<zorv::sim::Truth> truth;
       if (event.getByLabel("sim", "", truth)) {
         line << " truth " << truth->trigger_type << ' ';
-        if (truth->has_s1) line << truth->s1_start_ns; else line << '-';
+        if (truth->has_s1)
+          line << truth->s1_start_ns;
+        else
+          line << '-';
         line << ' ';
-        if (truth->has_s2) line << truth->s2_start_ns; else line << '-';
+        if (truth->has_s2)
+          line << truth->s2_start_ns;
+        else
+          line << '-';
       }
       line << " clusters ";
       art::Handle<zorv::Online::Clusters> clusters;
@@ -38,12 +48,12 @@ namespace trevan::test {
         line << clusters->clusters.size();
         for (auto const& c : clusters->clusters)
           line << ' ' << c.start_time_ns << ':' << c.charge << ':' << c.peaks.size();
-      }
-      else
+      } else
         line << "none";
       art::Handle<zorv::Online::RunInfo> info;
       if (event.getByLabel("runinfo", "", info))
-        line << " runinfo " << info->run_time_s << ' ' << info->live_time_s << ' ' << info->n_events;
+        line << " runinfo " << info->run_time_s << ' ' << info->live_time_s << ' '
+             << info->n_events;
       std::cout << line.str() << std::endl;
     }
   };

@@ -19,11 +19,12 @@ using namespace trevan::test;
 
 namespace {
 
-  std::vector<std::string> const probe_env{"ART_PLUGIN_PATH=" RECO_PLUGIN_DIR};
+  std::vector<std::string> const probe_env{ "ART_PLUGIN_PATH=" RECO_PLUGIN_DIR };
   constexpr int run = 6001;
 
   // One probe line.
-  struct Seen {
+  struct Seen
+  {
     int event = 0;
     bool has_truth = false;
     int trigger_type = 0;
@@ -37,10 +38,10 @@ namespace {
   std::vector<Seen> probe_lines(std::string const& out)
   {
     std::vector<Seen> seen;
-    std::istringstream in{out};
+    std::istringstream in{ out };
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("event ", 0) != 0) continue;
-      std::istringstream words{line};
+      std::istringstream words{ line };
       Seen s;
       std::string word;
       words >> word >> s.event >> word;
@@ -67,10 +68,10 @@ namespace {
   // conditions.sqlite in dir with the vantor.livetime row of `run`.
   void store_run_summary(std::filesystem::path const& dir)
   {
-    auto db = zorv::db::open_sqlite({(dir / "conditions.sqlite").string(), true});
+    auto db = zorv::db::open_sqlite({ (dir / "conditions.sqlite").string(), true });
     auto row = db->latest(run, "vantor.livetime", "");
     row.wipe();
-    row.set("version", 0, std::string{"test"});
+    row.set("version", 0, std::string{ "test" });
     row.set("run", 0, run);
     row.set("events", 0, 200);
     row.set("runtime_daq", 0, 20.75);
@@ -78,7 +79,8 @@ namespace {
     db->insert(row, "test");
   }
 
-  class ReconstructionJobs : public ::testing::Test {
+  class ReconstructionJobs : public ::testing::Test
+  {
   protected:
     void SetUp() override { dir_ = fresh_dir("trevan-reco-job"); }
     void TearDown() override
@@ -150,12 +152,12 @@ physics: { out: [ raw ] }
   ASSERT_EQ(record.status, 0) << record.err;
 
   // Without the run's summary in the database, OnlineRunInfo stops the job at the run start.
-  auto const without = job(R"(#include "reconstruction.fcl")", {"-s", "raw.root"});
+  auto const without = job(R"(#include "reconstruction.fcl")", { "-s", "raw.root" });
   EXPECT_NE(without.status, 0);
   EXPECT_TRUE(without.contains("dbi::get")) << without.err;
 
   store_run_summary(dir_);
-  auto const reco = job(R"(#include "reconstruction.fcl")", {"-s", "raw.root"});
+  auto const reco = job(R"(#include "reconstruction.fcl")", { "-s", "raw.root" });
   ASSERT_EQ(reco.status, 0) << reco.err;
   ASSERT_TRUE(std::filesystem::exists(dir_ / "reco.root"));
   auto const back = job(R"(process_name: READBACK

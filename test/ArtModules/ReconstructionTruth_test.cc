@@ -25,7 +25,8 @@ namespace {
   constexpr int run_number = 321;
 
   // OnlineWaveform, OnlineCluster and SelectS1S2 on one run whose vantor.ser entry holds `gains`.
-  class Chain {
+  class Chain
+  {
   public:
     explicit Chain(std::vector<float> const& gains)
     {
@@ -34,27 +35,28 @@ namespace {
         g[i] = gains[i];
       db_.store_gains(run_number, g);
       db_.enter_run(run_number);
-      art::RunPrincipal rp{art::RunID{run_number}};
+      art::RunPrincipal rp{ art::RunID{ run_number } };
       waveform_->doBeginRun(rp);
       cluster_->doBeginRun(rp);
       filter_->doBeginRun(rp);
     }
 
-    struct Result {
+    struct Result
+    {
       std::optional<Clusters> clusters;
       bool pass;
     };
 
     Result run(zorv::sim::SimEvent const& ev)
     {
-      art::EventPrincipal ep{art::EventID{run_number, 0, ev.truth.event}};
+      art::EventPrincipal ep{ art::EventID{ run_number, 0, ev.truth.event } };
       ep.put(std::make_unique<std::vector<artdaq::Fragment>>(ev.digitizers), "daq", "V1720", "DAQ");
       ep.put(std::make_unique<std::vector<artdaq::Fragment>>(ev.trigger), "daq", "V1495", "DAQ");
       waveform_->doEvent(ep);
       cluster_->doEvent(ep);
       bool const pass = filter_->doEvent(ep);
       auto const* c = ep.findProduct<Clusters>("cluster", "");
-      return {c ? std::optional<Clusters>{*c} : std::nullopt, pass};
+      return { c ? std::optional<Clusters>{ *c } : std::nullopt, pass };
     }
 
   private:
@@ -77,14 +79,17 @@ namespace {
   }
 
   // One gate step of the job's cluster search, in ns.
-  double gate_ns() { return reconstruction_config("cluster").get<int>("gwidth_us") * 1000.0; }
+  double gate_ns()
+  {
+    return reconstruction_config("cluster").get<int>("gwidth_us") * 1000.0;
+  }
 
 } // namespace
 
 TEST(ReconstructionTruth, ClustersAreTheSimulatedS1AndS2)
 {
-  zorv::sim::EventGenerator gen{tpc_run(11)};
-  Chain chain{gen.spe_mean()};
+  zorv::sim::EventGenerator gen{ tpc_run(11) };
+  Chain chain{ gen.spe_mean() };
   double const gate = gate_ns();
   for (std::uint32_t e = 1; e <= 30; ++e) {
     auto const ev = gen.generate(run_number, 0, e);
@@ -112,20 +117,20 @@ TEST(ReconstructionTruth, ChargesAreTheTruePhotoelectrons)
   GeneratorConfig cfg = tpc_run(12);
   cfg.spe_exp_fraction = 0;
   cfg.nr_fraction = 1;
-  cfg.f90_nr = {1, 1};
-  cfg.s1_pe_tpc = {300, 600};
+  cfg.f90_nr = { 1, 1 };
+  cfg.s1_pe_tpc = { 300, 600 };
   cfg.s2_fast_fraction = 1;
   cfg.dark_rate_Hz = 0;
-  zorv::sim::EventGenerator gen{cfg};
+  zorv::sim::EventGenerator gen{ cfg };
 
   // With the true gains in the database every cluster holds its pulse's photoelectrons; with
   // gains 20 % high the charges come out 20 % low.
-  for (float const scale : {1.f, 1.2f}) {
+  for (float const scale : { 1.f, 1.2f }) {
     SCOPED_TRACE(testing::Message() << "database gains " << scale << " x true");
     std::vector<float> gains = gen.spe_mean();
     for (float& g : gains)
       g *= scale;
-    Chain chain{gains};
+    Chain chain{ gains };
     double s1_sum = 0, s1_true = 0, s2_sum = 0, s2_true = 0;
     for (std::uint32_t e = 1; e <= 20; ++e) {
       auto const ev = gen.generate(run_number, 0, e);
@@ -152,7 +157,8 @@ TEST(ReconstructionTruth, ChargesAreTheTruePhotoelectrons)
 
 TEST(ReconstructionTruth, FilterPassesS1S2EventsOnly)
 {
-  struct Case {
+  struct Case
+  {
     char const* what;
     GeneratorConfig cfg;
     double least_pass, most_pass; // share of events passing
@@ -160,9 +166,9 @@ TEST(ReconstructionTruth, FilterPassesS1S2EventsOnly)
   };
   GeneratorConfig s1s2 = tpc_run(21);
   GeneratorConfig noise = tpc_run(22);
-  noise.s1_pe_tpc = {0, 0};
+  noise.s1_pe_tpc = { 0, 0 };
   GeneratorConfig single = tpc_run(23);
-  single.s2_s1_ratio = {0, 0};
+  single.s2_s1_ratio = { 0, 0 };
   GeneratorConfig random = tpc_run(24);
   random.trigger_mix.fill(0);
   random.trigger_mix[5] = 1;
@@ -170,16 +176,16 @@ TEST(ReconstructionTruth, FilterPassesS1S2EventsOnly)
   high.trigger_mix.fill(0);
   high.trigger_mix[1] = 1; // tpc_high: not clustered
   Case const cases[] = {
-    {"S1 and S2", s1s2, 0.9, 1.0, true},
-    {"noise only", noise, 0.0, 0.0, true},
-    {"S1 without S2", single, 0.0, 0.0, true},
-    {"random triggers", random, 0.0, 0.0, false},
-    {"high-class TPC triggers", high, 0.0, 0.0, false},
+    { "S1 and S2", s1s2, 0.9, 1.0, true },
+    { "noise only", noise, 0.0, 0.0, true },
+    { "S1 without S2", single, 0.0, 0.0, true },
+    { "random triggers", random, 0.0, 0.0, false },
+    { "high-class TPC triggers", high, 0.0, 0.0, false },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    zorv::sim::EventGenerator gen{c.cfg};
-    Chain chain{gen.spe_mean()};
+    zorv::sim::EventGenerator gen{ c.cfg };
+    Chain chain{ gen.spe_mean() };
     int passed = 0;
     int const events = 40;
     for (std::uint32_t e = 1; e <= events; ++e) {

@@ -24,7 +24,8 @@ namespace trevan::test::reference {
   using zorv::Online::Clusters;
   using zorv::Online::Waveforms;
 
-  struct ClusterSettings {
+  struct ClusterSettings
+  {
     std::size_t mov_avg;
     int stairs;
     int gwidth_us;
@@ -37,8 +38,8 @@ namespace trevan::test::reference {
     using namespace zorv::detail;
     auto const& S = W.sum;
     std::vector<float> const M = moving_avg(S.cbegin(), S.cend(), p.mov_avg);
-    std::size_t const g = static_cast<std::size_t>(
-      static_cast<int>(static_cast<double>(p.gwidth_us) * 1000.0 / static_cast<double>(W.sample_ns)));
+    std::size_t const g = static_cast<std::size_t>(static_cast<int>(
+      static_cast<double>(p.gwidth_us) * 1000.0 / static_cast<double>(W.sample_ns)));
     std::size_t const h = p.mov_avg / 2;
     std::size_t const stairs = static_cast<std::size_t>(p.stairs);
     int windows[9];
@@ -64,7 +65,8 @@ namespace trevan::test::reference {
         for (std::size_t k = i - stairs; k <= i + stairs - 1; ++k)
           A += static_cast<double>(M[k]);
         A = A / 2.0 / static_cast<double>(p.stairs);
-        float const rhs = static_cast<float>(p.mov_avg) * p.threshold / static_cast<float>(p.stairs);
+        float const rhs =
+          static_cast<float>(p.mov_avg) * p.threshold / static_cast<float>(p.stairs);
         if (M[i] < p.threshold && A < rhs) break;
       }
       std::size_t const c_size = static_cast<std::size_t>(c_rep) * g;
@@ -74,8 +76,8 @@ namespace trevan::test::reference {
       Cluster c{};
       c.start_time_ns = static_cast<int>(
         W.sample_ns * static_cast<float>(static_cast<long>(c_start) - W.pre_samples));
-      c.stop_time_ns =
-        static_cast<int>(static_cast<float>(c.start_time_ns) + W.sample_ns * static_cast<float>(c_size));
+      c.stop_time_ns = static_cast<int>(static_cast<float>(c.start_time_ns) +
+                                        W.sample_ns * static_cast<float>(c_size));
       c.mean_time_ns = meantime(it, c_size, t);
       c.rms_time_ns = rms(it, c_size, t);
       c.cluster_rep = c_rep;
@@ -98,14 +100,14 @@ namespace trevan::test::reference {
         for (int n = 0; n < 9; ++n)
           c.pmts[k].psd[n] = psd_f(wit, c_size, windows[n], wf.cend());
       }
-      c.peaks = peak_finder(M.cbegin() + static_cast<long>(i0),
-                            M.cbegin() + static_cast<long>(i0 + c_size), it,
-                            it + static_cast<long>(c_size), static_cast<int>(i), stairs, p.delta,
-                            t, static_cast<int>(h));
+      c.peaks =
+        peak_finder(M.cbegin() + static_cast<long>(i0), M.cbegin() + static_cast<long>(i0 + c_size),
+                    it, it + static_cast<long>(c_size), static_cast<int>(i), stairs, p.delta, t,
+                    static_cast<int>(h));
       for (auto& peak : c.peaks)
-        peak.time_ns = static_cast<int>(static_cast<float>(peak.time_ns) -
-                                        (static_cast<float>(c.start_time_ns) +
-                                         W.sample_ns * static_cast<float>(W.pre_samples)));
+        peak.time_ns = static_cast<int>(
+          static_cast<float>(peak.time_ns) -
+          (static_cast<float>(c.start_time_ns) + W.sample_ns * static_cast<float>(W.pre_samples)));
       out.clusters.push_back(c);
       i = i + 1;
     }
@@ -121,15 +123,14 @@ namespace trevan::test::reference {
     Waveforms W{};
     std::size_t len = 100000000;
     for (auto const& f : frags)
-      len = std::min(len, V172xFragment{f}.adc_values_for_channel());
+      len = std::min(len, V172xFragment{ f }.adc_values_for_channel());
     for (std::size_t i = 0; i < frags.size(); ++i) {
       auto const& f = frags[i];
       if (!f.hasMetadata()) return std::nullopt;
       auto const& md = *f.metadata<V172xFragment::metadata>();
       if (i == 0) {
         W.sample_ns = static_cast<float>(1000 / md.sample_rate_MHz);
-        W.post_samples =
-          static_cast<int>(static_cast<std::uint64_t>(md.post_trigger) * len / 100);
+        W.post_samples = static_cast<int>(static_cast<std::uint64_t>(md.post_trigger) * len / 100);
         W.pre_samples = static_cast<int>(len) - W.post_samples;
         W.sum.assign(len, 0.f);
         W.times_ns.resize(len);
@@ -142,14 +143,13 @@ namespace trevan::test::reference {
       int start = 0, end = 0;
       if (limits_us.empty()) {
         end = W.pre_samples - static_cast<int>(md.sample_rate_MHz * 0.5);
-      }
-      else {
+      } else {
         start = static_cast<int>(static_cast<float>(W.pre_samples) +
                                  limits_us[0] * static_cast<float>(md.sample_rate_MHz));
         end = static_cast<int>(static_cast<float>(W.pre_samples) +
                                limits_us[1] * static_cast<float>(md.sample_rate_MHz));
       }
-      V172xFragment const v{f};
+      V172xFragment const v{ f };
       for (int ch = 0; ch < 8; ++ch) {
         int const lg = v.board_id() * 8 + ch;
         if (!v.channel_present(ch) || lg > 39 || !(gains[lg] > 0.f)) continue;
@@ -173,7 +173,10 @@ namespace trevan::test::reference {
     return W;
   }
 
-  inline bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  inline bool same_bits(float a, float b)
+  {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
 
   inline bool same_bits(std::vector<float> const& a, std::vector<float> const& b)
   {
@@ -192,7 +195,8 @@ namespace trevan::test::reference {
       EXPECT_EQ(a.start_time_ns, b.start_time_ns);
       EXPECT_EQ(a.stop_time_ns, b.stop_time_ns);
       EXPECT_EQ(a.cluster_rep, b.cluster_rep);
-      EXPECT_TRUE(same_bits(a.mean_time_ns, b.mean_time_ns)) << a.mean_time_ns << " " << b.mean_time_ns;
+      EXPECT_TRUE(same_bits(a.mean_time_ns, b.mean_time_ns))
+        << a.mean_time_ns << " " << b.mean_time_ns;
       EXPECT_TRUE(same_bits(a.rms_time_ns, b.rms_time_ns)) << a.rms_time_ns << " " << b.rms_time_ns;
       EXPECT_TRUE(same_bits(a.charge, b.charge)) << a.charge << " " << b.charge;
       EXPECT_TRUE(same_bits(a.abs_charge, b.abs_charge));
@@ -207,7 +211,8 @@ namespace trevan::test::reference {
         EXPECT_TRUE(same_bits(a.pmts[k].charge, b.pmts[k].charge)) << "channel " << k;
         EXPECT_TRUE(same_bits(a.pmts[k].abs_charge, b.pmts[k].abs_charge)) << "channel " << k;
         for (int n = 0; n < 9; ++n)
-          EXPECT_TRUE(same_bits(a.pmts[k].psd[n], b.pmts[k].psd[n])) << "channel " << k << " psd " << n;
+          EXPECT_TRUE(same_bits(a.pmts[k].psd[n], b.pmts[k].psd[n]))
+            << "channel " << k << " psd " << n;
       }
     }
   }
