@@ -296,6 +296,39 @@ TEST(OnlineWaveform, BaselineWindowErrors)
   }
 }
 
+TEST(OnlineWaveform, RecordsWithoutSamplesAndOneValueWindow)
+{
+  // A board whose header announces no samples cuts every record to none: the configured window
+  // has no time span to lie in (nothing is read), the default window nothing to average.
+  Samples const none;
+  {
+    WaveformJob job{ uniform_gains(2.f), "baseline_limits_us: [-2, -1]" };
+    EXPECT_TRUE(throws_cet(
+      [&] {
+        job.run({ digitizer_fragment({ { 0, none } }) });
+      },
+      "OnlineWaveform", "baseline_limits_us out of range (-2,-1)"));
+  }
+  {
+    WaveformJob job{ uniform_gains(2.f) };
+    auto const* w = job.run({ digitizer_fragment({ { 0, flat(2000) } }, { 0 }),
+                              digitizer_fragment({ { 0, none } }, { 1 }) });
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->sum.empty());
+    EXPECT_TRUE(w->wf[0].empty());
+    EXPECT_TRUE(w->wf[8].empty());
+  }
+  // A window needs its start and its end.
+  try {
+    make_module("OnlineWaveform", "baseline_limits_us: [-2]", "waveform");
+    ADD_FAILURE() << "a one-value window was accepted";
+  } catch (cet::exception const& e) {
+    EXPECT_EQ(e.category(), "OnlineWaveform");
+    EXPECT_EQ(e.explain_self().rfind("parameter baseline_limits_us holds one value", 0), 0u)
+      << e.explain_self();
+  }
+}
+
 TEST(OnlineWaveform, GainsFromTheDatabase)
 {
   WaveformJob job{ uniform_gains(2.f) };
