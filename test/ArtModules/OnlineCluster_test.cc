@@ -73,12 +73,13 @@ namespace {
   }
 
   // A noisy S1/S2-like sum and channels that add up to it.
-  Waveforms noisy_event(unsigned seed, std::size_t n = 5000)
+  Waveforms noisy_event(unsigned seed, std::size_t n = 5000,
+                        std::vector<int> const& channels = { 0, 1, 2, 7, 20, 37 })
   {
     std::mt19937 gen{ seed };
     std::normal_distribution<float> noise{ 0.f, 0.05f };
     Waveforms w = waveforms_of(std::vector<float>(n, 0.f));
-    for (int k : { 0, 1, 2, 7, 20, 37 })
+    for (int k : channels)
       w.wf[k].assign(n, 0.f);
     for (std::size_t i = 0; i < n; ++i) {
       float const t = static_cast<float>(i);
@@ -87,8 +88,8 @@ namespace {
         pulse += 3.f * std::exp(-(t - 650.f) / 2.f) + 0.3f * std::exp(-(t - 650.f) / 400.f);
       if (i >= 2500)
         pulse += 0.8f * std::exp(-(t - 2500.f) / 300.f) * (1.f - std::exp(-(t - 2500.f) / 50.f));
-      for (int k : { 0, 1, 2, 7, 20, 37 }) {
-        float const v = pulse / 6.f + noise(gen);
+      for (int k : channels) {
+        float const v = pulse / static_cast<float>(channels.size()) + noise(gen);
         w.wf[k][i] = v;
         w.sum[i] += v;
       }
@@ -126,6 +127,39 @@ TEST(OnlineCluster, MatchesTheReferenceBitForBit)
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Waveforms const w = noisy_event(seed);
+    art::EventPrincipal ep{ art::EventID{ 1, 0, seed } };
+    Event ev = tpc_event(w);
+    ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
+    auto const* out =
+      run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
+    ASSERT_NE(out, nullptr);
+    EXPECT_GE(out->clusters.size(), 2u);
+    reference::expect_same(
+      *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
+  }
+}
+
+// The channels' quantities are taken in groups of several channels side by side, the last group
+// filled up with repeats: every count of channels gives each channel its own values.
+TEST(OnlineCluster, ManyChannelsMatchTheReferenceBitForBit)
+{
+  std::vector<int> all(40);
+  for (int k = 0; k < 40; ++k)
+    all[static_cast<std::size_t>(k)] = k;
+  std::vector<int> thirty_eight = all;
+  thirty_eight.erase(thirty_eight.begin() + 21);
+  thirty_eight.erase(thirty_eight.begin() + 33);
+  std::vector<std::vector<int>> const cases = {
+    all,
+    thirty_eight,
+    { 3, 4, 5, 6, 8, 9, 10, 11, 12 },                           // nine: one group partly filled
+    { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 39 }, // one more than a full group
+    { 5 },
+  };
+  unsigned seed = 20;
+  for (auto const& channels : cases) {
+    SCOPED_TRACE(testing::Message() << channels.size() << " channels");
+    Waveforms const w = noisy_event(++seed, 5000, channels);
     art::EventPrincipal ep{ art::EventID{ 1, 0, seed } };
     Event ev = tpc_event(w);
     ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
