@@ -72,15 +72,13 @@ namespace zorv {
       float const* data;
     };
 
-    // The charge quantities of every channel with a waveform over one cluster, sixteen channels
-    // at a time (the last group filled up to four, eight or sixteen with repeats of its last
-    // channel). Each channel's sums wait step by step for themselves only, so the more channels
-    // side by side, the better the additions overlap.
+    // The charge quantities of every channel with a waveform over one cluster, eight channels
+    // at a time (the last group filled up to four or eight with repeats of its last channel).
     void channel_quantities(ChannelData const* channels, std::size_t n_channels,
                             std::size_t c_start, std::size_t c_size, std::size_t length,
                             int const (&prompt)[detail::n_psd], Online::Cluster::PMT* pmts)
     {
-      constexpr std::size_t group = 16;
+      constexpr std::size_t group = 8;
       std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
       for (std::size_t first = 0; first < n_channels; first += group) {
         std::size_t const count = n_channels - first < group ? n_channels - first : group;
@@ -88,9 +86,7 @@ namespace zorv {
         for (std::size_t c = 0; c < group; ++c)
           p[c] = channels[first + (c < count ? c : count - 1)].data + c_start;
         detail::ChargeQuantities q[group];
-        if (count > 8)
-          detail::charge_quantities_fast<16>(p, c_size, prompt, available, q);
-        else if (count > 4)
+        if (count > 4)
           detail::charge_quantities_fast<8>(p, c_size, prompt, available, q);
         else
           detail::charge_quantities_fast<4>(p, c_size, prompt, available, q);

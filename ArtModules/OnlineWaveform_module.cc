@@ -66,7 +66,6 @@ namespace zorv {
     // reused from event to event.
     std::vector<ChannelJob> jobs_;
     std::vector<float> window_values_;
-    std::vector<float> chunk_;
   };
 
   namespace {
@@ -86,8 +85,6 @@ namespace zorv {
     // in the first-level cache between the two passes.
     constexpr std::size_t block = 512;
     constexpr std::size_t lanes = 8;
-    // Samples of a channel converted at a time.
-    constexpr std::size_t chunk = 2048;
 
     // The per-sample loops are compiled also for AVX2 and chosen at run time where the processor
     // has it: the same operations on wider registers, so the same results.
@@ -101,14 +98,14 @@ namespace zorv {
         out[k] = static_cast<float>(raw[k]) / negated_gain;
     }
 
-    // out[0, n) = raw[from, from + n) / -gain - baseline and sum[0, n) += out.
-    ZORV_SAMPLE_LOOP void convert(ChannelJob const& j, std::size_t from, std::size_t n,
-                                  float* __restrict out, float* __restrict sum)
+    // out = raw / -gain - baseline and sum += out, over the whole record.
+    ZORV_SAMPLE_LOOP void convert(ChannelJob const& j, float* __restrict out, float* __restrict sum,
+                                  std::size_t length)
     {
-      V172xFragment::adc_type const* __restrict raw = j.raw + from;
+      V172xFragment::adc_type const* __restrict raw = j.raw;
       float const g = j.negated_gain;
       float const b = j.baseline;
-      for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t k = 0; k < length; ++k) {
         float const value = static_cast<float>(raw[k]) / g - b;
         out[k] = value;
         sum[k] += value;
@@ -315,20 +312,13 @@ namespace zorv {
     }
 
     if (length > 0) compute_baselines(jobs_, window_values_);
-    // Each channel's values are converted piece by piece into a small buffer that stays in the
-    // first-level cache and appended to the channel's vector, which thus is written once and
-    // never zero-filled first. Channels in their order, so that a channel that two boards claim
-    // keeps the later one's values while the sum gets both.
-    chunk_.resize(chunk);
+    // Each channel's vector is sized just before it is filled, so that its zeroing and its
+    // filling meet in the cache; channels in their order, so that a channel that two boards
+    // claim keeps the later one's values while the sum gets both.
     for (ChannelJob const& j : jobs_) {
       std::vector<float>& wf = W->wf[j.lg];
-      wf.clear();
-      wf.reserve(length);
-      for (std::size_t from = 0; from < length; from += chunk) {
-        std::size_t const n = length - from < chunk ? length - from : chunk;
-        convert(j, from, n, chunk_.data(), W->sum.data() + from);
-        wf.insert(wf.end(), chunk_.cbegin(), chunk_.cbegin() + static_cast<std::ptrdiff_t>(n));
-      }
+      wf.resize(length);
+      convert(j, wf.data(), W->sum.data(), length);
     }
     e.put(std::move(W));
   }

@@ -152,8 +152,8 @@ TEST(OnlineCluster, ManyChannelsMatchTheReferenceBitForBit)
   std::vector<std::vector<int>> const cases = {
     all,
     thirty_eight,
-    { 3, 4, 5, 6, 8, 9, 10, 11, 12 },                           // nine: one group partly filled
-    { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 39 }, // one more than a full group
+    { 3, 4, 5, 6, 8, 9, 10, 11, 12 },                           // nine
+    { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 39 }, // seventeen
     { 5 },
   };
   unsigned seed = 20;
