@@ -122,20 +122,30 @@ TEST(OnlineCluster, GateSteppingAndTiming)
   EXPECT_EQ(d.peaks[0].height, 10.f);
 }
 
+namespace {
+
+// Runs the module on the waveforms of a TPC event and compares every number it puts with the
+// step-by-step reference chain.
+void expect_reference_clusters(Waveforms const& w, unsigned event)
+{
+  art::EventPrincipal ep{ art::EventID{ 1, 0, event } };
+  Event ev = tpc_event(w);
+  ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
+  auto const* out =
+    run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
+  ASSERT_NE(out, nullptr);
+  EXPECT_GE(out->clusters.size(), 2u);
+  reference::expect_same(
+    *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
+}
+
+} // namespace
+
 TEST(OnlineCluster, MatchesTheReferenceBitForBit)
 {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    Waveforms const w = noisy_event(seed);
-    art::EventPrincipal ep{ art::EventID{ 1, 0, seed } };
-    Event ev = tpc_event(w);
-    ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
-    auto const* out =
-      run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
-    ASSERT_NE(out, nullptr);
-    EXPECT_GE(out->clusters.size(), 2u);
-    reference::expect_same(
-      *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
+    expect_reference_clusters(noisy_event(seed), seed);
   }
 }
 
@@ -159,16 +169,8 @@ TEST(OnlineCluster, ManyChannelsMatchTheReferenceBitForBit)
   unsigned seed = 20;
   for (auto const& channels : cases) {
     SCOPED_TRACE(testing::Message() << channels.size() << " channels");
-    Waveforms const w = noisy_event(++seed, 5000, channels);
-    art::EventPrincipal ep{ art::EventID{ 1, 0, seed } };
-    Event ev = tpc_event(w);
-    ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
-    auto const* out =
-      run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
-    ASSERT_NE(out, nullptr);
-    EXPECT_GE(out->clusters.size(), 2u);
-    reference::expect_same(
-      *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
+    ++seed;
+    expect_reference_clusters(noisy_event(seed, 5000, channels), seed);
   }
 }
 
