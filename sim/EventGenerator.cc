@@ -125,21 +125,8 @@ namespace zorv::sim {
       // fault on changes nothing but the fault.
       auto const& r = cfg_.faults;
       Truth& t = truth();
-      auto decide = [&](double p, std::uint32_t bit) {
-        if (faults_.chance(p)) t.faults |= bit;
-      };
-      decide(r.digitizer_missing_metadata, fault::digitizer_missing_metadata);
-      decide(r.trigger_missing_metadata, fault::trigger_missing_metadata);
-      decide(r.tdc_missing_metadata, fault::tdc_missing_metadata);
-      decide(r.two_trigger_fragments, fault::two_trigger_fragments);
-      decide(r.no_trigger_fragment, fault::no_trigger_fragment);
-      decide(r.no_digitizer_data, fault::no_digitizer_data);
-      decide(r.high_board_id, fault::high_board_id);
-      decide(r.short_trigger_payload, fault::short_trigger_payload);
-      decide(r.malformed_tdc, fault::malformed_tdc);
-      decide(r.bad_digitizer_header, fault::bad_digitizer_header);
-      decide(r.counter_overflow, fault::counter_overflow);
-      decide(r.time_backwards, fault::time_backwards);
+      for (auto const& kind : fault_kinds)
+        if (faults_.chance(r.*kind.rate)) t.faults |= kind.bit;
 
       auto const boards = cfg_.board_ids.size();
       if (boards == 0) t.faults &= ~(fault::digitizer_missing_metadata | fault::bad_digitizer_header);
@@ -711,16 +698,12 @@ namespace zorv::sim {
       if (!(v >= 0)) throw cet::exception(category) << "widths, rates and means must not be negative";
     for (double v : {c.singlet_ns, c.triplet_ns, c.s2_fast_ns, c.s2_slow_us, c.spe_rise_ns, c.spe_decay_ns})
       if (!(v > 0)) throw cet::exception(category) << "time constants must be positive";
-    auto const& f = c.faults;
     check_probability(c.nr_fraction, "nr_fraction");
     check_probability(c.spe_exp_fraction, "spe_exp_fraction");
     check_probability(c.s2_fast_fraction, "s2_fast_fraction");
     check_probability(c.veto_coincidence_fraction, "veto_coincidence_fraction");
-    for (double p : {f.digitizer_missing_metadata, f.trigger_missing_metadata, f.tdc_missing_metadata,
-                     f.two_trigger_fragments, f.no_trigger_fragment, f.no_digitizer_data,
-                     f.high_board_id, f.short_trigger_payload, f.malformed_tdc,
-                     f.bad_digitizer_header, f.counter_overflow, f.time_backwards})
-      check_probability(p, "a fault rate");
+    for (auto const& kind : fault_kinds)
+      check_probability(c.faults.*kind.rate, "a fault rate");
 
     masks_ = c.channel_masks.empty() ? std::vector<unsigned>(c.board_ids.size(), 0xFF) : c.channel_masks;
     pre_samples_ = c.record_length - c.post_trigger * c.record_length / 100;

@@ -54,6 +54,28 @@ namespace zorv::sim {
     double time_backwards = 0;
   };
 
+  // Every fault by its name in the configuration, with its rate and its bit in Truth::faults,
+  // in the order the generator decides them.
+  struct FaultKind {
+    char const* name;
+    double FaultRates::*rate;
+    std::uint32_t bit;
+  };
+  inline constexpr FaultKind fault_kinds[] = {
+    {"digitizer_missing_metadata", &FaultRates::digitizer_missing_metadata, fault::digitizer_missing_metadata},
+    {"trigger_missing_metadata", &FaultRates::trigger_missing_metadata, fault::trigger_missing_metadata},
+    {"tdc_missing_metadata", &FaultRates::tdc_missing_metadata, fault::tdc_missing_metadata},
+    {"two_trigger_fragments", &FaultRates::two_trigger_fragments, fault::two_trigger_fragments},
+    {"no_trigger_fragment", &FaultRates::no_trigger_fragment, fault::no_trigger_fragment},
+    {"no_digitizer_data", &FaultRates::no_digitizer_data, fault::no_digitizer_data},
+    {"high_board_id", &FaultRates::high_board_id, fault::high_board_id},
+    {"short_trigger_payload", &FaultRates::short_trigger_payload, fault::short_trigger_payload},
+    {"malformed_tdc", &FaultRates::malformed_tdc, fault::malformed_tdc},
+    {"bad_digitizer_header", &FaultRates::bad_digitizer_header, fault::bad_digitizer_header},
+    {"counter_overflow", &FaultRates::counter_overflow, fault::counter_overflow},
+    {"time_backwards", &FaultRates::time_backwards, fault::time_backwards},
+  };
+
   struct GeneratorConfig {
     std::uint64_t seed = 1;
 

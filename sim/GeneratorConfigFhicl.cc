@@ -129,24 +129,11 @@ namespace zorv::sim {
 
     if (ps.has_key("faults")) {
       auto const f = ps.get<fhicl::ParameterSet>("faults");
-      std::pair<char const*, double*> const rates[] = {
-        {"digitizer_missing_metadata", &c.faults.digitizer_missing_metadata},
-        {"trigger_missing_metadata", &c.faults.trigger_missing_metadata},
-        {"tdc_missing_metadata", &c.faults.tdc_missing_metadata},
-        {"two_trigger_fragments", &c.faults.two_trigger_fragments},
-        {"no_trigger_fragment", &c.faults.no_trigger_fragment},
-        {"no_digitizer_data", &c.faults.no_digitizer_data},
-        {"high_board_id", &c.faults.high_board_id},
-        {"short_trigger_payload", &c.faults.short_trigger_payload},
-        {"malformed_tdc", &c.faults.malformed_tdc},
-        {"bad_digitizer_header", &c.faults.bad_digitizer_header},
-        {"counter_overflow", &c.faults.counter_overflow},
-        {"time_backwards", &c.faults.time_backwards}};
       for (auto const& name : f.get_names()) {
         bool known = false;
-        for (auto const& [n, p] : rates)
-          if (name == n) {
-            *p = f.get<double>(name);
+        for (auto const& kind : fault_kinds)
+          if (name == kind.name) {
+            c.faults.*kind.rate = f.get<double>(name);
             known = true;
           }
         if (!known) throw cet::exception(category) << "faults: unknown fault \"" << name << "\"";
