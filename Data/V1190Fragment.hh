@@ -10,6 +10,7 @@
 // payload without words gives an empty walk, and front() throws (category "WrongV1190Word")
 // instead of reading a word that does not exist.
 
+#include "Data/PayloadWords.hh"
 #include "artdaq-core/Data/Fragment.hh"
 #include "cetlib_except/exception.h"
 
@@ -165,10 +166,7 @@ namespace zorv {
     Word const* dataBegin() const { return reinterpret_cast<Word const*>(data_.dataBegin()); }
     // The payload counts 64-bit units, two words each.
     Word const* dataEnd() const { return dataBegin() + size_words(); }
-    std::size_t size_words() const
-    {
-      return data_.dataSize() * (sizeof(artdaq::Fragment::RawDataType) / sizeof(word_t));
-    }
+    std::size_t size_words() const { return detail::payload_words32(data_); }
     bool empty() const { return size_words() == 0; }
     // The first word; throws "WrongV1190Word" when the payload holds none.
     Word const& front() const

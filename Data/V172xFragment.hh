@@ -11,6 +11,7 @@
 // no samples; a channel_mask of zero gives zero samples per channel. chDataBegin() of a channel
 // that is not present throws instead of pointing at another channel's block.
 
+#include "Data/PayloadWords.hh"
 #include "artdaq-core/Data/Fragment.hh"
 
 #include <cstddef>
@@ -146,7 +147,7 @@ namespace zorv {
     Header const* header_() const { return reinterpret_cast<Header const*>(data_.dataBegin()); }
 
   private:
-    std::size_t payload_words_() const { return data_.dataSize() * words_per_frag_word_(); }
+    std::size_t payload_words_() const { return detail::payload_words32(data_); }
     bool has_header_() const { return payload_words_() >= header_size_words(); }
     // The event's length in 32-bit words as far as the payload holds it.
     std::size_t data_words_() const
