@@ -43,6 +43,7 @@
 //               short_trigger_payload, malformed_tdc, bad_digitizer_header, counter_overflow,
 //               time_backwards (all 0 by default; see sim/SimTruth.h)
 
+#include "Data/FragmentLookup.hh"
 #include "art/Framework/Core/EventIDSequence.h"
 #include "art/Framework/Core/InputSourceMacros.h"
 #include "cetlib_except/exception.h"
@@ -70,13 +71,14 @@ namespace zorv::sim {
       art::Timestamp const time{static_cast<std::uint64_t>(t.trigger_time_s) << 32 |
                                 static_cast<std::uint32_t>(t.trigger_time_us * 1000)};
       auto ep = std::make_unique<art::EventPrincipal>(id, time);
-      using Fragments = std::vector<artdaq::Fragment>;
       auto const& board_type = generator_.config().board_type;
       if (ev.has_digitizers)
-        ep->put(std::make_unique<Fragments>(std::move(ev.digitizers)), generator_.digitizer_label(),
-                board_type, process_);
-      ep->put(std::make_unique<Fragments>(std::move(ev.trigger)), "daq", "V1495", process_);
-      ep->put(std::make_unique<Fragments>(std::move(ev.tdcs)), "daq", "V1190", process_);
+        ep->put(std::make_unique<FragmentCollection>(std::move(ev.digitizers)),
+                generator_.digitizer_label(), board_type, process_);
+      ep->put(std::make_unique<FragmentCollection>(std::move(ev.trigger)), daq_label,
+              trigger_instance, process_);
+      ep->put(std::make_unique<FragmentCollection>(std::move(ev.tdcs)), daq_label, tdc_instance,
+              process_);
       ep->put(std::make_unique<Truth>(std::move(ev.truth)), truth_label_, "", process_);
       return ep;
     }

@@ -1,5 +1,6 @@
 #include "sim/EventGenerator.h"
 
+#include "Data/FragmentLookup.hh"
 #include "Data/V1190Fragment.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
@@ -755,7 +756,7 @@ namespace zorv::sim {
 
   std::string EventGenerator::digitizer_label() const
   {
-    return config_.unhuff ? "unhuff" + config_.board_type : std::string{"daq"};
+    return config_.unhuff ? unhuff_prefix + config_.board_type : std::string{daq_label};
   }
 
   double EventGenerator::trigger_time_s_(std::uint64_t index) const
