@@ -262,7 +262,7 @@ namespace zorv::db {
       result insert(result const& row, std::string const& label) override
       {
         char const* const category = "dbi::insert";
-        sqlite3* db = handle(category);
+        sqlite3* db = handle();
         auto fail = [&](std::string const& why) {
           return cet::exception(category)
                  << "cannot insert the row of " << label << " into table " << row.table_name()
@@ -311,7 +311,7 @@ namespace zorv::db {
       result query(std::string const& sql, bool allow_write) override
       {
         char const* const category = "dbi::query";
-        sqlite3* db = handle(category);
+        sqlite3* db = handle();
         try {
           char const* tail = nullptr;
           statement stmt{ db, sql, &tail };
@@ -331,7 +331,7 @@ namespace zorv::db {
       result recent(std::string const& table, std::size_t count) override
       {
         char const* const category = "dbi::query";
-        sqlite3* db = handle(category);
+        sqlite3* db = handle();
         auto const columns = table_columns(category, table);
         require(category, columns, table, "run");
         require(category, columns, table, "id");
@@ -349,7 +349,7 @@ namespace zorv::db {
 
       void create_schema() override
       {
-        sqlite3* db = handle("dbi::connect");
+        sqlite3* db = handle();
         try {
           create_tables(db, false);
         } catch (std::runtime_error const& e) {
@@ -414,7 +414,8 @@ namespace zorv::db {
       }
 
       // The open file; opened (and created with tables and seed rows if allowed) on first use.
-      sqlite3* handle(char const* category)
+      // Failing to open it is "dbi::connect", whatever the operation.
+      sqlite3* handle()
       {
         if (db_) return db_;
         namespace fs = std::filesystem;
@@ -448,7 +449,6 @@ namespace zorv::db {
           sqlite3_close_v2(db);
           throw cet::exception("dbi::connect") << "cannot open " << describe() << ": " << why;
         }
-        (void)category;
         db_ = db;
         return db_;
       }
@@ -493,7 +493,7 @@ namespace zorv::db {
       result select_entry(char const* category, char const* comparison, int run,
                           std::string const& table, std::string const& version)
       {
-        sqlite3* db = handle(category);
+        sqlite3* db = handle();
         auto const columns = table_columns(category, table);
         require(category, columns, table, "run");
         require(category, columns, table, "id");
