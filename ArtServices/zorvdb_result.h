@@ -128,7 +128,7 @@ namespace zorv::db {
         throw cet::exception("dbi::get")
           << "no cell (" << column_index << "," << row << ")" << table_suffix();
       try {
-        return boost::lexical_cast<T>(std::next(cells_.begin(), column_index)->second[row].first);
+        return boost::lexical_cast<T>(cell_at(column_index, row).first);
       } catch (boost::bad_lexical_cast const& e) {
         throw cet::exception("dbi::get") << "bad cast in (" << column_index << "," << row << ")"
                                          << table_suffix() << ": " << e.what();
