@@ -54,10 +54,14 @@ namespace art {
       if (!product)
         throw cet::exception("NullPointerError")
           << "module \"" << md_.label << "\" put a null " << className(typeid(T));
-      bool declared = false;
+      // The declaration holds the class name, worked out once in produces<T>().
+      ProductDeclaration const* declared = nullptr;
       if (declared_)
         for (auto const& d : *declared_)
-          declared = declared || (*d.type == typeid(T) && d.instance == instance);
+          if (*d.type == typeid(T) && d.instance == instance) {
+            declared = &d;
+            break;
+          }
       if (!declared)
         throw cet::exception("ProductRegistrationFailure")
           << "module \"" << md_.label << "\" put a " << className(typeid(T)) << " with instance \""
@@ -68,7 +72,7 @@ namespace art {
             << "module \"" << md_.label << "\" put a second " << className(typeid(T))
             << " with instance \"" << instance << "\"";
       pending_.push_back({std::make_unique<Wrapper<T>>(std::move(product)), &typeid(Wrapper<T>),
-                          className(typeid(T)), instance});
+                          declared->class_name, instance});
     }
 
     // Hands the held-back products to the store; called by the runtime after the module
