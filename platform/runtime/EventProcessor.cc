@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <type_traits>
 
 namespace art::runtime {
 
@@ -53,19 +54,27 @@ namespace art::runtime {
       return n == decade || n == 2 * decade || n == 5 * decade;
     }
 
-    template <class F>
-    auto with_context(std::string const& what, F&& f)
+    // `what` is the context line, or a callable that makes it: the line is then only built
+    // when something was thrown (the per-event calls).
+    template <class W, class F>
+    auto with_context(W const& what, F&& f)
     {
+      auto line = [&]() -> std::string {
+        if constexpr (std::is_invocable_v<W const&>)
+          return what();
+        else
+          return what;
+      };
       try {
         return f();
       }
       catch (cet::exception& e) {
-        e.add_context(what);
+        e.add_context(line());
         throw;
       }
       catch (std::exception& e) {
         cet::exception wrapped{"StdException", e.what()};
-        wrapped.add_context(what);
+        wrapped.add_context(line());
         throw wrapped;
       }
     }
@@ -348,9 +357,12 @@ namespace art::runtime {
     ++w.visited;
     bool result = true;
     try {
-      std::ostringstream where;
-      where << "in module " << w.type << "/" << w.label << " at " << ep.id();
-      result = with_context(where.str(), [&] { return w.module->doEvent(ep); });
+      auto const where = [&] {
+        std::ostringstream os;
+        os << "in module " << w.type << "/" << w.label << " at " << ep.id();
+        return os.str();
+      };
+      result = with_context(where, [&] { return w.module->doEvent(ep); });
     }
     catch (...) {
       ++w.errors;
