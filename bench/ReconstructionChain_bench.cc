@@ -9,25 +9,20 @@
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/EventPrincipal.h"
-#include "art/Framework/Services/Registry/ServiceRegistry.h"
-#include "fhiclcpp/ParameterSet.h"
-#include "fhiclcpp/make_ParameterSet.h"
-#include "quellarcore/ArtServices/DBInterface.h"
 #include "sim/EventGenerator.h"
+#include "test/ArtModules/ConditionsDb.h"
+#include "test/ArtModules/ModuleHarness.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/lexical_cast.hpp>
-#include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,7 +57,7 @@ namespace {
   struct SimulatedRun
   {
     std::vector<zorv::sim::SimEvent> events;
-    std::vector<float> gains;
+    std::array<float, 40> gains;
   };
 
   // TPC events only; 38 channels read out (the last board has six).
@@ -80,7 +75,7 @@ namespace {
       zorv::sim::EventGenerator gen{ cfg };
       for (std::uint32_t e = 1; e <= events_in_pool; ++e)
         run.events.push_back(gen.generate(run_number, 0, e));
-      run.gains = gen.spe_mean();
+      std::copy(gen.spe_mean().begin(), gen.spe_mean().end(), run.gains.begin());
     }
     return run;
   }
@@ -88,57 +83,8 @@ namespace {
   // Module `label` as the reconstruction job fcl/reconstruction.fcl configures it.
   std::unique_ptr<art::ModuleBase> load_module(std::string const& type, std::string const& label)
   {
-    auto const job =
-      fhicl::make_ParameterSet(std::string{ TREVAN_SOURCE_DIR } + "/fcl/reconstruction.fcl");
-    auto const config = job.get<fhicl::ParameterSet>("physics.producers." + label);
-    std::string const lib =
-      std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_ArtModules_" + type + "_module.so";
-    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
-    using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
-    auto make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
-    std::unique_ptr<art::ModuleBase> m{ make(config) };
-    m->setModuleDescription({ label, type, "BENCH" });
-    return m;
+    return trevan::test::make_module(type, trevan::test::reconstruction_config(label), label);
   }
-
-  // The job's conditions database: a scratch SQLite file holding the simulation's true gains.
-  class Conditions
-  {
-  public:
-    explicit Conditions(std::vector<float> const& gains)
-    {
-      std::string const lib =
-        std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
-      if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
-      dir_ = std::filesystem::temp_directory_path() / "trevan-bench-reco";
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_);
-      auto& registry = art::ServiceRegistry::instance();
-      registry.reset();
-      registry.create("DBInterface",
-                      fhicl::ParameterSet::make("backend: sqlite file: \"" +
-                                                (dir_ / "c.sqlite").string() + "\""));
-      auto& db = registry.get<zorv::DBInterface>();
-      db.set_current_run(run_number);
-      auto row = db.latest("vantor.ser", "");
-      row.wipe();
-      row.set("version", 0, std::string{ "bench" });
-      row.set("run", 0, run_number);
-      for (std::size_t i = 0; i < gains.size(); ++i)
-        row.set("spe_mean", 0, i, boost::lexical_cast<std::string>(gains[i]));
-      db.insert(row, "bench");
-    }
-    ~Conditions()
-    {
-      art::ServiceRegistry::instance().reset();
-      std::filesystem::remove_all(dir_);
-    }
-
-  private:
-    std::filesystem::path dir_;
-  };
 
   std::size_t raw_samples(Fragments const& boards)
   {
@@ -192,7 +138,10 @@ namespace {
   void BM_Chain(benchmark::State& state)
   {
     auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
-    Conditions conditions{ run.gains };
+    // The job's conditions database: a scratch SQLite file holding the simulation's true gains.
+    trevan::test::ConditionsDb conditions;
+    conditions.enter_run(run_number);
+    conditions.store_gains(run_number, run.gains);
     auto waveform = load_module("OnlineWaveform", "waveform");
     auto cluster = load_module("OnlineCluster", "cluster");
     art::RunPrincipal rp{ art::RunID{ run_number } };
