@@ -79,28 +79,24 @@ namespace art {
       return out;
     }
 
-  }
-
-  std::string className(std::type_info const& type)
-  {
-    std::string s = demangle(type.name());
-    if (s == "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >")
-      return "std::string";
-    // libstdc++'s inline namespace is not part of the name.
-    for (std::string const inl : {"std::__cxx11::"}) {
-      for (auto pos = s.find(inl); pos != std::string::npos; pos = s.find(inl))
-        s.replace(pos, inl.size(), "std::");
-    }
-    return normalize(s);
-  }
-
-  namespace {
-
     void replace_all(std::string& s, std::string const& from, std::string const& to)
     {
       for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
         s.replace(pos, from.size(), to);
     }
+
+  }
+
+  std::string className(std::type_info const& type)
+  {
+    std::string s = demangle(type.name());
+    // libstdc++'s inline namespace is not part of the name; normalize() then gives strings
+    // their short name.
+    replace_all(s, "std::__cxx11::", "std::");
+    return normalize(s);
+  }
+
+  namespace {
 
     // The renames art applies to a class name before it folds templates: the product wrapper
     // goes, standard names get their short forms ("std::vector" -> "s", strings -> "String",
