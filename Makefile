@@ -36,7 +36,7 @@ test-asan: deps
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j$(JOBS) --timeout 900 -LE needs-root
 
 fuzz: deps
-	@if [ -x scripts/run-fuzz ]; then scripts/run-fuzz; fi
+	scripts/run-fuzz
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
