@@ -142,7 +142,7 @@ namespace zorv::db {
           std::vector<std::string> values;
           for (auto const& [name, cells] : row.cells()) {
             if (cells.empty() || name == "id") continue;
-            if (!find(columns, name)) throw fail("column \"" + name + "\" does not exist");
+            if (!find_column(columns, name)) throw fail("column \"" + name + "\" does not exist");
             values.push_back(cells[0].first);
             names += (names.empty() ? "" : ", ") + text::quote_identifier(name);
             placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
@@ -358,12 +358,6 @@ namespace zorv::db {
       {
         auto const name = text::split_table_name(table);
         return text::quote_identifier(name.schema) + "." + text::quote_identifier(name.table);
-      }
-
-      static column_info const* find(std::vector<column_info> const& columns,
-                                     std::string const& name)
-      {
-        return find_column(columns, name);
       }
 
       void require(char const* category, std::vector<column_info> const& columns,

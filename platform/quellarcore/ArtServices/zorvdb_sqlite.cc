@@ -276,7 +276,7 @@ namespace zorv::db {
         std::vector<bound> values;
         for (auto const& [name, cells] : row.cells()) {
           if (cells.empty() || name == "id") continue;
-          auto const* column = find(columns, name);
+          auto const* column = find_column(columns, name);
           if (!column) throw fail("column \"" + name + "\" does not exist");
           try {
             values.push_back(bind_value(column->type, cells[0].first));
@@ -451,12 +451,6 @@ namespace zorv::db {
         }
         db_ = db;
         return db_;
-      }
-
-      static column_info const* find(std::vector<column_info> const& columns,
-                                     std::string const& name)
-      {
-        return find_column(columns, name);
       }
 
       void require(char const* category, std::vector<column_info> const& columns,
