@@ -197,23 +197,19 @@ namespace zorv::sim {
       if (type == trig::laser) laser_light_();
       dark_counts_();
 
-      if (is_tpc(type)) {
-        // The board's discriminators see the S1's prompt light.
+      // The board's discriminators see the S1's prompt light, or the laser pulse.
+      auto const discriminate = [&t](auto const& pe_per_channel) {
         double sum = 0;
         for (int ch = 0; ch < n_channels; ++ch) {
-          if (prompt_pe_[ch] > 0) t.trigger_pattern |= std::uint64_t{1} << ch;
-          sum += prompt_pe_[ch];
+          if (pe_per_channel[ch] > 0) t.trigger_pattern |= std::uint64_t{1} << ch;
+          sum += pe_per_channel[ch];
         }
         t.digital_sum = std::min<std::uint32_t>(static_cast<std::uint32_t>(5 * sum), 0xFFFF);
-      }
-      else if (type == trig::laser) {
-        int sum = 0;
-        for (int ch = 0; ch < n_channels; ++ch) {
-          if (t.laser_pe[ch] > 0) t.trigger_pattern |= std::uint64_t{1} << ch;
-          sum += t.laser_pe[ch];
-        }
-        t.digital_sum = std::min<std::uint32_t>(static_cast<std::uint32_t>(5 * sum), 0xFFFF);
-      }
+      };
+      if (is_tpc(type))
+        discriminate(prompt_pe_);
+      else if (type == trig::laser)
+        discriminate(t.laser_pe);
       for (int ch = 0; ch < n_channels; ++ch)
         t.pe[ch] = t.s1_pe[ch] + t.s2_pe[ch] + t.laser_pe[ch] + t.dark_pe[ch];
     }
