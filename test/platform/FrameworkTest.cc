@@ -128,6 +128,24 @@ TEST(Framework, DelayedProductsAreReadOnFirstUse)
   EXPECT_EQ(reads, 1);
 }
 
+TEST(Framework, AProductAnOutputLoadedIsNotReadAgain)
+{
+  art::EventPrincipal ep{art::EventID{1, 0, 1}};
+  int reads = 0;
+  ep.addDelayed("daq", "V1495", "DAQ", "Hits", [&](std::type_info const& t) -> std::unique_ptr<art::EDProduct> {
+    if (t != typeid(art::Wrapper<Hits>) && t != typeid(void)) return nullptr;
+    ++reads;
+    return std::make_unique<art::Wrapper<Hits>>(std::make_unique<Hits>(Hits{{7}}));
+  });
+  auto const* loaded = ep.load(ep.entries().front());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(ep.findProduct<std::vector<int>>("daq", "V1495"), nullptr);
+  auto const* found = ep.findProduct<Hits>("daq", "V1495");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, static_cast<art::Wrapper<Hits> const*>(loaded)->product());
+  EXPECT_EQ(reads, 1);
+}
+
 TEST(Framework, ClassAndFriendlyNames)
 {
   EXPECT_EQ(art::className(typeid(std::vector<int>)), "std::vector<int>");

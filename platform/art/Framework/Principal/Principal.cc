@@ -54,10 +54,9 @@ namespace art {
       if (!e.loader) continue;
       auto product = e.loader(wrapper_type);
       if (!product) continue;
-      auto& mut = const_cast<ProductEntry&>(e);
-      mut.wrapper_type = &wrapper_type;
-      mut.product = std::move(product);
-      return mut.product.get();
+      e.wrapper_type = &wrapper_type;
+      e.product = std::move(product);
+      return e.product.get();
     }
     return nullptr;
   }
@@ -67,6 +66,8 @@ namespace art {
     if (!e.product && e.loader) {
       // A null type asks the loader for the product as it is stored.
       e.product = e.loader(typeid(void));
+      // Its type is now known: a later find() takes it as it is instead of reading it again.
+      if (e.product) e.wrapper_type = &typeid(*e.product);
     }
     return e.product.get();
   }

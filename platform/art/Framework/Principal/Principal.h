@@ -24,7 +24,7 @@ namespace art {
     // The wrapped product's class name ("std::vector<artdaq::Fragment>").
     std::string class_name;
     // typeid(art::Wrapper<T>) once known; a delayed product from a file has none until read.
-    std::type_info const* wrapper_type = nullptr;
+    mutable std::type_info const* wrapper_type = nullptr;
     mutable std::shared_ptr<EDProduct const> product;
     // Reads a delayed product; returns nullptr when the stored product is not of the
     // requested wrapper type. Called with typeid(void) it returns the product as stored.
