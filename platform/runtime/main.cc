@@ -6,7 +6,6 @@
 #include "fhiclcpp/ParameterSet.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -69,22 +68,6 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     path += (path.empty() ? "" : ":") + std::string{TREVAN_FCL_DIR};
 #endif
     return path;
-  }
-
-  std::string locate(std::string const& name, std::string const& path)
-  {
-    namespace fs = std::filesystem;
-    if (fs::exists(name) || name.find('/') != std::string::npos) return name;
-    std::string dir;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == ':') {
-        if (!dir.empty() && fs::exists(fs::path{dir} / name)) return (fs::path{dir} / name).string();
-        dir.clear();
-      }
-      else
-        dir += path[i];
-    }
-    return name;
   }
 
   struct Options {
@@ -173,7 +156,7 @@ int main(int argc, char** argv)
 
   try {
     std::string const path = search_path();
-    auto config = fhicl::make_ParameterSet(locate(options.config, path), path);
+    auto config = fhicl::make_ParameterSet(options.config, path);
     apply(options, config);
     if (options.debug_config) {
       std::ostream* out = &std::cout;
