@@ -23,7 +23,8 @@ namespace cet {
     exception& operator=(exception const& other);
     ~exception() noexcept override;
 
-    // The category of the innermost cause first.
+    // This exception's own category. history() holds it first, then the categories of the
+    // causes it was built from; the innermost cause's (root_cause()) comes last.
     std::string const& category() const noexcept;
     CategoryList const& history() const noexcept { return category_; }
     std::string root_cause() const { return category_.empty() ? std::string{} : category_.back(); }
