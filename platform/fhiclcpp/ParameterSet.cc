@@ -1,5 +1,7 @@
 #include "fhiclcpp/ParameterSet.h"
 
+#include "fhiclcpp/detail/key_path.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -11,14 +13,10 @@ namespace fhicl {
     using detail::sequence_t;
     using values_t = std::vector<std::pair<std::string, std::any>>;
 
-    struct Step {
-      std::string name;
-      std::size_t index = 0;
-      bool is_index = false;
-    };
-
-    bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-    bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+    using detail::is_name_char;
+    using detail::is_name_start;
+    using detail::path_text;
+    using detail::Step;
 
     // name ( '.' name | '[' digits ']' )*
     bool parse_key(std::string const& key, std::vector<Step>& steps)
@@ -51,18 +49,6 @@ namespace fhicl {
           return false;
       }
       return true;
-    }
-
-    std::string path_text(std::vector<Step> const& steps, std::size_t count)
-    {
-      std::string text;
-      for (std::size_t i = 0; i != count; ++i) {
-        if (steps[i].is_index)
-          text += "[" + std::to_string(steps[i].index) + "]";
-        else
-          text += (i == 0 ? "" : ".") + steps[i].name;
-      }
-      return text;
     }
 
     template <class Values>

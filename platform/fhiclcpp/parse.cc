@@ -4,6 +4,7 @@
 // bindings are protected.
 
 #include "fhiclcpp/ParameterSet.h"
+#include "fhiclcpp/detail/key_path.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -69,9 +70,9 @@ namespace fhicl {
       return "?";
     }
 
-    bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-    bool is_digit(char c) { return c >= '0' && c <= '9'; }
-    bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+    using detail::is_digit;
+    using detail::is_name_char;
+    using detail::is_name_start;
 
     std::vector<std::string> split_path(std::string const& search_path)
     {
@@ -462,21 +463,9 @@ namespace fhicl {
       return table;
     }
 
-    struct Step {
-      std::string name;
-      std::size_t index = 0;
-      bool is_index = false;
-    };
-    using Path = std::vector<Step>;
-
-    std::string path_text(Path const& path, std::size_t count)
-    {
-      std::string text;
-      for (std::size_t i = 0; i != count; ++i)
-        text += path[i].is_index ? "[" + std::to_string(path[i].index) + "]" : (i == 0 ? "" : ".") + path[i].name;
-      return text;
-    }
-    std::string path_text(Path const& path) { return path_text(path, path.size()); }
+    using detail::Path;
+    using detail::path_text;
+    using detail::Step;
 
     // ---------------------------------------------------------------- parser
 
