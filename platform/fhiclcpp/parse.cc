@@ -6,6 +6,7 @@
 #include "fhiclcpp/ParameterSet.h"
 #include "fhiclcpp/detail/key_path.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <deque>
@@ -655,6 +656,10 @@ namespace fhicl {
         }
         if (t.kind != Kind::name) fail(t.loc, "expected a name, found " + describe(t));
         Path const p = path(t);
+        // Each name of the path after the first is one more table around the value: it counts
+        // towards the nesting limit like a written {...} (the tree is walked recursively).
+        int const path_tables = static_cast<int>(std::min<std::size_t>(p.size() - 1, max_nesting + 1));
+        if (depth_ + path_tables > max_nesting) fail(t.loc, "tables and sequences nested too deep");
         Token op = lex_.next();
         Protect protect = Protect::none;
         if (op.kind == Kind::at && (op.text == "@protect_ignore" || op.text == "@protect_error")) {
@@ -671,7 +676,9 @@ namespace fhicl {
           erase(table, p, t.loc);
           return;
         }
+        depth_ += path_tables;
         Node v = value();
+        depth_ -= path_tables;
         v.protect = protect;
         assign(table, p, std::move(v), t.loc, top);
       }

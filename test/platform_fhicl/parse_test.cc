@@ -94,6 +94,14 @@ namespace {
     }
   }
 
+  std::string repeat(std::string const& piece, int times)
+  {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+      out += piece;
+    return out;
+  }
+
   struct Invalid {
     std::string text;
     char const* where; // line:column
@@ -148,6 +156,9 @@ namespace {
     {"#include \"x.fcl\" junk", "1:18", "unexpected text after #include \"x.fcl\""},
     {"a: 1\n  #include \"\"", "2:3", "malformed #include: empty file name"},
     {"a: " + std::string(300, '['), "1:260", "tables and sequences nested too deep"},
+    // A dotted name makes one table per name: it counts towards the same limit.
+    {"a" + repeat(".a", 299) + ": 1", "1:1", "tables and sequences nested too deep"},
+    {"a" + repeat(".a", 199) + ": {b" + repeat(".b", 199) + ": 1}", "1:403", "tables and sequences nested too deep"},
   };
 
   TEST(FhiclParse, InvalidDocumentsNameLineAndColumn)
