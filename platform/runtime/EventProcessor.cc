@@ -312,6 +312,8 @@ namespace art::runtime {
   void EventProcessor::beginRun(RunID const& id, Timestamp const& t)
   {
     run_ = std::make_unique<RunPrincipal>(id, t);
+    for (auto& w : workers_)
+      w->run_open = true;
     source_->fillRun(*run_);
     auto& signals = ServiceRegistry::instance().activityRegistry();
     std::ostringstream where;
@@ -331,7 +333,10 @@ namespace art::runtime {
     where << "while ending run " << run_->id().run();
     with_context(where.str(), [&] {
       signals.sPreEndRun.invoke(run_->id(), run_->endTime());
-      forEachWorker([&](Worker& w) { w.module->doEndRun(*run_); });
+      forEachWorker([&](Worker& w) {
+        w.run_open = false;
+        w.module->doEndRun(*run_);
+      });
       Run run{*run_, framework_description()};
       signals.sPostEndRun.invoke(run);
     });
@@ -504,7 +509,10 @@ namespace art::runtime {
     for (auto& w : workers_) {
       if (!dynamic_cast<OutputModule*>(w->module.get())) continue;
       try {
-        if (run_) w->module->doEndRun(*run_);
+        if (run_ && w->run_open) {
+          w->run_open = false;
+          w->module->doEndRun(*run_);
+        }
         w->module->doEndJob();
       }
       catch (...) {

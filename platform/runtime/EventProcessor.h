@@ -30,6 +30,9 @@ namespace art::runtime {
     // Result within the current event, so a module on two paths runs once.
     long last_event = -1;
     bool last_result = true;
+    // The current run is still to be ended for this module (set when the run begins, cleared
+    // as its endRun is called), so that closing after a failure never ends a run twice.
+    bool run_open = false;
   };
 
   struct PathEntry {

@@ -159,6 +159,35 @@ physics: {
   EXPECT_NE(skip.err.find("skipped = 1"), std::string::npos) << skip.err;
 }
 
+TEST(RuntimeJobs, AfterAFailureOutputsEndTheRunOnce)
+{
+  // A failure on an event: the outputs still end the run, so that their files are complete.
+  auto on_event = run_art("process_name: T\n" + source5 + R"(
+outputs: { o: { module_type: RtOutput } }
+physics: {
+  producers: { boom: { module_type: RtThrower category: "BadData" at_event: 3 } }
+  t: [ boom ]
+  e: [ o ]
+}
+)",
+                          {}, plugin_env);
+  EXPECT_EQ(on_event.status, 1);
+  EXPECT_EQ(count(on_event.out, "o endRun 3"), 1) << on_event.out;
+
+  // A failure in a module that ends the run after the output: the output has ended it already.
+  auto on_end_run = run_art("process_name: T\n" + source5 + R"(
+outputs: { o: { module_type: RtOutput } }
+physics: {
+  analyzers: { p: { module_type: RtPrinter fail_end_run: true } }
+  e: [ o, p ]
+}
+)",
+                            {}, plugin_env);
+  EXPECT_EQ(on_end_run.status, 1);
+  EXPECT_NE(on_end_run.err.find("planned failure at the end of the run"), std::string::npos) << on_end_run.err;
+  EXPECT_EQ(count(on_end_run.out, "o endRun 3"), 1) << on_end_run.out;
+}
+
 TEST(RuntimeJobs, CommandLineOverrides)
 {
   auto r = run_art("process_name: T\n" + source5 +

@@ -37,14 +37,19 @@ namespace rt {
     unsigned n_;
   };
 
-  // Prints what it sees on standard output, one line per transition.
+  // Prints what it sees on standard output, one line per transition; with fail_end_run, throws
+  // after printing its end of run.
   class RtPrinter : public art::EDAnalyzer {
   public:
     explicit RtPrinter(fhicl::ParameterSet const& ps)
-      : EDAnalyzer{ps}, tag_{ps.get<std::string>("product", "")}
+      : EDAnalyzer{ps}, tag_{ps.get<std::string>("product", "")}, fail_end_run_{ps.get<bool>("fail_end_run", false)}
     {}
     void beginRun(art::Run const& r) override { std::cout << "beginRun " << r.run() << std::endl; }
-    void endRun(art::Run const& r) override { std::cout << "endRun " << r.run() << std::endl; }
+    void endRun(art::Run const& r) override
+    {
+      std::cout << "endRun " << r.run() << std::endl;
+      if (fail_end_run_) throw cet::exception("BadData") << "planned failure at the end of the run";
+    }
     void analyze(art::Event const& e) override
     {
       std::cout << moduleLabel() << " event " << e.run() << ":" << e.event();
@@ -60,6 +65,7 @@ namespace rt {
 
   private:
     std::string tag_;
+    bool fail_end_run_;
   };
 
   // Throws an exception of the configured category at the configured event.
@@ -93,6 +99,10 @@ namespace rt {
       for (auto const& entry : ep.entries())
         if (keep(entry)) std::cout << " " << entry.label;
       std::cout << std::endl;
+    }
+    void endRun(art::RunPrincipal const& rp) override
+    {
+      std::cout << moduleLabel() << " endRun " << rp.id().run() << std::endl;
     }
   };
 
