@@ -29,8 +29,6 @@ namespace art {
     // Reads a delayed product; returns nullptr when the stored product is not of the
     // requested wrapper type. Called with typeid(void) it returns the product as stored.
     std::function<std::unique_ptr<EDProduct>(std::type_info const& wrapper_type)> loader;
-
-    bool loaded() const { return product != nullptr; }
   };
 
   class Principal {
