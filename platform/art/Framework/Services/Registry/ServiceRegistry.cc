@@ -27,14 +27,23 @@ namespace art {
   void ServiceRegistry::create(std::string const& name, fhicl::ParameterSet const& ps)
   {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      auto& e = entries_[i];
-      if (e.name != name) continue;
-      if (e.instance) return;
-      e.instance = e.factory(ps, registry_);
-      creation_order_.push_back(i);
+      if (entries_[i].name != name) continue;
+      instantiate(i, ps);
       return;
     }
     throw cet::exception("ServiceNotFound") << "no service named \"" << name << "\" is known";
+  }
+
+  void ServiceRegistry::instantiate(std::size_t i, fhicl::ParameterSet const& ps)
+  {
+    if (entries_[i].instance) return;
+    // A service's constructor may load another service library, which adds an entry: work on
+    // a copy of the factory and index the list again afterwards.
+    auto const factory = entries_[i].factory;
+    auto instance = factory(ps, registry_);
+    if (entries_[i].instance) return; // created meanwhile through a handle
+    entries_[i].instance = std::move(instance);
+    creation_order_.push_back(i);
   }
 
   std::vector<std::string> ServiceRegistry::pending() const
@@ -47,14 +56,11 @@ namespace art {
 
   void* ServiceRegistry::find(std::type_info const& type)
   {
-    for (auto& e : entries_) {
-      if (*e.type != type) continue;
-      if (!e.instance) {
-        // Created on first use (tests, or a library loaded after the job started).
-        e.instance = e.factory(fhicl::ParameterSet{}, registry_);
-        creation_order_.push_back(static_cast<std::size_t>(&e - entries_.data()));
-      }
-      return e.instance.get();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (*entries_[i].type != type) continue;
+      // Created on first use (tests, or a library loaded after the job started).
+      instantiate(i, fhicl::ParameterSet{});
+      return entries_[i].instance.get();
     }
     throw cet::exception("ServiceNotFound")
       << "the service " << className(type)

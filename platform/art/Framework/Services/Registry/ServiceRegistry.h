@@ -54,6 +54,7 @@ namespace art {
       std::shared_ptr<void> instance;
     };
     void* find(std::type_info const& type);
+    void instantiate(std::size_t index, fhicl::ParameterSet const& ps);
 
     std::vector<Entry> entries_;
     std::vector<std::size_t> creation_order_;
