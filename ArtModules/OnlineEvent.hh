@@ -15,6 +15,9 @@
 namespace zorv {
   namespace Online {
 
+    // Logical channels of the read-out: board id x 8 + channel on the board, 0..39.
+    inline constexpr int logical_channels = 40;
+
     struct RunInfo {
       int run_number;
       int event_number;

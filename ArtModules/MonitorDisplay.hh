@@ -1,0 +1,117 @@
+#ifndef zorv_ArtModules_MonitorDisplay_hh
+#define zorv_ArtModules_MonitorDisplay_hh
+
+// What every live monitor shares: canvases made the way the shift crew's windows are made,
+// histograms the module owns alone, the repaint, the parameter checks every monitor applies,
+// and the normal-channel flags of calib.pmt_geometry.
+//
+// Window convention: a canvas has an empty title and form 1; when ROOT has a display, its window
+// ignores the window manager's close request (the module still draws into it). In batch mode
+// (no display) there is no window, and everything else is the same. Multi-pad canvases are
+// divided with margins 0.01 and pad colour 0; a repaint is Modified followed by Update.
+
+#include "ArtModules/OnlineEvent.hh"
+#include "quellarcore/ArtServices/DBInterface.h"
+
+#include "art/Framework/Services/Registry/ServiceHandle.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
+
+#include <TCanvas.h>
+#include <TDirectory.h>
+#include <TH1.h>
+#include <TRootCanvas.h>
+#include <TVirtualPad.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorv::monitor {
+
+  using Online::logical_channels;
+
+  // A canvas of the live-window convention. With a display its window ignores close requests.
+  inline std::unique_ptr<TCanvas> make_canvas(char const* name)
+  {
+    auto canvas = std::make_unique<TCanvas>(name, "", 1);
+    if (auto* window = dynamic_cast<TRootCanvas*>(canvas->GetCanvasImp())) window->DontCallClose();
+    return canvas;
+  }
+
+  // Divides a canvas into nx x ny pads with the convention's margins and pad colour.
+  inline void divide(TCanvas& canvas, int nx, int ny) { canvas.Divide(nx, ny, 0.01, 0.01, 0); }
+
+  inline void repaint(TVirtualPad& pad)
+  {
+    pad.Modified();
+    pad.Update();
+  }
+
+  // A histogram (or graph) that belongs to the module alone: it is attached to no ROOT
+  // directory, so an output file open at the time neither adopts it nor deletes it on close.
+  template <class H, class... Args>
+  std::unique_ptr<H> book(Args&&... args)
+  {
+    TDirectory::TContext no_directory{ nullptr };
+    auto object = std::make_unique<H>(std::forward<Args>(args)...);
+    if constexpr (std::is_base_of_v<TH1, H>) object->SetDirectory(nullptr);
+    return object;
+  }
+
+  // The display refresh divisor: at least 1; anything else fails construction naming it.
+  inline int checked_prescale(fhicl::ParameterSet const& ps, char const* category, int fallback)
+  {
+    auto const prescale = ps.get<int>("prescale", fallback);
+    if (prescale < 1)
+      throw cet::exception(category) << "prescale must be at least 1, got " << prescale;
+    return prescale;
+  }
+
+  // A spectrum binning: empty, (low, high) or (low, high, bins); one element alone is refused.
+  inline std::vector<float> checked_range(fhicl::ParameterSet const& ps, char const* category)
+  {
+    auto range = ps.get<std::vector<float>>("range", {});
+    if (range.size() == 1)
+      throw cet::exception(category)
+        << "range must be empty or hold a low edge, a high edge and an optional bin count, "
+           "got one value";
+    return range;
+  }
+
+  // Channels 0-37 normal, 38 and 39 not: the flags when the database cannot tell.
+  inline std::vector<bool> default_normal_channels()
+  {
+    std::vector<bool> normals(logical_channels, true);
+    normals[38] = normals[39] = false;
+    return normals;
+  }
+
+  // The normal-channel flags of the latest calib.pmt_geometry row: a channel is normal when its
+  // "r" is not negative. Always 40 flags; channels the row does not cover keep their default.
+  // A database failure is logged under category ("cannot read db, proceeding with default: ")
+  // and gives the default flags.
+  inline std::vector<bool> normal_channels(char const* category)
+  {
+    auto normals = default_normal_channels();
+    try {
+      art::ServiceHandle<DBInterface> db;
+      auto const row = db->latest("calib.pmt_geometry", "");
+      auto const n = row.cell_elements("r", 0);
+      std::vector<bool> read(normals);
+      for (std::size_t i = 0; i < n && i < read.size(); ++i)
+        read[i] = row.get<float>("r", 0, i) >= 0;
+      normals = std::move(read);
+    }
+    catch (std::exception const& e) {
+      mf::LogError(category) << "cannot read db, proceeding with default: " << e.what();
+    }
+    return normals;
+  }
+
+} // namespace zorv::monitor
+
+#endif
