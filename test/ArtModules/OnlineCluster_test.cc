@@ -1,5 +1,5 @@
 #include "ArtModules/OnlineEvent.hh"
-#include "ArtModules/PulseShape.hh"
+#include "ArtModules/ClusterFinding.hh"
 #include "ModuleHarness.h"
 #include "RawFragments.h"
 #include "ReferenceChain.h"
@@ -344,5 +344,56 @@ TEST(OnlineCluster, ConfigurationErrors)
     for (std::string const p : { "mov_avg", "stairs", "gwidth_us", "delta", "threshold" })
       if (p != missing) config += p + ": 5 ";
     EXPECT_ANY_THROW(make_module("OnlineCluster", config, "cluster")) << missing;
+  }
+}
+
+// The extent search alone, on hand-made running means: gate 10, stairs 5, threshold 1.
+TEST(OnlineCluster, ExtentSearch)
+{
+  using zorv::detail::ClusterExtent;
+  // M of n values, with the ranges [from, to) set to level.
+  auto mean = [](std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> blocks,
+                 float level = 2.f) {
+    std::vector<float> m(n, 0.f);
+    for (auto [from, to] : blocks)
+      for (std::size_t i = from; i < to; ++i)
+        m[i] = level;
+    return m;
+  };
+  struct Case
+  {
+    char const* name;
+    std::vector<float> m;
+    std::vector<ClusterExtent> expected;
+  };
+  Case const cases[] = {
+    { .name = "nothing above threshold", .m = mean(100, {}), .expected = {} },
+    { .name = "one pulse of two gates", .m = mean(100, { { 20, 35 } }),
+      .expected = { { 20, 40, 2 } } },
+    { .name = "two pulses", .m = mean(100, { { 20, 25 }, { 50, 52 } }),
+      .expected = { { 20, 30, 1 }, { 50, 60, 1 } } },
+    { .name = "below threshold at the boundary but not around it",
+      .m = [] {
+        auto m = std::vector<float>(100, 0.f);
+        for (std::size_t i = 20; i < 45; ++i)
+          m[i] = 2.f;
+        m[30] = 0.f; // the first gate boundary: the mean around it is still high
+        return m;
+      }(),
+      .expected = { { 20, 50, 3 } } },
+    { .name = "before the first stairs values", .m = mean(100, { { 0, 5 } }), .expected = {} },
+    { .name = "too short for a gate and the closing test", .m = mean(15, { { 0, 15 } }),
+      .expected = {} },
+  };
+  std::vector<ClusterExtent> found;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    zorv::detail::find_cluster_extents(c.m, 10, 5, 1.f, 1.f, found);
+    ASSERT_EQ(found.size(), c.expected.size());
+    for (std::size_t n = 0; n < found.size(); ++n) {
+      EXPECT_EQ(found[n].first, c.expected[n].first);
+      EXPECT_EQ(found[n].last, c.expected[n].last);
+      EXPECT_EQ(found[n].gates, c.expected[n].gates);
+    }
   }
 }

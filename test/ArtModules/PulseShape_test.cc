@@ -1,4 +1,4 @@
-#include "ArtModules/PulseShape.hh"
+#include "ArtModules/PulseShapeKernels.hh"
 
 #include "test/Data/ExpectCetException.h"
 

@@ -1,0 +1,160 @@
+#ifndef trevan_ArtModules_ClusterFinding_hh
+#define trevan_ArtModules_ClusterFinding_hh
+
+// The two steps of OnlineCluster's per-event work, each usable alone:
+// - find_cluster_extents: where the clusters lie on the running mean of the summed waveform;
+// - fill_cluster: one cluster's charges, pulse-shape fractions, timing, per-channel charges and
+//   peaks from the waveforms and the cluster's extent.
+//
+// A cluster opens where the running mean reaches the threshold and grows gate by gate until the
+// running mean is below the threshold both at the gate boundary and on average over the `stairs`
+// values on either side of it. Clusters never overlap.
+
+#include "ArtModules/IntegerPart.hh"
+#include "ArtModules/OnlineEvent.hh"
+#include "ArtModules/PulseShape.hh"
+#include "ArtModules/PulseShapeKernels.hh"
+
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
+namespace zorv::detail {
+
+  // One cluster on the running mean: opened at `first`, closed at `last` (the index of the
+  // gate boundary where it closed) after `gates` gates.
+  struct ClusterExtent
+  {
+    std::size_t first;
+    std::size_t last;
+    int gates;
+
+    std::size_t size(std::size_t gate) const { return static_cast<std::size_t>(gates) * gate; }
+  };
+
+  // The clusters of running mean M, in order. closing_level is the mean over 2 x stairs values
+  // around a gate boundary below which a cluster closes.
+  inline void find_cluster_extents(std::vector<float> const& M, std::size_t gate,
+                                   std::size_t stairs, float threshold, float closing_level,
+                                   std::vector<ClusterExtent>& out)
+  {
+    out.clear();
+    // The last index from which a gate step still leaves stairs values for the closing test;
+    // a running mean too short for that gives no search at all.
+    std::size_t const bound = M.size() > gate + stairs ? M.size() - gate - stairs : 0;
+    double const stairs_d = static_cast<double>(static_cast<int>(stairs));
+    std::size_t i = stairs;
+    while (i < bound) {
+      if (M[i] < threshold) {
+        ++i;
+        continue;
+      }
+      std::size_t const first = i;
+      int gates = 0;
+      while (i < bound) {
+        i += gate;
+        ++gates;
+        if (M[i] < threshold) {
+          double around = 0.;
+          for (std::size_t k = i - stairs; k < i + stairs; ++k)
+            around += static_cast<double>(M[k]);
+          if (around / 2.0 / stairs_d < closing_level) break;
+        }
+      }
+      out.push_back({ first, i, gates });
+      ++i;
+    }
+  }
+
+  // What a cluster's quantities need to know about the event's waveforms.
+  struct EventGeometry
+  {
+    std::size_t gate;  // gate width g in samples
+    std::size_t delay; // h: delay of the running mean in samples
+    int t_sample;      // sampling period in whole ns
+    int prompt[n_psd]; // prompt windows of the pulse-shape fractions
+  };
+
+  // A channel that has a waveform: its logical number and first sample.
+  struct ChannelData
+  {
+    std::size_t lg;
+    float const* data;
+  };
+
+  // The charge quantities of every channel with a waveform over one cluster, eight channels
+  // at a time (the last group filled up to four or eight with repeats of its last channel).
+  inline void channel_quantities(ChannelData const* channels, std::size_t n_channels,
+                                 std::size_t c_start, std::size_t c_size, std::size_t length,
+                                 int const (&prompt)[n_psd], Online::Cluster::PMT* pmts)
+  {
+    constexpr std::size_t group = 8;
+    std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
+    for (std::size_t first = 0; first < n_channels; first += group) {
+      std::size_t const count = n_channels - first < group ? n_channels - first : group;
+      float const* p[group];
+      for (std::size_t c = 0; c < group; ++c)
+        p[c] = channels[first + (c < count ? c : count - 1)].data + c_start;
+      ChargeQuantities q[group];
+      if (count > 4)
+        charge_quantities_fast<8>(p, c_size, prompt, available, q);
+      else
+        charge_quantities_fast<4>(p, c_size, prompt, available, q);
+      for (std::size_t c = 0; c < count; ++c) {
+        Online::Cluster::PMT& pmt = pmts[channels[first + c].lg];
+        pmt.charge = q[c].charge;
+        pmt.abs_charge = q[c].abs_charge;
+        for (std::size_t n = 0; n < n_psd; ++n)
+          pmt.psd[n] = q[c].psd[n];
+      }
+    }
+  }
+
+  // Fills cluster c from its extent on running mean M (smoothed with `stairs`, peak separation
+  // `delta`) over waveforms W, whose channels with data are `channels`.
+  inline void fill_cluster(Online::Waveforms const& W, std::vector<float> const& M,
+                           ChannelData const* channels, std::size_t n_channels,
+                           EventGeometry const& geo, ClusterExtent const& extent,
+                           std::size_t stairs, float delta, PeakFinderWork& peak_work,
+                           Online::Cluster& c)
+  {
+    std::vector<float> const& S = W.sum;
+    std::size_t const c_size = extent.size(geo.gate);
+    std::size_t const c_start = extent.first + geo.delay;
+    auto const first = S.cbegin() + static_cast<std::ptrdiff_t>(c_start);
+
+    c.start_time_ns = integer_part_clamped(
+      W.sample_ns * static_cast<float>(static_cast<long long>(c_start) - W.pre_samples));
+    c.stop_time_ns = integer_part_clamped(static_cast<float>(c.start_time_ns) +
+                                          W.sample_ns * static_cast<float>(c_size));
+    auto const sum = sum_quantities(first, c_size, geo.prompt, S.cend(), geo.t_sample);
+    c.mean_time_ns = sum.time.mean_ns;
+    c.rms_time_ns = sum.time.rms_ns;
+    c.cluster_rep = extent.gates;
+    c.charge = sum.charges.charge;
+    c.abs_charge = sum.charges.abs_charge;
+    for (std::size_t n = 0; n < n_psd; ++n)
+      c.psd[n] = sum.charges.psd[n];
+
+    for (std::size_t k = 0; k < std::size(W.wf); ++k)
+      if (W.wf[k].empty()) {
+        Online::Cluster::PMT& pmt = c.pmts[k];
+        pmt.charge = pmt.abs_charge = -100.f;
+        for (float& f : pmt.psd)
+          f = -100.f;
+      }
+    channel_quantities(channels, n_channels, c_start, c_size, S.size(), geo.prompt, c.pmts);
+
+    auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(extent.first);
+    peak_finder_into(m_first, m_first + static_cast<std::ptrdiff_t>(c_size), first,
+                     first + static_cast<std::ptrdiff_t>(c_size), static_cast<int>(extent.last),
+                     stairs, delta, geo.t_sample, static_cast<int>(geo.delay), peak_work, c.peaks);
+    float const offset_ns =
+      static_cast<float>(c.start_time_ns) + W.sample_ns * static_cast<float>(W.pre_samples);
+    for (Online::Peak& p : c.peaks)
+      p.time_ns = integer_part_clamped(static_cast<float>(p.time_ns) - offset_ns);
+  }
+
+} // namespace zorv::detail
+
+#endif

@@ -1,0 +1,367 @@
+#ifndef trevan_ArtModules_PulseShapeKernels_hh
+#define trevan_ArtModules_PulseShapeKernels_hh
+
+// The per-event forms of the pulse-shape quantities that OnlineCluster uses: several waveforms
+// at once, in portable lanes or with AVX2 where the processor has it. Each must give results
+// bit for bit equal to the plain functions of PulseShape.hh, which define the arithmetic.
+
+#include "ArtModules/PulseShape.hh"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zorv::detail {
+
+  // A cluster's quantities are sums whose every step waits for the previous one. Working on
+  // several waveforms at once keeps independent sums in flight side by side; each waveform's
+  // own sums still add their values in order from the first, so the results equal the plain
+  // functions' bit for bit.
+
+  // charge, abs_charge and the nine prompt fractions of one waveform over one cluster: fcharge,
+  // fabs_charge and psd_f with each window.
+  struct ChargeQuantities
+  {
+    float charge;
+    float abs_charge;
+    float psd[n_psd];
+  };
+
+  namespace charges {
+
+    // Where the running sums are read off: every prompt window's end (clipped to the values
+    // available, ascending) and the cluster's end, in ascending order.
+    struct ReadOffs
+    {
+      std::ptrdiff_t stops[n_psd];
+      std::ptrdiff_t at[n_psd + 1];
+      std::size_t count;
+
+      ReadOffs(int const (&f_stop)[n_psd], std::ptrdiff_t n, std::ptrdiff_t available)
+      {
+        for (std::size_t w = 0; w < n_psd; ++w) {
+          std::ptrdiff_t const s = f_stop[w] < available ? f_stop[w] : available;
+          stops[w] = s > 0 ? s : 0;
+        }
+        std::ptrdiff_t all[n_psd + 1];
+        for (std::size_t w = 0; w < n_psd; ++w)
+          all[w] = stops[w];
+        all[n_psd] = n;
+        for (std::size_t x = 1; x <= n_psd; ++x) // insertion sort of ten values
+          for (std::size_t y = x; y > 0 && all[y - 1] > all[y]; --y)
+            std::swap(all[y - 1], all[y]);
+        count = 0;
+        for (std::size_t x = 0; x <= n_psd; ++x)
+          if (count == 0 || all[x] != at[count - 1]) at[count++] = all[x];
+      }
+    };
+
+    // Adds the values [from, to) of N waveforms to their sums (double) and, when WithAbs, their
+    // absolute values to their absolute sums (float).
+    template<std::size_t N, bool WithAbs>
+    [[gnu::always_inline]] inline void accumulate(float const* const* p, std::ptrdiff_t from,
+                                                  std::ptrdiff_t to, double* sums, float* abs_sums)
+    {
+      double s[N];
+      float a[N];
+      for (std::size_t c = 0; c < N; ++c) {
+        s[c] = sums[c];
+        a[c] = abs_sums[c];
+      }
+      for (std::ptrdiff_t k = from; k < to; ++k) {
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < N; ++c) {
+          float const x = p[c][k];
+          s[c] += static_cast<double>(x);
+          if constexpr (WithAbs) a[c] += std::fabs(x);
+        }
+      }
+      for (std::size_t c = 0; c < N; ++c) {
+        sums[c] = s[c];
+        abs_sums[c] = a[c];
+      }
+    }
+
+    // Four channels side by side in the lanes of one vector: their sums in a vector of four
+    // doubles, their absolute sums in a vector of four floats. Four samples of each channel are
+    // loaded together and transposed, so that each step adds one sample of every channel.
+    using v4sf = float __attribute__((vector_size(16)));
+    using v4si = std::int32_t __attribute__((vector_size(16)));
+    using v4df = double __attribute__((vector_size(32)));
+
+    [[gnu::always_inline]] inline v4sf load4(float const* p)
+    {
+      v4sf v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+
+    template<bool WithAbs>
+    [[gnu::always_inline]] inline void add4(v4sf x, v4df& s, v4sf& a)
+    {
+      s += __builtin_convertvector(x, v4df);
+      if constexpr (WithAbs) a += reinterpret_cast<v4sf>(reinterpret_cast<v4si>(x) & 0x7fffffff);
+    }
+
+    // Q groups of four channels, p[0] to p[4Q - 1].
+    template<std::size_t Q, bool WithAbs>
+    [[gnu::always_inline]] inline void accumulate_lanes(float const* const* p, std::ptrdiff_t from,
+                                                        std::ptrdiff_t to, double* sums,
+                                                        float* abs_sums)
+    {
+      v4df s[Q];
+      v4sf a[Q];
+      for (std::size_t q = 0; q < Q; ++q)
+        for (std::size_t l = 0; l < 4; ++l) {
+          s[q][l] = sums[4 * q + l];
+          a[q][l] = abs_sums[4 * q + l];
+        }
+      std::ptrdiff_t k = from;
+      for (; k + 4 <= to; k += 4) {
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < Q; ++q) {
+          v4sf const r0 = load4(p[4 * q] + k), r1 = load4(p[4 * q + 1] + k);
+          v4sf const r2 = load4(p[4 * q + 2] + k), r3 = load4(p[4 * q + 3] + k);
+          v4sf const t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+          v4sf const t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+          v4sf const t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+          v4sf const t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+          add4<WithAbs>(__builtin_shufflevector(t0, t2, 0, 1, 4, 5), s[q], a[q]); // sample k
+          add4<WithAbs>(__builtin_shufflevector(t0, t2, 2, 3, 6, 7), s[q], a[q]); // k + 1
+          add4<WithAbs>(__builtin_shufflevector(t1, t3, 0, 1, 4, 5), s[q], a[q]); // k + 2
+          add4<WithAbs>(__builtin_shufflevector(t1, t3, 2, 3, 6, 7), s[q], a[q]); // k + 3
+        }
+      }
+      for (; k < to; ++k)
+        for (std::size_t q = 0; q < Q; ++q) {
+          v4sf const x = { p[4 * q][k], p[4 * q + 1][k], p[4 * q + 2][k], p[4 * q + 3][k] };
+          add4<WithAbs>(x, s[q], a[q]);
+        }
+      for (std::size_t q = 0; q < Q; ++q)
+        for (std::size_t l = 0; l < 4; ++l) {
+          sums[4 * q + l] = s[q][l];
+          abs_sums[4 * q + l] = a[q][l];
+        }
+    }
+
+#if defined(__x86_64__)
+    // The eight-channel kernel for processors with AVX2: each group of four channels keeps its
+    // four double sums in one 256-bit register.
+    template<bool WithAbs>
+    [[gnu::target("avx2"), gnu::always_inline]] inline void add_avx2(__m128 x, __m256d& s,
+                                                                     __m128& a)
+    {
+      s = _mm256_add_pd(s, _mm256_cvtps_pd(x));
+      __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+      if constexpr (WithAbs) a = _mm_add_ps(a, _mm_and_ps(x, magnitude));
+    }
+
+    // Q groups of four channels, p[0] to p[4Q - 1]. Each step of a sum waits for the one before,
+    // so the more channels side by side, the more steps in flight.
+    template<std::size_t Q, bool WithAbs>
+    [[gnu::target("avx2")]] void accumulate_avx2(float const* const* p, std::ptrdiff_t from,
+                                                 std::ptrdiff_t to, double* sums, float* abs_sums)
+    {
+      __m256d s[Q];
+      __m128 a[Q];
+      for (std::size_t q = 0; q < Q; ++q) {
+        s[q] = _mm256_loadu_pd(sums + 4 * q);
+        a[q] = _mm_loadu_ps(abs_sums + 4 * q);
+      }
+      std::ptrdiff_t k = from;
+      for (; k + 4 <= to; k += 4) {
+#pragma GCC unroll 4
+        for (std::size_t q = 0; q < Q; ++q) {
+          __m128 r0 = _mm_loadu_ps(p[4 * q] + k), r1 = _mm_loadu_ps(p[4 * q + 1] + k);
+          __m128 r2 = _mm_loadu_ps(p[4 * q + 2] + k), r3 = _mm_loadu_ps(p[4 * q + 3] + k);
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r0: sample k of the four channels, r1: k + 1, ...
+          add_avx2<WithAbs>(r0, s[q], a[q]);
+          add_avx2<WithAbs>(r1, s[q], a[q]);
+          add_avx2<WithAbs>(r2, s[q], a[q]);
+          add_avx2<WithAbs>(r3, s[q], a[q]);
+        }
+      }
+      for (; k < to; ++k)
+        for (std::size_t q = 0; q < Q; ++q)
+          add_avx2<WithAbs>(
+            _mm_setr_ps(p[4 * q][k], p[4 * q + 1][k], p[4 * q + 2][k], p[4 * q + 3][k]), s[q],
+            a[q]);
+      for (std::size_t q = 0; q < Q; ++q) {
+        _mm256_storeu_pd(sums + 4 * q, s[q]);
+        _mm_storeu_ps(abs_sums + 4 * q, a[q]);
+      }
+    }
+
+    inline bool have_avx2()
+    {
+      static bool const avx2 = __builtin_cpu_supports("avx2");
+      return avx2;
+    }
+#endif
+
+  } // namespace charges
+
+  // The charge quantities of N waveforms over the same cluster: p[c] points at waveform c's
+  // first value of the cluster, from which `available` values lie inside every waveform.
+  // With Avx2 (and N a multiple of four) the sums go through the AVX2 kernel, which the
+  // processor must have.
+  template<std::size_t N, bool Avx2 = false>
+  inline void charge_quantities(float const* const* p, std::size_t cluster_size,
+                                int const (&f_stop)[n_psd], std::ptrdiff_t available,
+                                ChargeQuantities* out)
+  {
+    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
+    charges::ReadOffs const plan{ f_stop, n, available };
+    double sums[N] = {};
+    float abs_sums[N] = {};
+    double prompt[n_psd][N] = {};
+    double total[N] = {};
+    auto const read_off = [&](std::ptrdiff_t at) {
+      for (std::size_t w = 0; w < n_psd; ++w)
+        if (plan.stops[w] == at)
+          for (std::size_t c = 0; c < N; ++c)
+            prompt[w][c] = sums[c];
+      if (at == n)
+        for (std::size_t c = 0; c < N; ++c)
+          total[c] = sums[c];
+    };
+    read_off(0);
+    std::ptrdiff_t done = 0;
+    for (std::size_t x = 0; x < plan.count; ++x) {
+      std::ptrdiff_t const at = plan.at[x];
+      if (at <= done) continue;
+#if defined(__x86_64__)
+      if constexpr (Avx2 && N % 4 == 0) {
+        if (at <= n)
+          charges::accumulate_avx2<N / 4, true>(p, done, at, sums, abs_sums);
+        else
+          charges::accumulate_avx2<N / 4, false>(p, done, at, sums, abs_sums);
+      } else
+#endif
+        if constexpr (N % 4 == 0) {
+        if (at <= n)
+          charges::accumulate_lanes<N / 4, true>(p, done, at, sums, abs_sums);
+        else
+          charges::accumulate_lanes<N / 4, false>(p, done, at, sums, abs_sums);
+      } else {
+        if (at <= n)
+          charges::accumulate<N, true>(p, done, at, sums, abs_sums);
+        else
+          charges::accumulate<N, false>(p, done, at, sums, abs_sums);
+      }
+      done = at;
+      read_off(at);
+    }
+    for (std::size_t c = 0; c < N; ++c) {
+      out[c].charge = static_cast<float>(total[c]);
+      out[c].abs_charge = abs_sums[c];
+      for (std::size_t w = 0; w < n_psd; ++w)
+        out[c].psd[w] = static_cast<float>(prompt[w][c] / total[c]);
+    }
+  }
+
+  // N waveforms at once (N a multiple of four), through the AVX2 kernel where the processor has
+  // it: the same operations on wider registers, so the same results.
+  template<std::size_t N>
+  void charge_quantities_fast(float const* const* p, std::size_t cluster_size,
+                              int const (&f_stop)[n_psd], std::ptrdiff_t available,
+                              ChargeQuantities* out)
+  {
+#if defined(__x86_64__)
+    if (charges::have_avx2()) {
+      charge_quantities<N, true>(p, cluster_size, f_stop, available, out);
+      return;
+    }
+#endif
+    charge_quantities<N>(p, cluster_size, f_stop, available, out);
+  }
+
+  inline ChargeQuantities channel_charges(fiter const& v, std::size_t cluster_size,
+                                          int const (&f_stop)[n_psd], fiter v_end)
+  {
+    float const* const p[1] = { std::to_address(v) };
+    ChargeQuantities out;
+    charge_quantities<1>(p, cluster_size, f_stop, v_end - v, &out);
+    return out;
+  }
+
+  // meantime and rms of one range together, equal to the two functions above.
+  struct TimeMoments
+  {
+    float mean_ns;
+    float rms_ns;
+  };
+
+  // The summed waveform's quantities of a cluster: its charges as channel_charges, its timing
+  // as meantime and rms. The absolute sum that weighs the times is the same sum as abs_charge,
+  // so it is taken once, in the pass that also takes the weighted times.
+  struct SumQuantities
+  {
+    ChargeQuantities charges;
+    TimeMoments time;
+  };
+
+  inline SumQuantities sum_quantities(fiter const& v, std::size_t cluster_size,
+                                      int const (&f_stop)[n_psd], fiter v_end, int t_sample)
+  {
+    float const* const p = std::to_address(v);
+    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
+    charges::ReadOffs const plan{ f_stop, n, v_end - v };
+    double sum = 0.;
+    float abs_sum = 0.f;
+    float weighted = 0.f;
+    double prompt[n_psd] = {};
+    double total = 0.;
+    auto const read_off = [&](std::ptrdiff_t at) {
+      for (std::size_t w = 0; w < n_psd; ++w)
+        if (plan.stops[w] == at) prompt[w] = sum;
+      if (at == n) total = sum;
+    };
+    read_off(0);
+    long long const t = t_sample;
+    std::ptrdiff_t done = 0;
+    for (std::size_t x = 0; x < plan.count; ++x) {
+      std::ptrdiff_t const at = plan.at[x];
+      if (at <= done) continue;
+      if (at <= n) {
+        for (std::ptrdiff_t k = done; k < at; ++k) {
+          float const a = std::fabs(p[k]);
+          sum += static_cast<double>(p[k]);
+          abs_sum += a;
+          weighted += static_cast<float>(t * k) * a;
+        }
+      } else {
+        for (std::ptrdiff_t k = done; k < at; ++k)
+          sum += static_cast<double>(p[k]);
+      }
+      done = at;
+      read_off(at);
+    }
+
+    SumQuantities out;
+    out.charges.charge = static_cast<float>(total);
+    out.charges.abs_charge = abs_sum;
+    for (std::size_t w = 0; w < n_psd; ++w)
+      out.charges.psd[w] = static_cast<float>(prompt[w] / total);
+    if (abs_sum == 0.f) {
+      out.time = { 0.f, 0.f };
+      return out;
+    }
+    float const mt = weighted / abs_sum;
+    float spread = 0.f;
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      float const d = static_cast<float>(t * k) - mt;
+      spread += d * (std::fabs(p[k]) * d);
+    }
+    out.time = { mt, std::sqrt(spread / std::fabs(abs_sum)) };
+    return out;
+  }
+
+} // namespace zorv::detail
+
+#endif
