@@ -17,6 +17,8 @@ namespace zorv {
 
     // Logical channels of the read-out: board id x 8 + channel on the board, 0..39.
     inline constexpr int logical_channels = 40;
+    // Prompt windows of the pulse-shape fractions, one per Cluster::psd_types value.
+    inline constexpr int psd_windows = 9;
 
     struct RunInfo {
       int run_number;
@@ -27,7 +29,7 @@ namespace zorv {
     };
 
     struct Waveforms {
-      std::vector<float> wf[40];
+      std::vector<float> wf[logical_channels];
       std::vector<float> times_ns;
       std::vector<float> sum;
       float sample_ns;
@@ -46,7 +48,7 @@ namespace zorv {
       struct PMT {
         float charge;
         float abs_charge;
-        float psd[9];
+        float psd[psd_windows];
       };
 
       int start_time_ns;
@@ -56,9 +58,9 @@ namespace zorv {
       float rms_time_ns;
       float charge;
       float abs_charge;
-      float psd[9];
+      float psd[psd_windows];
       std::vector<Peak> peaks;
-      PMT pmts[40];
+      PMT pmts[logical_channels];
     };
 
     struct Clusters {
@@ -68,7 +70,7 @@ namespace zorv {
 
     struct Position {
       float total_charge;
-      float normalized_charge[40];
+      float normalized_charge[logical_channels];
       float x_col;
       float y_col;
       float x_ls;

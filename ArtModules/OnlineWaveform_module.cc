@@ -222,7 +222,7 @@ namespace zorv {
     , baseline_limits_us_{ limits_parameter(ps) }
   {
     produces<Online::Waveforms>();
-    jobs_.reserve(40);
+    jobs_.reserve(Online::logical_channels);
   }
 
   void OnlineWaveform::beginRun(art::Run&)
@@ -232,7 +232,7 @@ namespace zorv {
     if (entry.cell_elements("spe_mean", 0) != gains_.size())
       throw cet::exception("OnlineWaveform") << "wrong number of elements";
     // Converted in full before any gain is replaced, so a bad element leaves the old gains.
-    std::array<float, 40> gains;
+    std::array<float, Online::logical_channels> gains;
     for (std::size_t i = 0; i < gains.size(); ++i)
       gains[i] = entry.get<float>("spe_mean", 0, i);
     gains_ = gains;
@@ -301,7 +301,8 @@ namespace zorv {
       int const id = board.board_id();
       for (int ch = 0; ch < 8; ++ch) {
         int const lg = id * 8 + ch;
-        if (!board.channel_present(ch) || lg > 39 || !(gains_[lg] > 0.f)) continue;
+        if (!board.channel_present(ch) || lg >= Online::logical_channels || !(gains_[lg] > 0.f))
+          continue;
         // A window without samples would make every value NaN.
         if (length > 0 && window.end <= window.start)
           throw cet::exception("OnlineWaveform")

@@ -31,7 +31,7 @@ namespace zorv::detail {
   using fiter = fvec::const_iterator;
 
   // Number of prompt windows of the pulse-shape fractions (Cluster::psd_types).
-  inline constexpr std::size_t n_psd = 9;
+  inline constexpr std::size_t n_psd = Online::psd_windows;
 
   // Running mean of window m_size, written into out (its storage is reused): out[0] is the mean
   // of the first m_size values summed in double; every later element follows from its

@@ -23,6 +23,7 @@
 // numbers, so an event does not depend on which events were generated before it; only the
 // trigger clock runs on with each generated (or skipped) event.
 
+#include "ArtModules/OnlineEvent.hh"
 #include "artdaq-core/Data/Fragment.hh"
 #include "sim/SimTruth.h"
 
@@ -33,7 +34,7 @@
 
 namespace zorv::sim {
 
-  inline constexpr int n_channels = 40;
+  inline constexpr int n_channels = Online::logical_channels;
 
   // [low, high]
   using Range = std::array<double, 2>;

@@ -1,11 +1,12 @@
 #include "Data/V1495Fragment.hh"
+#include "ArtModules/OnlineEvent.hh"
 
 #include <bit>
 
 namespace zorv {
 
   namespace {
-    constexpr int tpc_channels = 40;
+    constexpr int tpc_channels = Online::logical_channels;
   }
 
   bool V1495Fragment::channel_in_trigger(int ch) const
