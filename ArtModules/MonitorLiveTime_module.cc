@@ -146,6 +146,16 @@ namespace zorv {
       return;
     }
     V1495Fragment const trigger{fragment};
+    // A payload that does not hold the whole record has no live time to give: counting the event
+    // would add a live time of zero to the run.
+    if (!trigger.fast_verify()) {
+      mf::LogError(category) << "trigger record of " << fragment.dataSizeBytes()
+                             << " bytes is short or damaged (a whole one has "
+                             << V1495Fragment::pod_size() << "), at run " << event.run()
+                             << " event " << event.event() << "; the event is counted as invalid";
+      ++invalid_;
+      return;
+    }
     timeval const trigger_time = fragment.metadata<V1495Fragment::metadata>()->trigger_time;
     if (!valid_trigger_time(trigger_time)) {
       mf::LogError(category) << "invalid trigger time " << trigger_time.tv_sec << " s "

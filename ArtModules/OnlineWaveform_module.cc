@@ -15,6 +15,7 @@
 #include "artdaq-core/Data/Fragment.hh"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +57,16 @@ namespace zorv {
   public:
     explicit OnlineWaveform(fhicl::ParameterSet const& ps);
     void beginRun(art::Run& r) override;
+    void endRun(art::Run& r) override;
     void produce(art::Event& e) override;
 
   private:
+    // A board with records shorter than the others cuts every channel of the event: logged
+    // once per run for each such board, counted, and the counts logged at the end of the run.
+    void noteShortBoards(art::Event const& e, art::Handle<std::vector<artdaq::Fragment>> const& fragments,
+                         std::size_t length);
+    std::map<unsigned, long> short_board_events_;
+
     std::array<float, 40> gains_{}; // all channels off until the first run start
     std::string board_type_;
     std::vector<float> baseline_limits_us_;
@@ -225,8 +234,40 @@ namespace zorv {
     jobs_.reserve(Online::logical_channels);
   }
 
+  void OnlineWaveform::endRun(art::Run& r)
+  {
+    for (auto const& [board, events] : short_board_events_)
+      mf::LogError("OnlineWaveform")
+        << "board " << board << " had records shorter than the other boards' in " << events
+        << (events == 1 ? " event" : " events") << " of run " << r.run()
+        << "; their channels were cut to its length";
+    short_board_events_.clear();
+  }
+
+  void OnlineWaveform::noteShortBoards(art::Event const& e,
+                                       art::Handle<std::vector<artdaq::Fragment>> const& fragments,
+                                       std::size_t length)
+  {
+    std::size_t longest = 0;
+    for (auto const& fragment : *fragments)
+      longest = std::max(longest, V172xFragment{ fragment }.adc_values_for_channel());
+    if (longest == length) return;
+    for (auto const& fragment : *fragments) {
+      V172xFragment const board{ fragment };
+      if (board.adc_values_for_channel() != length) continue;
+      auto const id = static_cast<unsigned>(board.board_id());
+      if (short_board_events_[id]++ == 0)
+        mf::LogError("OnlineWaveform")
+          << "board " << id << " has records of " << length << " samples, shorter than the "
+          << longest << " of the other boards, in run " << e.run() << " event " << e.event()
+          << ": every channel of the event is cut to " << length
+          << " samples (reported once per run; the count follows at its end)";
+    }
+  }
+
   void OnlineWaveform::beginRun(art::Run&)
   {
+    short_board_events_.clear();
     art::ServiceHandle<DBInterface> db;
     auto const entry = db->latest("vantor.ser", "");
     if (entry.cell_elements("spe_mean", 0) != gains_.size())
@@ -253,6 +294,7 @@ namespace zorv {
     std::size_t length = 100000000;
     for (auto const& fragment : *fragments)
       length = std::min(length, V172xFragment{ fragment }.adc_values_for_channel());
+    if (!fragments->empty()) noteShortBoards(e, fragments, length);
 
     for (std::size_t i = 0; i < fragments->size(); ++i) {
       artdaq::Fragment const& fragment = (*fragments)[i];

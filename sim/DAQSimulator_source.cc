@@ -50,6 +50,8 @@
 #include "sim/EventGenerator.h"
 #include "sim/GeneratorConfigFhicl.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -83,10 +85,21 @@ namespace zorv::sim {
       return ep;
     }
 
+    // Moves the numbering and the trigger clock past n events without generating them.
     void skipEvents(long n) override
     {
-      for (long i = 0; i < n; ++i)
-        generator_.skip(ids_.next().run());
+      if (n <= 0) return;
+      auto const count = static_cast<std::uint64_t>(n);
+      auto const run_before = ids_.run();
+      ids_.skip(count);
+      // Only where the last run began matters to the generator (its GPS counters restart there).
+      auto const in_last_run = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(ids_.in_run()));
+      if (ids_.run() == run_before)
+        generator_.skip(run_before, count);
+      else {
+        generator_.skip(run_before, count - in_last_run);
+        generator_.skip(ids_.run(), in_last_run);
+      }
     }
 
   private:

@@ -3,6 +3,7 @@
 #include "Data/V1495Fragment.hh"
 #include "cetlib_except/exception.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,70 @@ namespace zorv::sim {
         }
       }
       throw cet::exception(category) << "trigger_mix: unknown trigger class \"" << name << "\"";
+    }
+
+    // Limits of what one simulated event can hold: beyond them the generator would run for
+    // hours or fill the memory before anything could fail. They lie well above what the
+    // detector delivers (a V1720 channel holds 1.25 M samples, its 12 bits saturate long before
+    // 1e5 photoelectrons in a channel).
+    constexpr double max_record_length = 1250000; // samples per channel
+    constexpr double max_photoelectrons = 2e6;    // in one event, S1 and S2 together
+    constexpr double max_tdc_hits = 1e5;          // per TDC and event
+
+    void at_most(double value, double limit, char const* name, char const* unit = "")
+    {
+      if (!std::isfinite(value))
+        throw cet::exception(category) << name << " must be a finite number, not " << value;
+      if (value > limit)
+        throw cet::exception(category)
+          << name << " " << value << " is beyond what the simulator can honour (at most " << limit
+          << unit << ")";
+    }
+
+    void check_limits(GeneratorConfig const& c)
+    {
+      at_most(c.record_length, max_record_length, "record_length", " samples");
+      for (auto const& [range, name] :
+           { std::pair{ &c.s1_pe_tpc, "s1_pe_range_tpc" },
+             std::pair{ &c.s1_pe_tpc_low, "s1_pe_range_tpc_low" },
+             std::pair{ &c.s1_pe_tpc_high, "s1_pe_range_tpc_high" } }) {
+        at_most((*range)[0], max_photoelectrons, name, " photoelectrons");
+        at_most((*range)[1], max_photoelectrons, name, " photoelectrons");
+        // The S2 is the S1 times the ratio.
+        at_most((*range)[1] * c.s2_s1_ratio[1], max_photoelectrons,
+                (std::string{ name } + " times s2_s1_ratio_range").c_str(), " photoelectrons");
+      }
+      at_most(c.s2_s1_ratio[1], max_photoelectrons, "s2_s1_ratio_range");
+      at_most(c.laser_mean_pe * n_channels, max_photoelectrons, "laser_mean_pe times 40 channels",
+              " photoelectrons");
+      // Dark counts over the whole record of every channel.
+      double const record_s = c.record_length / (c.sample_rate_MHz > 0 ? c.sample_rate_MHz * 1e6 : 1.0);
+      at_most(c.dark_rate_Hz, max_photoelectrons / (n_channels * record_s), "dark_rate_Hz", " Hz");
+      at_most(c.tdc_noise_hits, max_tdc_hits, "tdc_noise_hits");
+      at_most(c.tdc_burst_hits[0], max_tdc_hits, "tdc_burst_hits_range");
+      at_most(c.tdc_burst_hits[1], max_tdc_hits, "tdc_burst_hits_range");
+      for (auto const& [value, name] :
+           { std::pair{ c.trigger_rate_Hz, "trigger_rate_Hz" },
+             std::pair{ c.dead_time_us, "dead_time_us" },
+             std::pair{ c.baseline_mean, "baseline_mean" },
+             std::pair{ c.baseline_spread, "baseline_spread" }, std::pair{ c.noise_rms, "noise_rms" },
+             std::pair{ c.pickup_amplitude, "pickup_amplitude" },
+             std::pair{ c.pickup_MHz, "pickup_MHz" }, std::pair{ c.spe_rise_ns, "spe_rise_ns" },
+             std::pair{ c.spe_decay_ns, "spe_decay_ns" }, std::pair{ c.s1_start_ns, "s1_start_ns" },
+             std::pair{ c.s1_jitter_ns, "s1_jitter_ns" }, std::pair{ c.singlet_ns, "singlet_ns" },
+             std::pair{ c.triplet_ns, "triplet_ns" }, std::pair{ c.s2_passage_us, "s2_passage_us" },
+             std::pair{ c.s2_fast_ns, "s2_fast_ns" }, std::pair{ c.s2_slow_us, "s2_slow_us" },
+             std::pair{ c.s2_diffusion_us, "s2_diffusion_us" },
+             std::pair{ c.laser_time_ns, "laser_time_ns" },
+             std::pair{ c.laser_jitter_ns, "laser_jitter_ns" },
+             std::pair{ c.tdc_burst_time_us, "tdc_burst_time_us" },
+             std::pair{ c.tdc_burst_spread_us, "tdc_burst_spread_us" },
+             std::pair{ c.tdc_pulse_width_ns, "tdc_pulse_width_ns" },
+             std::pair{ c.drift_time_us[1], "drift_time_us_range" },
+             std::pair{ c.spe_mean_range[1], "spe_mean_range" } })
+        at_most(std::fabs(value), 1e12, name);
+      // A trigger rate so high that the trigger clock could not tell triggers apart.
+      at_most(c.trigger_rate_Hz, 1e8, "trigger_rate_Hz", " Hz");
     }
 
   } // namespace
@@ -139,6 +204,7 @@ namespace zorv::sim {
         if (!known) throw cet::exception(category) << "faults: unknown fault \"" << name << "\"";
       }
     }
+    check_limits(c);
     return c;
   }
 

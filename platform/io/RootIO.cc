@@ -4,14 +4,18 @@
 #include "canvas/Utilities/TypeID.h"
 #include "cetlib_except/exception.h"
 
+#include <TBranch.h>
 #include <TClass.h>
 #include <TError.h>
 #include <TInterpreter.h>
+#include <TLeaf.h>
 #include <TSystem.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -49,6 +53,90 @@ namespace art::io {
                    body.substr(p2 + 1, p3 - p2 - 1), body.substr(p3 + 1) };
     if (key.label.empty() || key.process.empty()) return std::nullopt;
     return key;
+  }
+
+  namespace {
+
+    char const* leaf_type_name(char code)
+    {
+      switch (code) {
+        case 'l':
+          return "ULong64_t";
+        case 'L':
+          return "Long64_t";
+        case 'i':
+          return "UInt_t";
+        case 'I':
+          return "Int_t";
+        case 'D':
+          return "Double_t";
+        case 'F':
+          return "Float_t";
+        default:
+          return "";
+      }
+    }
+
+  }
+
+  bool has_leaf_layout(TBranch const& branch, char const* leaves, std::string& found)
+  {
+    // What the branch holds, for the message.
+    found.clear();
+    TObjArray* list = const_cast<TBranch&>(branch).GetListOfLeaves();
+    if (branch.IsA() != TBranch::Class()) {
+      found = std::string{ "a " } + branch.IsA()->GetName();
+      if (char const* cls = const_cast<TBranch&>(branch).GetClassName(); cls && *cls)
+        found += std::string{ " of " } + cls;
+    } else {
+      for (int i = 0; list && i < list->GetEntriesFast(); ++i) {
+        auto const* leaf = static_cast<TLeaf const*>(list->At(i));
+        found += (i ? ":" : "") + std::string{ leaf->GetName() } + "/" + leaf->GetTypeName();
+        if (leaf->GetLen() != 1 || leaf->GetLeafCount()) found += "[]";
+      }
+      found = "leaves " + (found.empty() ? std::string{ "(none)" } : found);
+    }
+    if (branch.IsA() != TBranch::Class() || !list) return false;
+
+    std::string const expected{ leaves };
+    int index = 0;
+    for (std::size_t start = 0; start <= expected.size(); ++index) {
+      auto const end = std::min(expected.find(':', start), expected.size());
+      std::string const item = expected.substr(start, end - start);
+      start = end + 1;
+      auto const slash = item.find('/');
+      if (slash == std::string::npos || slash + 2 != item.size()) return false;
+      if (index >= list->GetEntriesFast()) return false;
+      auto const* leaf = static_cast<TLeaf const*>(list->At(index));
+      if (item.substr(0, slash) != leaf->GetName() ||
+          std::string{ leaf_type_name(item[slash + 1]) } != leaf->GetTypeName() ||
+          leaf->GetLen() != 1 || leaf->GetLeafCount() != nullptr)
+        return false;
+    }
+    return index == list->GetEntriesFast();
+  }
+
+  std::string truncation(std::string const& path)
+  {
+    // The start of every ROOT file: "root", version, fBEGIN, then fEND, the file's length when
+    // it was last written through (4 bytes, 8 from version 1000000 on), all big-endian.
+    std::ifstream in{ path, std::ios::binary };
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return {};
+    if (head[0] != 'r' || head[1] != 'o' || head[2] != 'o' || head[3] != 't') return {};
+    auto big_endian = [&](int at, int bytes) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | head[at + i];
+      return v;
+    };
+    bool const large = big_endian(4, 4) >= 1000000;
+    std::uint64_t const end = big_endian(12, large ? 8 : 4);
+    std::error_code ec;
+    auto const size = std::filesystem::file_size(path, ec);
+    if (ec || size >= end) return {};
+    return "is truncated: " + std::to_string(size) + " of its " + std::to_string(end) +
+           " bytes are there";
   }
 
   namespace {

@@ -21,6 +21,7 @@
 #include <string>
 #include <typeinfo>
 
+class TBranch;
 class TClass;
 
 namespace art::io {
@@ -48,6 +49,17 @@ namespace art::io {
     UInt_t run = 0;
   };
   inline constexpr char const* run_aux_leaves = "beginTime/l:endTime/l:run/i";
+
+  // Whether a branch is a plain leaf-list branch with exactly the leaves of `leaves` (a list in
+  // ROOT's notation, "name/type:name/type", one value a leaf), in that order and of those types:
+  // only then may it be read into the matching record. On a mismatch, `found` describes what the
+  // branch holds instead.
+  bool has_leaf_layout(TBranch const& branch, char const* leaves, std::string& found);
+
+  // When the file at `path` is a ROOT file that is shorter than its header says (a copy or a
+  // write that stopped early), a description such as "is truncated: 1234 of its 56789 bytes are
+  // there"; otherwise empty.
+  std::string truncation(std::string const& path);
 
   struct BranchKey
   {

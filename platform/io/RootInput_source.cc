@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace art {
@@ -100,14 +101,28 @@ namespace art {
         io::QuietRoot quiet{ kFatal };
         file_.reset(TFile::Open(name_.c_str(), "READ"));
       }
-      if (!file_ || file_->IsZombie())
+      // A file cut short (a copy or a write that stopped early) is named as such: what is
+      // missing is then its end, not its format.
+      std::string const truncated = local ? io::truncation(name_) : std::string{};
+      if (!file_ || file_->IsZombie()) {
+        if (!truncated.empty())
+          throw cet::exception("FileOpenError")
+            << "RootInput: \"" << name_ << "\" " << truncated << ", and nothing in it can be read";
         throw cet::exception("FileOpenError")
           << "RootInput: \"" << name_ << "\" is not a ROOT file or cannot be read";
+      }
       if (file_->TestBit(TFile::kRecovered))
         mf::LogWarning("RootInput")
-          << "\"" << name_ << "\" was not closed properly; reading what ROOT could recover";
-      events_ = openTree(io::events_tree, io::event_aux_branch, &event_aux_, true);
-      runs_ = openTree(io::runs_tree, io::run_aux_branch, &run_aux_, false);
+          << "\"" << name_ << "\" " << (truncated.empty() ? "was not closed properly" : truncated)
+          << "; reading what ROOT could recover";
+      try {
+        events_ = openTree(io::events_tree, io::event_aux_branch, &event_aux_, true);
+        runs_ = openTree(io::runs_tree, io::run_aux_branch, &run_aux_, false);
+      } catch (cet::exception const& e) {
+        if (truncated.empty()) throw;
+        throw cet::exception("FileReadError") << "RootInput: \"" << name_ << "\" " << truncated
+                                              << "; what is left holds no events that can be read";
+      }
       // The read cache learns from the first events which branches the job reads and from
       // then on fetches only those. By default it would also fill itself with every branch while
       // learning, which reads the whole first cluster (for small files: the whole file).
@@ -144,6 +159,17 @@ namespace art {
         throw cet::exception("FileReadError")
           << "RootInput: the " << tree_name << " tree of \"" << name_ << "\" has no " << aux_name
           << " branch; it is not an event file";
+      // The branch is read straight into our record: any other layout would be written over it
+      // (or past its end).
+      std::string found;
+      if (!io::has_leaf_layout(*t.aux,
+                               std::string_view{ aux_name } == io::event_aux_branch
+                                 ? io::event_aux_leaves
+                                 : io::run_aux_leaves,
+                               found))
+        throw cet::exception("FileReadError")
+          << "RootInput: the " << aux_name << " branch of the " << tree_name << " tree of \""
+          << name_ << "\" holds " << found << ", not the layout of an event file";
       t.aux->SetAddress(aux_address);
 
       for (auto* obj : *t.tree->GetListOfBranches()) {

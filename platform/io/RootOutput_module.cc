@@ -3,7 +3,14 @@
 //
 // Parameters: fileName (required), outputCommands and SelectEvents (handled by the base class
 // and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 101: zlib, fast),
-// splitLevel (default 99), basketSize (bytes, default 16384).
+// splitLevel (0 to 99, default 99), basketSize (bytes, default 16384), autosaveSeconds (default
+// 5; negative: only ROOT's own autosave by size).
+//
+// The file is written under a temporary name in the folder of fileName,
+// "<fileName>.<pid>.tmp", and renamed to fileName when it is closed: fileName always holds a
+// whole file, and of two jobs that name the same file, the one that closes last replaces the
+// other's. Every autosaveSeconds the trees are saved into the temporary file, so that a job
+// that is killed leaves there every event but those of the last seconds, readable by RootInput.
 
 #include "RootIO.h"
 
@@ -19,12 +26,38 @@
 #include <TFile.h>
 #include <TTree.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace art {
+
+  namespace {
+
+    // ROOT's compression algorithms (ROOT::RCompressionSetting::EAlgorithm): 0 (the global
+    // default) to 5 (ZSTD); levels 0 to 9.
+    bool valid_compression(int setting)
+    {
+      return setting >= 0 && setting / 100 <= 5 && setting % 100 <= 9;
+    }
+
+    // Unique per job and per output, in the folder of the final file so that the rename does not
+    // cross file systems.
+    std::string temporary_name(std::string const& file_name)
+    {
+      static std::atomic<int> count{ 0 };
+      int const n = count++;
+      return file_name + "." + std::to_string(getpid()) + (n ? "-" + std::to_string(n) : "") +
+             ".tmp";
+    }
+
+  }
 
   class RootOutput : public OutputModule
   {
@@ -61,12 +94,17 @@ namespace art {
       return &t == &events_ ? "an event" : "a run";
     }
     void fill(ProductTree& t, Principal const& principal);
+    // Saves both trees into the file as they stand (a killed job leaves them readable).
+    void autosave();
     ProductBranch& branchFor(ProductTree& t, ProductEntry const& entry, EDProduct const& product);
 
     std::string file_name_;
+    std::string temp_name_;
     int compression_;
     int split_level_;
     int basket_size_;
+    double autosave_seconds_;
+    std::chrono::steady_clock::time_point last_autosave_;
 
     std::unique_ptr<TFile> file_;
     ProductTree events_;
@@ -82,9 +120,20 @@ namespace art {
     , compression_{ ps.get<int>("compressionLevel", 101) }
     , split_level_{ ps.get<int>("splitLevel", 99) }
     , basket_size_{ ps.get<int>("basketSize", 16384) }
+    , autosave_seconds_{ ps.get<double>("autosaveSeconds", 5.0) }
   {
     if (file_name_.empty())
       throw cet::exception("Configuration") << "RootOutput: fileName is empty";
+    if (split_level_ < 0 || split_level_ > 99)
+      throw cet::exception("Configuration")
+        << "RootOutput: splitLevel " << split_level_ << " is out of range (0 to 99)";
+    if (!valid_compression(compression_))
+      throw cet::exception("Configuration")
+        << "RootOutput: compressionLevel " << compression_
+        << " is not a ROOT compression setting (algorithm * 100 + level: algorithm 0 to 5, "
+        << "level 0 to 9)";
+    if (!(autosave_seconds_ == autosave_seconds_))
+      throw cet::exception("Configuration") << "RootOutput: autosaveSeconds is not a number";
     if (basket_size_ < 1000)
       throw cet::exception("Configuration")
         << "RootOutput: basketSize " << basket_size_ << " is too small (at least 1000 bytes)";
@@ -115,20 +164,36 @@ namespace art {
   {
     if (file_) return;
     TDirectory::TContext keep_directory;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file_name_, ec))
+      throw cet::exception("FileOpenError")
+        << "RootOutput: cannot create the output file \"" << file_name_ << "\": it is a directory";
+    temp_name_ = temporary_name(file_name_);
     {
       io::QuietRoot quiet{ kFatal };
-      file_.reset(TFile::Open(file_name_.c_str(), "RECREATE", "", compression_));
+      file_.reset(TFile::Open(temp_name_.c_str(), "RECREATE", "", compression_));
     }
     if (!file_ || file_->IsZombie()) {
       file_.reset();
+      std::filesystem::remove(temp_name_, ec);
       throw cet::exception("FileOpenError")
-        << "RootOutput: cannot create the output file \"" << file_name_ << "\"";
+        << "RootOutput: cannot create the output file \"" << file_name_ << "\" (as \"" << temp_name_
+        << "\" until it is closed)";
     }
     file_->cd();
     events_.tree = new TTree(io::events_tree, "events");
     events_.tree->Branch(io::event_aux_branch, &event_aux_, io::event_aux_leaves);
     runs_.tree = new TTree(io::runs_tree, "runs");
     runs_.tree->Branch(io::run_aux_branch, &run_aux_, io::run_aux_leaves);
+    last_autosave_ = std::chrono::steady_clock::now();
+  }
+
+  void RootOutput::autosave()
+  {
+    TDirectory::TContext keep_directory{ file_.get() };
+    for (auto* t : { &events_, &runs_ })
+      t->tree->AutoSave("FlushBaskets SaveSelf");
+    last_autosave_ = std::chrono::steady_clock::now();
   }
 
   void RootOutput::close()
@@ -147,6 +212,12 @@ namespace art {
     }
     file_->Close();
     file_.reset();
+    std::error_code ec;
+    std::filesystem::rename(temp_name_, file_name_, ec);
+    if (ec)
+      throw cet::exception("FileWriteError")
+        << "RootOutput: cannot rename \"" << temp_name_ << "\" to \"" << file_name_
+        << "\": " << ec.message() << "; the events are in \"" << temp_name_ << "\"";
     mf::LogInfo("RootOutput") << "Closed output file \"" << file_name_ << "\" with "
                               << events_written_ << (events_written_ == 1 ? " event" : " events");
   }
@@ -221,6 +292,10 @@ namespace art {
     event_aux_.time = ep.time().value();
     fill(events_, ep);
     ++events_written_;
+    if (autosave_seconds_ >= 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - last_autosave_).count() >=
+          autosave_seconds_)
+      autosave();
   }
 
   void RootOutput::endRun(RunPrincipal const& rp)
@@ -230,6 +305,8 @@ namespace art {
     run_aux_.beginTime = rp.beginTime().value();
     run_aux_.endTime = rp.endTime().value();
     fill(runs_, rp);
+    // The end of a run is rare and its entry is what a reader needs to find the run's products.
+    if (autosave_seconds_ >= 0) autosave();
   }
 
 }

@@ -21,6 +21,11 @@ namespace art {
       return std::make_unique<EventPrincipal>(ids_.next(), t);
     }
 
+    void skipEvents(long n) override
+    {
+      if (n > 0) ids_.skip(static_cast<std::uint64_t>(n));
+    }
+
   private:
     EventIDSequence ids_;
   };

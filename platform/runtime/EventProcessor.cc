@@ -4,13 +4,17 @@
 #include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "cetlib_except/exception.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <type_traits>
+#include <unistd.h>
 
 namespace art::runtime {
 
@@ -78,6 +82,68 @@ namespace art::runtime {
         throw wrapped;
       }
     }
+
+    // The signal that asked the job to stop (0: none).
+    volatile std::sig_atomic_t stop_signal = 0;
+
+    extern "C" void on_stop_signal(int sig)
+    {
+      if (stop_signal != 0) {
+        // The second request: stop at once, as the signal would without us.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+      }
+      stop_signal = sig;
+      // Only async-signal-safe calls here: write(2) of fixed texts.
+      static char const interrupt[] = "\nart: SIGINT received";
+      static char const terminate[] = "\nart: SIGTERM received";
+      static char const rest[] = "; finishing the current event, then ending the run and the job "
+                                 "(send it again to stop at once)\n";
+      auto say = [](char const* text, std::size_t bytes) {
+        [[maybe_unused]] auto const written = ::write(2, text, bytes);
+      };
+      if (sig == SIGINT)
+        say(interrupt, sizeof interrupt - 1);
+      else
+        say(terminate, sizeof terminate - 1);
+      say(rest, sizeof rest - 1);
+    }
+
+    // Our handlers for SIGINT and SIGTERM while the event loop runs, the previous ones after.
+    class StopSignals {
+    public:
+      StopSignals()
+      {
+        stop_signal = 0;
+        install(true);
+      }
+      ~StopSignals()
+      {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+      }
+      StopSignals(StopSignals const&) = delete;
+      StopSignals& operator=(StopSignals const&) = delete;
+
+      // Again after the first run has begun: libraries set up lazily (ROOT's graphics) may have
+      // put their own handlers in place.
+      void install(bool save = false)
+      {
+        struct sigaction sa{};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, save ? &old_int_ : nullptr);
+        sigaction(SIGTERM, &sa, save ? &old_term_ : nullptr);
+      }
+
+    private:
+      struct sigaction old_int_{};
+      struct sigaction old_term_{};
+    };
+
+    char const* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
   } // namespace
 
@@ -158,6 +224,9 @@ namespace art::runtime {
   {
     auto const type = source.get<std::string>("module_type", "EmptyEvent");
     max_events_ = source.get<long>("maxEvents", -1);
+    if (max_events_ < -1)
+      throw cet::exception("Configuration")
+        << "source.maxEvents " << max_events_ << " is invalid: -1 (no limit) or a number of events from 0 on";
     skip_events_ = source.get<long>("skipEvents", 0);
     if (skip_events_ < 0)
       throw cet::exception("Configuration") << "source.skipEvents must not be negative";
@@ -453,19 +522,21 @@ namespace art::runtime {
     }
     catch (...) {
       closeAfterFailure();
+      printMessageSummary();
       throw;
     }
   }
 
   int EventProcessor::runLoop()
   {
+    StopSignals signals;
     start_ = clock::now();
     forEachWorker([](Worker& w) { w.module->doBeginJob(); });
     if (skip_events_ > 0) with_context("while skipping events", [&] { source_->skipEvents(skip_events_); });
 
     long n = 0;
     Timestamp last_time;
-    while (max_events_ < 0 || n < max_events_) {
+    while ((max_events_ < 0 || n < max_events_) && stop_signal == 0) {
       std::unique_ptr<EventPrincipal> ep =
         with_context("in the source", [&] { return source_->readNext(); });
       if (!ep) break;
@@ -482,6 +553,7 @@ namespace art::runtime {
         }
         beginRun(ep->id().runID(), ep->time());
         beginSubRun(ep->id().subRunID());
+        signals.install();
       }
       else if (subrun_->id() != ep->id().subRunID()) {
         endSubRun();
@@ -499,8 +571,17 @@ namespace art::runtime {
     forEachWorker([](Worker& w) { w.module->doEndJob(); });
     with_context("in the source", [&] { source_->endJob(); });
     ServiceRegistry::instance().activityRegistry().sPostEndJob.invoke();
+    int const status = stop_signal ? 128 + stop_signal : 0;
+    if (stop_signal) {
+      std::ostringstream os;
+      os << "art: stopped by " << signal_name(stop_signal) << " after " << n << (n == 1 ? " event" : " events")
+         << "; the run and the job were ended normally (outputs closed, end-of-run work done)\n";
+      report_ << os.str() << std::flush;
+    }
     if (want_summary_) printSummary();
-    return 0;
+    printMessageSummary();
+    if (want_summary_) report_ << "\nArt has completed and will exit with status " << status << ".\n" << std::flush;
+    return status;
   }
 
   void EventProcessor::closeAfterFailure()
@@ -518,6 +599,21 @@ namespace art::runtime {
       catch (...) {
       }
     }
+  }
+
+  void EventProcessor::printMessageSummary()
+  {
+    auto const counts = mf::messageCounts();
+    if (counts.empty()) return;
+    std::ostringstream os;
+    os << "\nMessageLogger Summary\n\n"
+       << " " << std::left << std::setw(8) << "severity" << " " << std::setw(28) << "category" << std::right
+       << " " << std::setw(8) << "count" << "\n"
+       << " " << std::string(8, '-') << " " << std::string(28, '-') << " " << std::string(8, '-') << "\n";
+    for (auto const& c : counts)
+      os << " " << std::left << std::setw(8) << mf::to_string(c.severity) << " " << std::setw(28) << c.category
+         << std::right << " " << std::setw(8) << c.count << "\n";
+    report_ << os.str() << std::flush;
   }
 
   void EventProcessor::printSummary()
@@ -564,7 +660,6 @@ namespace art::runtime {
       os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << w->seconds << " " << w->label
          << " (" << w->type << ")\n";
     }
-    os << "\nArt has completed and will exit with status 0.\n";
     report_ << os.str() << std::flush;
   }
 

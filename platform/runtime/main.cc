@@ -116,7 +116,14 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
   void apply(Options const& o, fhicl::ParameterSet& config)
   {
     if (!o.sources.empty()) {
-      if (!config.has_key("source.module_type")) config.put_or_replace("source.module_type", std::string{"RootInput"});
+      // -s names input files; only RootInput reads them. Another source would run as
+      // configured and the files would be ignored without a word.
+      if (!config.has_key("source.module_type"))
+        config.put_or_replace("source.module_type", std::string{"RootInput"});
+      else if (auto const type = config.get<std::string>("source.module_type"); type != "RootInput")
+        throw cet::exception("Configuration")
+          << "-s names input files, but the configured source is " << type
+          << ", which reads no files; use source.module_type: RootInput or leave out -s";
       config.put_or_replace("source.fileNames", o.sources);
     }
     if (o.nevts) config.put_or_replace("source.maxEvents", *o.nevts);

@@ -555,6 +555,7 @@ TEST(DBInterface, refuses_bad_configurations)
       "PGPASSWORD" },
     { with("oracle", [](auto&) {}), "oracle" },
     { with("postgresql", [](auto& ps) { ps.put("connect_timeout_s", -1); }), "connect_timeout_s" },
+    { with("postgresql", [](auto& ps) { ps.put("statement_timeout_s", 0); }), "statement_timeout_s" },
     { with("sqlite", [](auto& ps) { ps.put("file", std::string{}); }), "file name" },
     { with("sqlite", [](auto& ps) { ps.put("sqlite.file", std::string{ "x.sqlite" }); }),
       "\"sqlite\"" },
@@ -718,4 +719,68 @@ TEST(DBInterface, server_gone_at_run_end_leaves_no_row)
   EXPECT_EQ(db.run(11, "vantor.ser", "").rows(), 0u);
   db.insert(row, "MonitorSer");
   EXPECT_EQ(db.run(11, "vantor.ser", "").rows(), 1u);
+}
+
+namespace {
+
+  // Stops (or resumes) every process of a test server: the postmaster and its backends.
+  void signal_server(pg_test_server const& server, int sig)
+  {
+    std::ifstream pid_file{ server.data_dir() + "/postmaster.pid" };
+    pid_t postmaster = 0;
+    pid_file >> postmaster;
+    ASSERT_GT(postmaster, 0);
+    ::kill(postmaster, sig);
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+      std::ifstream stat{ entry.path() / "stat" };
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid ...: the command may hold spaces, the last ')' ends it.
+      auto const close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest{ line.substr(close + 1) };
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == postmaster) ::kill(std::stoi(entry.path().filename().string()), sig);
+    }
+  }
+
+}
+
+TEST(DBInterface, a_stalled_server_fails_the_statement_in_time_naming_host_and_database)
+{
+  pg_test_server server; // its own, since this test stops it
+  fhicl::ParameterSet ps;
+  ps.put("backend", std::string{ "postgresql" });
+  ps.put("host", server.host());
+  ps.put("port", server.port());
+  ps.put("user", std::string{ "postgres" });
+  auto const dbname = server.create_database();
+  ps.put("dbname", dbname);
+  ps.put("create", true);
+  ps.put("connect_timeout_s", 1);
+  ps.put("statement_timeout_s", 1);
+  art::ActivityRegistry registry;
+  zorv::DBInterface db{ ps, registry };
+  EXPECT_EQ(db.latest(1, "vantor.ser", "").rows(), 1u);
+
+  // A statement the server works on for too long: the server gives up on it.
+  std::string category;
+  auto text = exception_text([&] { db.query("select pg_sleep(30)", true); }, &category);
+  EXPECT_EQ(category, "dbi::query") << text;
+  EXPECT_NE(text.find(dbname), std::string::npos) << text;
+  EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+
+  // A server that does not answer at all: the client gives up on it.
+  signal_server(server, SIGSTOP);
+  text = exception_text([&] { db.latest(1, "vantor.ser", ""); }, &category);
+  signal_server(server, SIGCONT);
+  EXPECT_EQ(category.rfind("dbi::", 0), 0u) << category << ": " << text;
+  EXPECT_NE(text.find(dbname), std::string::npos) << text;
+  EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+  EXPECT_NE(text.find("no answer within 1 s"), std::string::npos) << text;
+
+  // Once it answers again, the service carries on.
+  EXPECT_EQ(db.latest(1, "vantor.ser", "").rows(), 1u);
 }

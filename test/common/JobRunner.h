@@ -4,12 +4,16 @@
 // Runs the real `art` executable on a small configuration in a fresh folder and hands back
 // its exit status and what it printed. For end-to-end tests.
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +71,75 @@ namespace trevan::test {
     r.out = slurp(r.dir / "stdout.txt");
     r.err = slurp(r.dir / "stderr.txt");
     return r;
+  }
+
+  // A job started in the background, for tests that act on it while it runs (signals).
+  struct RunningJob {
+    pid_t pid = -1;
+    std::filesystem::path dir;
+
+    // Waits until standard error holds `text` (true) or the job has ended or `limit` passed.
+    bool wait_for_stderr(std::string const& text,
+                         std::chrono::milliseconds limit = std::chrono::seconds{20}) const
+    {
+      auto const until = std::chrono::steady_clock::now() + limit;
+      while (std::chrono::steady_clock::now() < until) {
+        if (slurp(dir / "stderr.txt").find(text) != std::string::npos) return true;
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+      }
+      return false;
+    }
+
+    // Waits for the end of the job; its status as run_art gives it (128 + signal when killed).
+    JobResult finish() const
+    {
+      JobResult r;
+      r.dir = dir;
+      int raw = 0;
+      waitpid(pid, &raw, 0);
+      r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      r.out = slurp(dir / "stdout.txt");
+      r.err = slurp(dir / "stderr.txt");
+      return r;
+    }
+  };
+
+  // As run_art, but returns at once with the job running.
+  inline RunningJob start_art(std::string const& fcl, std::vector<std::string> const& args = {},
+                              std::vector<std::string> const& env = {})
+  {
+    RunningJob job;
+    job.dir = fresh_dir("trevan-job");
+    {
+      std::ofstream{job.dir / "job.fcl"} << fcl;
+    }
+    std::vector<std::string> argv_text{art_executable(), "-c", "job.fcl"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::string const out = (job.dir / "stdout.txt").string(), err = (job.dir / "stderr.txt").string();
+    std::string const dir = job.dir.string();
+    job.pid = fork();
+    if (job.pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      for (auto const& e : env)
+        putenv(const_cast<char*>(e.c_str()));
+      int const in = open("/dev/null", O_RDONLY);
+      int const o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int const e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      // The job gets the default handling of the signals, whatever the test runner set.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      std::vector<char*> argv;
+      for (auto& a : argv_text)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return job;
   }
 
 }

@@ -242,3 +242,201 @@ TEST_F(Errors, OutputRefusesWhatItCannotWrite)
   ASSERT_TRUE(ep2);
   EXPECT_EQ(ep2->id().event(), 2u);
 }
+
+namespace {
+
+  // Writes an event file whose EventAuxiliary (or RunAuxiliary) branch is made by `branch`;
+  // the other tree is as RootOutput writes it.
+  void write_with_aux(std::string const& path, bool events,
+                      std::function<void(TTree&)> const& branch)
+  {
+    TFile f{ path.c_str(), "RECREATE" };
+    TTree e{ "Events", "" };
+    TTree r{ "Runs", "" };
+    struct
+    {
+      ULong64_t time = 0;
+      UInt_t run = 1, subRun = 0, event = 1;
+    } eaux;
+    struct
+    {
+      ULong64_t begin = 0, end = 0;
+      UInt_t run = 1;
+    } raux;
+    if (events)
+      branch(e);
+    else
+      e.Branch("EventAuxiliary", &eaux, "time/l:run/i:subRun/i:event/i");
+    if (events)
+      r.Branch("RunAuxiliary", &raux, "beginTime/l:endTime/l:run/i");
+    else
+      branch(r);
+    for (int i = 0; i < 3; ++i) {
+      e.Fill();
+      r.Fill();
+    }
+    e.Write();
+    r.Write();
+  }
+
+}
+
+TEST_F(Errors, AuxiliaryBranchesOfAnotherLayoutAreRefusedNamingFileAndBranch)
+{
+  // Kept alive until the files are written: the branches read them.
+  static ULong64_t wide[8] = {};
+  static Float_t floats[4] = {};
+  static std::vector<unsigned>* object = new std::vector<unsigned>{ 1, 2, 3 };
+  struct Layout
+  {
+    char const* what;
+    std::function<void(TTree&, char const* name)> branch;
+  };
+  std::vector<Layout> const layouts{
+    { "more leaves",
+      [](TTree& t, char const* n) {
+        t.Branch(n, wide, "time/l:run/i:subRun/i:event/i:extra/l:more/l:and/l:most/l");
+      } },
+    { "fewer leaves", [](TTree& t, char const* n) { t.Branch(n, wide, "time/l"); } },
+    { "other leaf types",
+      [](TTree& t, char const* n) { t.Branch(n, floats, "time/F:run/F:subRun/F:event/F"); } },
+    { "an array leaf", [](TTree& t, char const* n) { t.Branch(n, wide, "time[8]/l"); } },
+    { "an object", [](TTree& t, char const* n) { t.Branch(n, &object); } },
+  };
+  for (bool events : { true, false }) {
+    char const* branch = events ? "EventAuxiliary" : "RunAuxiliary";
+    for (auto const& layout : layouts) {
+      SCOPED_TRACE(std::string{ branch } + " with " + layout.what);
+      std::string const file = path("aux.root");
+      write_with_aux(file, events, [&](TTree& t) { layout.branch(t, branch); });
+      StderrCapture err{ dir_ / "stderr.txt" };
+      try {
+        auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ file }));
+        while (source->readNext()) {
+        }
+        ADD_FAILURE() << "no exception";
+      } catch (cet::exception const& e) {
+        EXPECT_EQ(e.category(), "FileReadError");
+        EXPECT_NE(e.explain_self().find(file), std::string::npos) << e.explain_self();
+        EXPECT_NE(e.explain_self().find(std::string{ "the " } + branch + " branch"),
+                  std::string::npos)
+          << e.explain_self();
+      }
+      EXPECT_EQ(err.finish(), "");
+    }
+  }
+}
+
+TEST_F(Errors, TruncationIsNamedAsSuch)
+{
+  write_events(path("whole.root"), 20);
+  auto const size = fs::file_size(path("whole.root"));
+  fs::copy_file(path("whole.root"), path("cut.root"));
+  fs::resize_file(path("cut.root"), 200);
+  try {
+    trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ path("cut.root") }));
+    ADD_FAILURE() << "no exception";
+  } catch (cet::exception const& e) {
+    EXPECT_NE(e.explain_self().find(path("cut.root")), std::string::npos) << e.explain_self();
+    EXPECT_NE(e.explain_self().find("is truncated: 200 of its " + std::to_string(size) + " bytes"),
+              std::string::npos)
+      << e.explain_self();
+  }
+}
+
+TEST_F(Errors, OutputRefusesInvalidSettingsNamingTheParameter)
+{
+  struct Setting
+  {
+    char const* fhicl;
+    char const* parameter; // nullptr: accepted
+  };
+  for (auto const& s : std::vector<Setting>{ { "splitLevel: -1", "splitLevel" },
+                                             { "splitLevel: 100", "splitLevel" },
+                                             { "splitLevel: 0", nullptr },
+                                             { "compressionLevel: -5", "compressionLevel" },
+                                             { "compressionLevel: 100000", "compressionLevel" },
+                                             { "compressionLevel: 610", "compressionLevel" },
+                                             { "compressionLevel: 115", "compressionLevel" },
+                                             { "compressionLevel: 0", nullptr },
+                                             { "compressionLevel: 505", nullptr } }) {
+    SCOPED_TRACE(s.fhicl);
+    std::string const fhicl = "fileName: \"" + path("out.root") + "\" " + s.fhicl;
+    try {
+      auto out = trevan::test::make_output("RootOutput", fhicl);
+      art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
+      ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
+      out->doEvent(ep);
+      out->doEndJob();
+      EXPECT_EQ(s.parameter, nullptr) << "accepted";
+    } catch (cet::exception const& e) {
+      ASSERT_NE(s.parameter, nullptr) << e.explain_self();
+      EXPECT_EQ(e.category(), "Configuration");
+      EXPECT_NE(e.explain_self().find(s.parameter), std::string::npos) << e.explain_self();
+    }
+  }
+}
+
+TEST_F(Errors, OutputIsWrittenUnderATemporaryNameAndAutosaved)
+{
+  std::string const file = path("out.root");
+  auto out = trevan::test::make_output("RootOutput",
+                                       "fileName: \"" + file + "\" autosaveSeconds: 0");
+  for (int i = 1; i <= 10; ++i) {
+    art::EventPrincipal ep{ art::EventID{ 1, 0, static_cast<art::EventNumber_t>(i) } };
+    ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
+    out->doEvent(ep);
+  }
+  // While the job runs, the name holds no half-written file; the temporary one holds every
+  // event written so far, as a killed job would leave it.
+  EXPECT_FALSE(fs::exists(file));
+  std::vector<fs::path> temporary;
+  for (auto const& f : fs::directory_iterator(dir_))
+    if (f.path().extension() == ".tmp") temporary.push_back(f.path());
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_EQ(temporary[0].string().rfind(file + ".", 0), 0u) << temporary[0];
+  fs::copy_file(temporary[0], path("killed.root"));
+  {
+    StderrCapture err{ dir_ / "stderr.txt" };
+    auto source =
+      trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ path("killed.root") }));
+    int n = 0;
+    while (auto ep = source->readNext()) {
+      auto const* v = ep->findProduct<std::vector<artdaq::Fragment>>("maker", "");
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->size(), 3u);
+      ++n;
+    }
+    EXPECT_EQ(n, 10);
+  }
+  out->doEndJob();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(temporary[0]));
+}
+
+TEST_F(Errors, TwoOutputsOfTheSameFileLeaveOneWholeFile)
+{
+  std::string const file = path("same.root");
+  auto first = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
+  auto second = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
+  for (int i = 1; i <= 4; ++i) {
+    for (auto* out : { first.get(), second.get() }) {
+      art::EventPrincipal ep{ art::EventID{ out == first.get() ? 1u : 2u, 0,
+                                            static_cast<art::EventNumber_t>(i) } };
+      ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
+      out->doEvent(ep);
+    }
+  }
+  first->doEndJob();
+  second->doEndJob();
+  // The output closed last replaces the other's file, whole.
+  auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ file }));
+  int n = 0;
+  while (auto ep = source->readNext()) {
+    EXPECT_EQ(ep->id().run(), 2u);
+    ++n;
+  }
+  EXPECT_EQ(n, 4);
+  for (auto const& f : fs::directory_iterator(dir_))
+    EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+}

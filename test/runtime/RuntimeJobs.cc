@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <regex>
 
 using trevan::test::run_art;
 
@@ -232,4 +235,92 @@ TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("art: ", 0), 0u) << r.err;
   }
+}
+
+TEST(RuntimeJobs, FirstSignalEndsRunAndJobNormallySecondStopsAtOnce)
+{
+  // Each event takes a while, so that the signals arrive while one is being processed.
+  std::string const job = R"(process_name: T
+source: { module_type: EmptyEvent firstRun: 4 }
+outputs: { o: { module_type: RtOutput } }
+physics: { analyzers: { p: { module_type: RtPrinter sleep_ms: 300 } } e: [p, o] }
+)";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    auto running = trevan::test::start_art(job, {}, plugin_env);
+    ASSERT_TRUE(running.wait_for_stderr("Begin processing the 1st record"));
+    kill(running.pid, sig);
+    auto const r = running.finish();
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    // The event under way was finished and written, the run ended by the output, the job ended.
+    EXPECT_GE(count(r.out, "o writes 4:"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "o endRun 4"), 1) << r.out;
+    EXPECT_NE(r.out.find("endRun 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(sig == SIGINT ? "art: stopped by SIGINT after " : "art: stopped by SIGTERM after "),
+              std::string::npos)
+      << r.err;
+    EXPECT_NE(r.err.find("Art has completed and will exit with status " + std::to_string(128 + sig)),
+              std::string::npos)
+      << r.err;
+    std::filesystem::remove_all(r.dir);
+  }
+
+  // A second signal does not wait for the event.
+  auto running = trevan::test::start_art(job, {}, plugin_env);
+  ASSERT_TRUE(running.wait_for_stderr("Begin processing the 1st record"));
+  kill(running.pid, SIGINT);
+  ASSERT_TRUE(running.wait_for_stderr("SIGINT received"));
+  kill(running.pid, SIGINT);
+  auto const r = running.finish();
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(count(r.out, "endRun"), 0) << r.out;
+  std::filesystem::remove_all(r.dir);
+}
+
+TEST(RuntimeJobs, MessageSummaryCountsWhatWasLogged)
+{
+  auto r = run_art("process_name: T\n" + source5 +
+                     "physics: { analyzers: { p: { module_type: RtPrinter log_errors: true } } e: [p] }\n",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const summary = r.err.find("MessageLogger Summary");
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err.substr(summary), std::regex{R"(Error +RtPrinter +5\n)"})) << r.err;
+  // It comes last, before the closing line.
+  EXPECT_LT(summary, r.err.find("Art has completed"));
+  EXPECT_GT(summary, r.err.find("TimeReport"));
+
+  // Nothing logged, no summary.
+  auto quiet = run_art("process_name: T\n" + source5 + "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
+                       {}, plugin_env);
+  EXPECT_EQ(quiet.err.find("MessageLogger Summary"), std::string::npos) << quiet.err;
+}
+
+TEST(RuntimeJobs, SourceLimitsAreRefusedOrHonouredWithoutGeneratingSkippedEvents)
+{
+  std::string const printer = "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n";
+  // -s with a source that reads no files.
+  auto s = run_art("process_name: T\n" + source5 + printer, {"-s", "run.root"}, plugin_env);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.err.find("-s names input files, but the configured source is EmptyEvent"), std::string::npos) << s.err;
+  EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+
+  for (auto const* n : {"-2", "-100"}) {
+    auto m = run_art("process_name: T\n" + source5 + printer, {"-n", n}, plugin_env);
+    EXPECT_EQ(m.status, 1) << n;
+    EXPECT_NE(m.err.find("source.maxEvents " + std::string{n} + " is invalid"), std::string::npos) << m.err;
+  }
+
+  // A huge skip moves the numbering (across runs too) without making the skipped events.
+  auto skip = run_art("process_name: T\nsource: { module_type: EmptyEvent maxEvents: 2 numberEventsInRun: 1000 }\n" +
+                        printer,
+                      {"--nskip", "1000000001"}, plugin_env);
+  ASSERT_EQ(skip.status, 0) << skip.err;
+  EXPECT_EQ(skip.out, "beginRun 1000001\np event 1000001:2\np event 1000001:3\nendRun 1000001\n");
+
+  // Beyond what the numbering can hold: refused, naming the parameter.
+  auto beyond = run_art("process_name: T\n" + source5 + printer, {"--nskip", "1000000000000"}, plugin_env);
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_NE(beyond.err.find("skipEvents"), std::string::npos) << beyond.err;
+  EXPECT_NE(beyond.err.find("4294967295"), std::string::npos) << beyond.err;
 }

@@ -4,8 +4,11 @@
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"
 #include "cetlib_except/exception.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace rt {
@@ -38,11 +41,16 @@ namespace rt {
   };
 
   // Prints what it sees on standard output, one line per transition; with fail_end_run, throws
-  // after printing its end of run.
+  // after printing its end of run; with sleep_ms, takes that long over each event; with
+  // log_errors, logs an error (category RtPrinter) for each event.
   class RtPrinter : public art::EDAnalyzer {
   public:
     explicit RtPrinter(fhicl::ParameterSet const& ps)
-      : EDAnalyzer{ps}, tag_{ps.get<std::string>("product", "")}, fail_end_run_{ps.get<bool>("fail_end_run", false)}
+      : EDAnalyzer{ps}
+      , tag_{ps.get<std::string>("product", "")}
+      , fail_end_run_{ps.get<bool>("fail_end_run", false)}
+      , sleep_ms_{ps.get<int>("sleep_ms", 0)}
+      , log_errors_{ps.get<bool>("log_errors", false)}
     {}
     void beginRun(art::Run const& r) override { std::cout << "beginRun " << r.run() << std::endl; }
     void endRun(art::Run const& r) override
@@ -52,6 +60,8 @@ namespace rt {
     }
     void analyze(art::Event const& e) override
     {
+      if (sleep_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds{sleep_ms_});
+      if (log_errors_) mf::LogError("RtPrinter") << "planned error at event " << e.event();
       std::cout << moduleLabel() << " event " << e.run() << ":" << e.event();
       if (!tag_.empty()) {
         art::Handle<std::vector<int>> h;
@@ -66,6 +76,8 @@ namespace rt {
   private:
     std::string tag_;
     bool fail_end_run_;
+    int sleep_ms_;
+    bool log_errors_;
   };
 
   // Throws an exception of the configured category at the configured event.

@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace mf {
 
@@ -56,6 +57,18 @@ namespace mf {
   // that would be written; set it back to nullptr to restore the default.
   using LogSink = void (*)(Severity, std::string const& category, std::string const& text);
   void setLogSink(LogSink sink);
+
+  // How many entries of each severity and category were logged since the program started (or
+  // since resetMessageCounts), for the job's closing message summary. Ordered by severity,
+  // highest first, then by category.
+  struct MessageCount {
+    Severity severity;
+    std::string category;
+    long count;
+  };
+  std::vector<MessageCount> messageCounts();
+  void resetMessageCounts();
+  char const* to_string(Severity severity); // "Error", "Warning", "Info", "Debug"
 
 } // namespace mf
 

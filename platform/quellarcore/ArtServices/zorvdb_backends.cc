@@ -19,7 +19,7 @@ namespace zorv::db {
     // A misspelt or misplaced setting would quietly send the job to another database.
     std::vector<std::string> const sqlite_keys{ "backend", "file", "create" };
     std::vector<std::string> const postgresql_keys{
-      "backend", "host", "port", "dbname", "user", "sslmode", "connect_timeout_s", "create"
+      "backend", "host", "port", "dbname", "user", "sslmode", "connect_timeout_s", "statement_timeout_s", "create"
     };
     auto const& known = backend == "postgresql" ? postgresql_keys : sqlite_keys;
     for (auto const& key : ps.get_names()) {
@@ -47,8 +47,12 @@ namespace zorv::db {
       s.sslmode = ps.get<std::string>("sslmode", "");
       s.connect_timeout_s = ps.get<int>("connect_timeout_s", s.connect_timeout_s);
       s.create = ps.get<bool>("create", s.create);
+      s.statement_timeout_s = ps.get<int>("statement_timeout_s", s.statement_timeout_s);
       if (s.connect_timeout_s < 0)
         throw cet::exception("dbi::config") << "connect_timeout_s is negative";
+      if (s.statement_timeout_s < 1 || s.statement_timeout_s > 86400)
+        throw cet::exception("dbi::config")
+          << "statement_timeout_s " << s.statement_timeout_s << " is out of range (1 to 86400 s)";
       return open_postgresql(s);
     }
     throw cet::exception("dbi::config")

@@ -3,13 +3,20 @@
 // Table names are checked against the catalog and quoted part by part; every value travels as
 // a bound parameter. The session runs in UTC so that timestamps read the same everywhere.
 // Passwords come only from libpq's environment or password file and are kept out of every
-// message.
+// message. No statement waits for the server longer than statement_timeout_s: the server is
+// asked to give up at that time, and should it not answer at all (a stalled backend, a network
+// that drops packets) the client gives up on the connection itself; TCP keepalives find dead
+// idle connections.
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
 #include "quellarcore/ArtServices/zorvdb_text.h"
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
@@ -69,6 +76,14 @@ namespace zorv::db {
       pg_result(pg_result&& other) noexcept
         : r_{ std::exchange(other.r_, nullptr) }
       {
+      }
+      pg_result& operator=(pg_result&& other) noexcept
+      {
+        if (this != &other) {
+          PQclear(r_);
+          r_ = std::exchange(other.r_, nullptr);
+        }
+        return *this;
       }
       ~pg_result() { PQclear(r_); }
       PGresult* get() const { return r_; }
@@ -244,12 +259,19 @@ namespace zorv::db {
             keys.push_back(key);
             values.push_back(value->c_str());
           }
-        keys.insert(keys.end(),
-                    { "connect_timeout", "options", "application_name", "client_encoding" });
-        values.insert(values.end(),
-                      { timeout.c_str(),
-                        "-c TimeZone=UTC -c DateStyle=ISO,YMD -c extra_float_digits=1", "zorvdb",
-                        "UTF8" });
+        // The server abandons a statement a little before the client would give up on it.
+        std::string const options =
+          "-c TimeZone=UTC -c DateStyle=ISO,YMD -c extra_float_digits=1 -c statement_timeout=" +
+          std::to_string(settings_.statement_timeout_s * 1000L - 100) +
+          " -c idle_in_transaction_session_timeout=" +
+          std::to_string(settings_.statement_timeout_s * 1000L * 2);
+        // Unacknowledged data or silent peers end the connection within about that time too.
+        std::string const user_timeout = std::to_string(settings_.statement_timeout_s * 1000L);
+        keys.insert(keys.end(), { "connect_timeout", "options", "application_name",
+                                  "client_encoding", "keepalives", "keepalives_idle",
+                                  "keepalives_interval", "keepalives_count", "tcp_user_timeout" });
+        values.insert(values.end(), { timeout.c_str(), options.c_str(), "zorvdb", "UTF8", "1",
+                                      "10", "5", "3", user_timeout.c_str() });
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is only a name, never a connection string.
@@ -307,7 +329,14 @@ namespace zorv::db {
         std::string const sql = std::string{ "begin;\n" } + schema_lock + ";\n" +
                                 schema::postgresql_sql + "\n" +
                                 split_quoted_names(schema::seed_sql) + "\ncommit;\n";
-        pg_result r{ PQexec(conn_, sql.c_str()) };
+        auto const r = [&] {
+          try {
+            return bounded([&] { return PQsendQuery(conn_, sql.c_str()) == 1; });
+          } catch (failure const& f) {
+            throw cet::exception("dbi::connect")
+              << "cannot create the tables of " << describe() << ": " << f.what();
+          }
+        }();
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK &&
             PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
           auto const why = server_message(conn_, PQerrorMessage(conn_));
@@ -318,6 +347,57 @@ namespace zorv::db {
         created_ = true;
       }
 
+      // Sends what `send` sends and collects every result within statement_timeout_s; the
+      // first failed result, or else the last. A server that does not answer in time loses the
+      // connection (the next operation connects anew) and a failure says so.
+      template<class Send>
+      pg_result bounded(Send&& send)
+      {
+        if (!send()) {
+          bool const lost = PQstatus(conn_) != CONNECTION_OK;
+          throw failure{ server_message(conn_, PQerrorMessage(conn_)), lost };
+        }
+        using clock = std::chrono::steady_clock;
+        auto const deadline = clock::now() + std::chrono::seconds{ settings_.statement_timeout_s };
+        pg_result last{ nullptr };
+        pg_result error{ nullptr };
+        for (;;) {
+          while (PQisBusy(conn_)) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - clock::now())
+                                .count();
+            int ready = 0;
+            if (left > 0) {
+              pollfd fd{ PQsocket(conn_), POLLIN, 0 };
+              ready = ::poll(&fd, 1, static_cast<int>(left));
+              if (ready < 0 && errno == EINTR) continue;
+            }
+            if (ready == 0) {
+              PQfinish(conn_);
+              conn_ = nullptr;
+              array_oids_.clear();
+              throw failure{ "no answer within " + std::to_string(settings_.statement_timeout_s) +
+                               " s (statement_timeout_s); the server or the network has stalled",
+                             false };
+            }
+            if (ready < 0 || !PQconsumeInput(conn_)) {
+              if (PQstatus(conn_) != CONNECTION_OK)
+                throw failure{ server_message(conn_, PQerrorMessage(conn_)), true };
+              break;
+            }
+          }
+          PGresult* next = PQgetResult(conn_);
+          if (!next) break;
+          auto const status = PQresultStatus(next);
+          bool const ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+          if (!ok && !error.get())
+            error = pg_result{ next };
+          else
+            last = pg_result{ next };
+        }
+        return error.get() ? std::move(error) : std::move(last);
+      }
+
       // One statement with text parameters; throws failure.
       pg_result exec(std::string const& sql, std::vector<std::string> const& params)
       {
@@ -325,8 +405,10 @@ namespace zorv::db {
         values.reserve(params.size());
         for (auto const& p : params)
           values.push_back(p.c_str());
-        pg_result r{ PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                  values.data(), nullptr, nullptr, 0) };
+        auto r = bounded([&] {
+          return PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   values.data(), nullptr, nullptr, 0) == 1;
+        });
         auto const status = PQresultStatus(r.get());
         if (r.get() && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return r;
         bool const lost = PQstatus(conn_) != CONNECTION_OK;
