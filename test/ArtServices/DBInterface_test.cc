@@ -600,6 +600,21 @@ TEST(DBInterface, sqlite_file_that_cannot_serve)
   EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST(DBInterface, in_memory_database_reads_but_refuses_rows)
+{
+  art::ActivityRegistry registry;
+  fhicl::ParameterSet ps;
+  ps.put("file", std::string{ ":memory:" });
+  zorv::DBInterface db{ ps, registry };
+  // Seeded on first use, so it serves reads (tests, dry runs).
+  auto row = ser_row(db, 12, 70.f);
+  std::string category;
+  auto const text = exception_text([&] { db.insert(row, "MonitorSer"); }, &category);
+  EXPECT_EQ(category, "dbi::insert") << text;
+  EXPECT_NE(text.find("\":memory:\" is an in-memory database"), std::string::npos) << text;
+  EXPECT_EQ(db.run(12, "vantor.ser", "").rows(), 0u);
+}
+
 TEST(DBInterface, failed_connection_names_host_and_database_but_no_password)
 {
   std::string const secret = "pw-" + std::to_string(::getpid()) + "-kept-out";

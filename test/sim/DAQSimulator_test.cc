@@ -245,3 +245,49 @@ TEST(FragmentLookup, TriggerOnlyUnderDaqAndExactlyOne)
   EXPECT_FALSE(zorv::tdc_fragments(view.event).isValid());
   EXPECT_TRUE(log_entries().empty()) << "a missing collection is silent";
 }
+
+TEST(DAQSimulator, RefusesSettingsBeyondWhatItCanHonourNamingTheParameter)
+{
+  struct Case {
+    char const* fhicl;
+    char const* parameter;
+  };
+  Case const cases[] = {
+    {"record_length: 2000000000", "record_length 2e+09 is beyond what the simulator can honour (at most 1.25e+06 samples)"},
+    {"s1_pe_range_tpc: [1e12, 1e12]", "s1_pe_range_tpc 1e+12 is beyond"},
+    {"s1_pe_range_tpc_high: [1000, 100000]", "s1_pe_range_tpc_high times s2_s1_ratio_range"},
+    {"dark_rate_Hz: 1e300", "dark_rate_Hz"},
+    {"laser_mean_pe: 1e9", "laser_mean_pe"},
+    {"tdc_burst_hits_range: [1, 1e10]", "tdc_burst_hits_range"},
+    {"trigger_rate_Hz: 1e20", "trigger_rate_Hz"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.fhicl);
+    try {
+      make_source(c.fhicl);
+      ADD_FAILURE() << "accepted";
+    }
+    catch (cet::exception const& e) {
+      EXPECT_EQ(e.category(), "DAQSimulator");
+      EXPECT_NE(e.explain_self().find(c.parameter), std::string::npos) << e.explain_self();
+    }
+  }
+}
+
+TEST(DAQSimulator, SkipsBillionsOfEventsWithoutGeneratingThem)
+{
+  auto src = make_source("numberEventsInRun: 4 numberEventsInSubRun: 2");
+  src->skipEvents(4000000001L);
+  auto const ep = src->readNext();
+  // 1e9 full runs of four, then one event of the next.
+  EXPECT_EQ(ep->id(), (art::EventID{1000000001, 0, 2}));
+  // Beyond the numbering: refused, naming the parameter.
+  auto again = make_source("");
+  try {
+    again->skipEvents(1000000000000L);
+    ADD_FAILURE() << "accepted";
+  }
+  catch (cet::exception const& e) {
+    EXPECT_NE(e.explain_self().find("skipEvents"), std::string::npos) << e.explain_self();
+  }
+}

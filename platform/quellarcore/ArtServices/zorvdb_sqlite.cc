@@ -270,6 +270,11 @@ namespace zorv::db {
         };
         if (row.rows() > 1)
           throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
+        // SQLite's in-memory database ends with the job: a row written there would be lost
+        // while the job reported it stored.
+        if (settings_.file == ":memory:")
+          throw fail("\":memory:\" is an in-memory database that is gone when the job ends; "
+                     "give services.DBInterface.file the name of a database file");
         auto const columns = table_columns(category, row.table_name());
 
         std::string names, placeholders;
