@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -78,4 +80,28 @@ TEST(Jobs, BadInputFilesEndTheJobWithOneLineNamingTheFile)
     std::filesystem::remove_all(job.dir);
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(Jobs, InterruptedJobClosesItsFileWithEveryEventProcessed)
+{
+  auto job = trevan::test::start_art("process_name: DAQ\nsource: { module_type: DAQSimulator }\n",
+                                     { "-o", "run.root" });
+  ASSERT_TRUE(job.wait_for_stderr("processed 20 events"));
+  kill(job.pid, SIGINT);
+  auto const sim = job.finish();
+  EXPECT_EQ(sim.status, 128 + SIGINT) << sim.err;
+  EXPECT_NE(sim.err.find("art: stopped by SIGINT after "), std::string::npos) << sim.err;
+  // The file is under its own name, whole, with every event the job processed.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sim.err, m, std::regex{ R"(stopped by SIGINT after (\d+) events)" }));
+  auto const file = (sim.dir / "run.root").string();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  for (auto const& f : std::filesystem::directory_iterator(sim.dir))
+    EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+  auto const dump = run_art(dump_fcl, { "-s", file });
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(count(dump.out, "PRINCIPAL TYPE: Event"), std::stoul(m[1])) << dump.err;
+  EXPECT_EQ(dump.err.find("not closed properly"), std::string::npos) << dump.err;
+  std::filesystem::remove_all(sim.dir);
+  std::filesystem::remove_all(dump.dir);
 }
