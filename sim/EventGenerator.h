@@ -183,6 +183,14 @@ namespace zorv::sim {
     std::vector<float> const& spe_mean() const { return spe_mean_; }
     std::vector<float> const& spe_sigma() const { return spe_sigma_; }
     std::vector<float> const& baseline() const { return baseline_; }
+    // Mean number of laser photoelectrons per channel and pulse.
+    std::vector<double> laser_mean_pe() const
+    {
+      std::vector<double> mean(laser_share_.begin(), laser_share_.end());
+      for (double& m : mean)
+        m *= config_.laser_mean_pe;
+      return mean;
+    }
     // Label under which the digitizer fragments belong.
     std::string digitizer_label() const;
     std::uint32_t pre_trigger_samples() const { return pre_samples_; }
