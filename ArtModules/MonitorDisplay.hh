@@ -21,6 +21,7 @@
 #include <TCanvas.h>
 #include <TDirectory.h>
 #include <TH1.h>
+#include <TROOT.h>
 #include <TRootCanvas.h>
 #include <TVirtualPad.h>
 
@@ -40,6 +41,14 @@ namespace zorv::monitor {
     auto canvas = std::make_unique<TCanvas>(name, "", 1);
     if (auto* window = dynamic_cast<TRootCanvas*>(canvas->GetCanvasImp())) window->DontCallClose();
     return canvas;
+  }
+
+  // Lets go of a canvas that ROOT has already deleted: ROOT deletes an existing canvas when
+  // another one with the same name is made (a second monitor instance for the same board type),
+  // and deleting it again would crash. Call before resetting or destroying the owner.
+  inline void forget_if_deleted(std::unique_ptr<TCanvas>& canvas)
+  {
+    if (canvas && !gROOT->GetListOfCanvases()->FindObject(canvas.get())) (void)canvas.release();
   }
 
   // Divides a canvas into nx x ny pads with the convention's margins and pad colour.

@@ -49,6 +49,7 @@ namespace zorv {
   {
   public:
     explicit MonitorSer(fhicl::ParameterSet const& ps);
+    ~MonitorSer() override;
 
     void beginRun(art::Run const& run) override;
     void analyze(art::Event const& event) override;
@@ -56,6 +57,7 @@ namespace zorv {
 
   private:
     void book_(art::RunNumber_t run);
+    void release_all_();
     void fill_board_(artdaq::Fragment const& fragment, V1495Fragment const& trigger, bool& refresh);
     void repaint_();
     void fit_and_store_(art::Run const& run);
@@ -195,10 +197,13 @@ namespace zorv {
     book_(run.run());
   }
 
-  void MonitorSer::book_(art::RunNumber_t run)
+  MonitorSer::~MonitorSer()
   {
-    current_run_ = run;
-    window_logged_ = false;
+    release_all_();
+  }
+
+  void MonitorSer::release_all_()
+  {
     // The histograms go before the canvases that show them.
     fitfun_.reset();
     for (auto& h : hists_)
@@ -207,8 +212,17 @@ namespace zorv {
       h.reset();
     occupancy_.reset();
     multiplicity_.reset();
-    for (auto& c : canvas_)
+    for (auto& c : canvas_) {
+      monitor::forget_if_deleted(c);
       c.reset();
+    }
+  }
+
+  void MonitorSer::book_(art::RunNumber_t run)
+  {
+    current_run_ = run;
+    window_logged_ = false;
+    release_all_();
 
     char const* board = board_type_.c_str();
     bool const single = single_channel_ >= 0;
