@@ -421,6 +421,7 @@ namespace {
       c.trigger_mix[zorv::V1495Fragment::laser] = 1;
       c.record_length = 400;
       c.laser_mean_pe = 0.25;
+      c.spe_exp_fraction = 0; // as fcl/ser.fcl takes its laser runs
       zorv::sim::EventGenerator gen{ c };
       LaserRun r;
       for (std::uint32_t e = 1; e <= 2500; ++e) {
@@ -511,6 +512,15 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
       EXPECT_EQ(three_digits(std::stod(fields[i + 2])), fields[i + 2]);
       EXPECT_EQ(row.get<float>(columns[i], 0, k), std::stof(fields[i + 2])) << columns[i];
     }
+  }
+
+  // The fit against the truth, on a few channels: the mean within 5 %, the width within 20 %.
+  for (int k : { 0, 1, 2, 3 }) {
+    SCOPED_TRACE("channel " + std::to_string(k));
+    double const mean = row.get<float>("spe_mean", 0, k);
+    double const sigma = row.get<float>("spe_sigma", 0, k);
+    EXPECT_NEAR(mean, run.spe_mean[k], 0.05 * run.spe_mean[k]);
+    EXPECT_NEAR(sigma, run.spe_sigma[k], 0.20 * run.spe_sigma[k]);
   }
 
   // The file: normalised occupancy and multiplicity, and both unfitted spectra per channel.
