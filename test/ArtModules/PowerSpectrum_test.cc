@@ -315,11 +315,21 @@ TEST_F(PowerSpectrumTest, RunningMeanRestarts)
   for (auto const& c : { Case{ 4000, 4096, 1000 }, Case{ 19684, 32768, 1638 } }) {
     SCOPED_TRACE(c.n);
     auto const a = noise(c.dw, 21), b = noise(c.dw, 22, 6);
-    auto const pa = reference({ a }, c.n), pb = reference({ b }, c.n);
+    // Drawn only at m = 0 and m = threshold, so that the test does not redraw thousands of
+    // graphs; the single-event spectra (checked against the direct DFT elsewhere) come from
+    // the module itself.
+    auto const single = [&](Samples const& s) {
+      auto m = make(-1);
+      begin_run(*m, 1);
+      CerrCapture quiet;
+      run_event(*m, { digitizers({ board(0, { { 0, s } }) }) });
+      auto const p = shown_power("ps-1");
+      return Spectrum(p.begin(), p.end());
+    };
+    auto const pa = single(a), pb = single(b);
+    ASSERT_EQ(pa.size(), c.n / 2 + 1);
     for (std::size_t before : { c.threshold, c.threshold + 1 }) {
       SCOPED_TRACE(before);
-      // Drawn only at m = 0 and m = threshold, so that the test does not redraw thousands of
-      // graphs.
       auto m = make(-1, static_cast<int>(c.threshold));
       begin_run(*m, 1);
       CerrCapture quiet;
