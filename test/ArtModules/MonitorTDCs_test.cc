@@ -2,7 +2,7 @@
 // their histograms, event sizes and occupancies, hit times and coincidences of busy events,
 // the coincidence-window edges, damaged or unexpected fragments and the run boundaries.
 
-#include "MonitorHarness.h"
+#include "MonitorFixture.h"
 
 #include "Data/V1190Fragment.hh"
 #include "sim/PackWords.h"

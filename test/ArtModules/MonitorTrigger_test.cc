@@ -2,7 +2,7 @@
 // histograms, the rates filled per class, the widening of the time axis (also after a jump
 // over several spans), the channel occupancy, the refresh and the run boundaries.
 
-#include "MonitorHarness.h"
+#include "MonitorFixture.h"
 
 #include "Data/V1495Fragment.hh"
 #include "sim/PackWords.h"

@@ -2,7 +2,7 @@
 // spectrum against a direct DFT computed here in long double, the transform length, the
 // window and graph, the quiet-event cut, the running mean and its restart, prescale and runs.
 
-#include "MonitorHarness.h"
+#include "MonitorFixture.h"
 #include "RawFragments.h"
 
 #include <TAxis.h>

@@ -1,5 +1,5 @@
-#ifndef test_ArtModules_MonitorHarness_h
-#define test_ArtModules_MonitorHarness_h
+#ifndef test_ArtModules_MonitorFixture_h
+#define test_ArtModules_MonitorFixture_h
 
 // What the live monitors' tests share: a ROOT application (real windows under Xvfb), runs and
 // events driven through a monitor module with chosen fragment collections, and the canvases,
