@@ -57,6 +57,7 @@ namespace zorv {
   {
   public:
     explicit MonitorTDCs(fhicl::ParameterSet const& ps);
+    ~MonitorTDCs() override;
 
     void beginRun(art::Run const& run) override;
     void analyze(art::Event const& event) override;
@@ -85,11 +86,18 @@ namespace zorv {
   {
   }
 
+  MonitorTDCs::~MonitorTDCs()
+  {
+    for (auto& canvas : canvases_)
+      monitor::forget_if_deleted(canvas);
+  }
+
   void MonitorTDCs::beginRun(art::Run const& run)
   {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
     for (int i = 0; i < tdcs; ++i) {
+      monitor::forget_if_deleted(canvases_[i]);
       canvases_[i].reset();
       event_size_[i].reset();
       channel_occupancy_[i].reset();

@@ -61,6 +61,7 @@ namespace zorv {
   {
   public:
     explicit MonitorTrigger(fhicl::ParameterSet const& ps);
+    ~MonitorTrigger() override;
 
     void beginRun(art::Run const& run) override;
     void analyze(art::Event const& event) override;
@@ -80,10 +81,13 @@ namespace zorv {
   {
   }
 
+  MonitorTrigger::~MonitorTrigger() { monitor::forget_if_deleted(canvas_); }
+
   void MonitorTrigger::beginRun(art::Run const& run)
   {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
+    monitor::forget_if_deleted(canvas_);
     canvas_.reset();
     hist_ch_.reset();
     hists_.clear();

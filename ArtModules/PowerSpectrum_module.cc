@@ -135,6 +135,7 @@ namespace zorv {
   PowerSpectrum::~PowerSpectrum()
   {
     graph_.reset();
+    monitor::forget_if_deleted(canvas_);
     canvas_.reset();
     release_transform_();
   }
@@ -151,6 +152,7 @@ namespace zorv {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
     graph_.reset();
+    monitor::forget_if_deleted(canvas_);
     canvas_.reset();
     frequencies_.clear();
     canvas_ = monitor::make_canvas(Form("ps%d", lg_));
