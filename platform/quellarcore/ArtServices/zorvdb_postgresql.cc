@@ -9,6 +9,7 @@
 // idle connections.
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_statements.h"
 #include "quellarcore/ArtServices/zorvdb_text.h"
 
 #include <libpq-fe.h>
@@ -143,35 +144,20 @@ namespace zorv::db {
 
       result insert(result const& row, std::string const& label) override
       {
-        char const* const category = "dbi::insert";
-        auto fail = [&](std::string const& why) {
-          return cet::exception(category)
-                 << "cannot insert the row of " << label << " into table " << row.table_name()
-                 << " of " << describe() << ": " << why;
-        };
-        if (row.rows() > 1)
-          throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
-        return with_retry(category, true, [&] {
-          auto const columns = table_columns(category, row.table_name());
-          std::string names, placeholders;
-          std::vector<std::string> values;
-          for (auto const& [name, cells] : row.cells()) {
-            if (cells.empty() || name == "id") continue;
-            if (!find_column(columns, name)) throw fail("column \"" + name + "\" does not exist");
-            values.push_back(cells[0].first);
-            names += (names.empty() ? "" : ", ") + text::quote_identifier(name);
-            placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
-          }
-          if (values.empty()) throw fail("row 0 is empty");
-          auto const sql = "insert into " + quoted_table(row.table_name()) + " (" + names +
-                           ") values (" + placeholders + ") returning *";
+        require_single_row(row, label, describe());
+        return with_retry("dbi::insert", true, [&] {
+          auto const columns = table_columns("dbi::insert", row.table_name());
+          auto const cells = insert_cells_of(
+            row, label, describe(), columns,
+            [](column_info const&, std::string const& text) { return text; });
+          auto const sql = sql_text::insert(postgresql_dialect, row.table_name(), cells.columns);
           // One statement: the server stores the whole row or nothing.
           try {
-            auto const r = exec(sql, values);
+            auto const r = exec(sql, cells.values);
             return read(r, sql, row.table_name());
           } catch (failure const& f) {
             if (f.lost) throw;
-            throw fail(f.what());
+            throw insert_error(row, label, describe(), f.what());
           }
         });
       }
@@ -203,10 +189,8 @@ namespace zorv::db {
         char const* const category = "dbi::query";
         return with_retry(category, true, [&] {
           auto const columns = table_columns(category, table);
-          require(category, columns, table, "run");
-          require(category, columns, table, "id");
-          auto const sql =
-            "select * from " + quoted_table(table) + " order by \"run\" desc, \"id\" desc limit $1";
+          require_entry_columns(category, columns, table, false, describe());
+          auto const sql = sql_text::recent(postgresql_dialect, table);
           auto const r = exec(sql, { std::to_string(count) });
           return read(r, sql, table);
         });
@@ -436,29 +420,13 @@ namespace zorv::db {
         return columns;
       }
 
-      static std::string quoted_table(std::string const& table)
-      {
-        auto const name = text::split_table_name(table);
-        return text::quote_identifier(name.schema) + "." + text::quote_identifier(name.table);
-      }
-
-      void require(char const* category, std::vector<column_info> const& columns,
-                   std::string const& table, std::string const& name) const
-      {
-        require_column(category, columns, table, name, describe());
-      }
-
       result select_entry(char const* category, char const* comparison, int run,
                           std::string const& table, std::string const& version)
       {
         return with_retry(category, true, [&] {
           auto const columns = table_columns(category, table);
-          require(category, columns, table, "run");
-          require(category, columns, table, "id");
-          if (!version.empty()) require(category, columns, table, "version");
-          auto const sql = "select * from " + quoted_table(table) + " where \"run\" " + comparison +
-                           " $1" + (version.empty() ? "" : " and \"version\" = $2") +
-                           " order by \"run\" desc, \"id\" desc limit 1";
+          require_entry_columns(category, columns, table, !version.empty(), describe());
+          auto const sql = sql_text::select_entry(postgresql_dialect, table, comparison, !version.empty());
           std::vector<std::string> params{ std::to_string(run) };
           if (!version.empty()) params.push_back(version);
           auto const r = exec(sql, params);

@@ -7,6 +7,7 @@
 // file gets the SQL function to_timestamp(seconds) with the server's text for UTC.
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_statements.h"
 #include "quellarcore/ArtServices/zorvdb_text.h"
 
 #include <sqlite3.h>
@@ -261,55 +262,34 @@ namespace zorv::db {
 
       result insert(result const& row, std::string const& label) override
       {
-        char const* const category = "dbi::insert";
         sqlite3* db = handle();
-        auto fail = [&](std::string const& why) {
-          return cet::exception(category)
-                 << "cannot insert the row of " << label << " into table " << row.table_name()
-                 << " of " << describe() << ": " << why;
-        };
-        if (row.rows() > 1)
-          throw fail("the result holds " + std::to_string(row.rows()) + " rows, insert takes one");
+        require_single_row(row, label, describe());
         // SQLite's in-memory database ends with the job: a row written there would be lost
         // while the job reported it stored.
         if (settings_.file == ":memory:")
-          throw fail("\":memory:\" is an in-memory database that is gone when the job ends; "
-                     "give services.DBInterface.file the name of a database file");
-        auto const columns = table_columns(category, row.table_name());
-
-        std::string names, placeholders;
-        std::vector<bound> values;
-        for (auto const& [name, cells] : row.cells()) {
-          if (cells.empty() || name == "id") continue;
-          auto const* column = find_column(columns, name);
-          if (!column) throw fail("column \"" + name + "\" does not exist");
-          try {
-            values.push_back(bind_value(column->type, cells[0].first));
-          } catch (std::invalid_argument const& e) {
-            throw fail(std::string{ "column \"" } + name + "\": " + e.what());
-          }
-          names += (names.empty() ? "" : ", ") + text::quote_identifier(name);
-          placeholders += (placeholders.empty() ? "?" : ", ?");
-        }
-        if (values.empty()) throw fail("row 0 is empty");
-
-        auto const sql = "insert into " + text::quote_identifier(row.table_name()) + " (" + names +
-                         ") values (" + placeholders + ")";
+          throw insert_error(row, label, describe(),
+                             "\":memory:\" is an in-memory database that is gone when the job "
+                             "ends; give services.DBInterface.file the name of a database file");
+        auto const columns = table_columns("dbi::insert", row.table_name());
+        auto const cells = insert_cells_of(row, label, describe(), columns,
+                                           [](column_info const& column, std::string const& text) {
+                                             return bind_value(column.type, text);
+                                           });
+        auto const sql = sql_text::insert(sqlite_dialect, row.table_name(), cells.columns);
         try {
           transaction tx{ db };
           statement insert{ db, sql };
-          for (std::size_t i = 0; i < values.size(); ++i)
-            insert.bind(static_cast<int>(i) + 1, values[i]);
+          for (std::size_t i = 0; i < cells.values.size(); ++i)
+            insert.bind(static_cast<int>(i) + 1, cells.values[i]);
           insert.step();
           auto const id = sqlite3_last_insert_rowid(db);
-          statement back{ db, "select * from " + text::quote_identifier(row.table_name()) +
-                                " where \"id\" = ?1" };
+          statement back{ db, sql_text::select_id(sqlite_dialect, row.table_name()) };
           back.bind(1, std::int64_t{ id });
           auto stored = read(back, sql, row.table_name());
           tx.commit();
           return stored;
         } catch (std::runtime_error const& e) {
-          throw fail(e.what());
+          throw insert_error(row, label, describe(), e.what());
         }
       }
 
@@ -338,10 +318,8 @@ namespace zorv::db {
         char const* const category = "dbi::query";
         sqlite3* db = handle();
         auto const columns = table_columns(category, table);
-        require(category, columns, table, "run");
-        require(category, columns, table, "id");
-        auto const sql = "select * from " + text::quote_identifier(table) +
-                         " order by \"run\" desc, \"id\" desc limit ?1";
+        require_entry_columns(category, columns, table, false, describe());
+        auto const sql = sql_text::recent(sqlite_dialect, table);
         try {
           statement stmt{ db, sql };
           stmt.bind(1, static_cast<std::int64_t>(count));
@@ -458,12 +436,6 @@ namespace zorv::db {
         return db_;
       }
 
-      void require(char const* category, std::vector<column_info> const& columns,
-                   std::string const& table, std::string const& name) const
-      {
-        require_column(category, columns, table, name, describe());
-      }
-
       // The columns of a table from the catalog; the table name is only ever compared with
       // names the catalog holds, never put into SQL unchecked.
       std::vector<column_info> table_columns(char const* category, std::string const& table)
@@ -494,12 +466,8 @@ namespace zorv::db {
       {
         sqlite3* db = handle();
         auto const columns = table_columns(category, table);
-        require(category, columns, table, "run");
-        require(category, columns, table, "id");
-        if (!version.empty()) require(category, columns, table, "version");
-        auto const sql = "select * from " + text::quote_identifier(table) + " where \"run\" " +
-                         comparison + " ?1" + (version.empty() ? "" : " and \"version\" = ?2") +
-                         " order by \"run\" desc, \"id\" desc limit 1";
+        require_entry_columns(category, columns, table, !version.empty(), describe());
+        auto const sql = sql_text::select_entry(sqlite_dialect, table, comparison, !version.empty());
         try {
           statement stmt{ db, sql };
           stmt.bind(1, std::int64_t{ run });
