@@ -166,22 +166,8 @@ namespace art::runtime {
     makeSource(config.get<fhicl::ParameterSet>("source", {}));
 
     auto const physics = config.get<fhicl::ParameterSet>("physics", {});
-    auto const outputs = config.get<fhicl::ParameterSet>("outputs", {});
-    // Paths refer to modules by label; labels are unique across the module tables.
-    std::set<std::string> seen;
-    for (auto const* table : {"producers", "filters", "analyzers"}) {
-      auto const t = physics.get<fhicl::ParameterSet>(table, {});
-      for (auto const& label : t.get_names())
-        if (!seen.insert(label).second)
-          throw cet::exception("Configuration") << "module label \"" << label << "\" is used twice";
-    }
-    for (auto const& label : outputs.get_names())
-      if (!seen.insert(label).second)
-        throw cet::exception("Configuration") << "module label \"" << label << "\" is used twice";
-
-    fhicl::ParameterSet all_physics = physics;
-    all_physics.put_or_replace("outputs_", outputs);
-    makePaths(all_physics);
+    ModuleTables const modules{physics, config.get<fhicl::ParameterSet>("outputs", {})};
+    makePaths(physics, modules);
 
     // Services defined by libraries the modules pulled in, not named in the configuration,
     // are created now, before the first run, so that they see every transition.
@@ -277,87 +263,136 @@ namespace art::runtime {
     return *workers_.back();
   }
 
-  void EventProcessor::makePaths(fhicl::ParameterSet const& physics)
+  ModuleTables::ModuleTables(fhicl::ParameterSet const& physics, fhicl::ParameterSet const& outputs_table)
+    : producers{physics.get<fhicl::ParameterSet>("producers", {})}
+    , filters{physics.get<fhicl::ParameterSet>("filters", {})}
+    , analyzers{physics.get<fhicl::ParameterSet>("analyzers", {})}
+    , outputs{outputs_table}
   {
-    auto const producers = physics.get<fhicl::ParameterSet>("producers", {});
-    auto const filters = physics.get<fhicl::ParameterSet>("filters", {});
-    auto const analyzers = physics.get<fhicl::ParameterSet>("analyzers", {});
-    auto const outputs = physics.get<fhicl::ParameterSet>("outputs_", {});
+    // Paths refer to modules by label; labels are unique across the module tables.
+    std::set<std::string> seen;
+    for (auto const* t : {&producers, &filters, &analyzers, &outputs})
+      for (auto const& label : t->get_names())
+        if (!seen.insert(label).second)
+          throw cet::exception("Configuration") << "module label \"" << label << "\" is used twice";
+  }
 
-    enum class Kind { none, trigger, end };
-    auto kind_of = [&](std::string const& label) {
-      if (producers.has_key(label) || filters.has_key(label)) return Kind::trigger;
-      if (analyzers.has_key(label) || outputs.has_key(label)) return Kind::end;
-      return Kind::none;
-    };
+  PathKind ModuleTables::kindOf(std::string const& label) const
+  {
+    if (producers.has_key(label) || filters.has_key(label)) return PathKind::trigger;
+    if (analyzers.has_key(label) || outputs.has_key(label)) return PathKind::end;
+    return PathKind::none;
+  }
 
-    std::vector<std::string> path_names;
-    for (auto const& name : physics.get_names()) {
-      if (name == "producers" || name == "filters" || name == "analyzers" || name == "outputs_" ||
-          name == "trigger_paths" || name == "end_paths")
-        continue;
-      if (physics.is_key_to_sequence(name)) path_names.push_back(name);
+  std::pair<fhicl::ParameterSet, ModuleType> ModuleTables::find(std::string const& label) const
+  {
+    for (auto [t, type] : {std::pair{&producers, ModuleType::producer}, {&filters, ModuleType::filter},
+                           {&analyzers, ModuleType::analyzer}, {&outputs, ModuleType::output}})
+      if (t->has_key(label)) return {t->get<fhicl::ParameterSet>(label), type};
+    return {fhicl::ParameterSet{}, ModuleType::producer};
+  }
+
+  namespace {
+
+    // A path entry's label without its "!" or "-".
+    std::string bare_label(std::string const& raw)
+    {
+      return (!raw.empty() && (raw[0] == '!' || raw[0] == '-')) ? raw.substr(1) : raw;
     }
-    auto const chosen_trigger = physics.get<std::vector<std::string>>("trigger_paths", {});
-    auto const chosen_end = physics.get<std::vector<std::string>>("end_paths", {});
-    for (auto const& list : {chosen_trigger, chosen_end})
-      for (auto const& p : list)
-        if (std::find(path_names.begin(), path_names.end(), p) == path_names.end())
-          throw cet::exception("Configuration") << "\"" << p << "\" is listed as a path but physics." << p
-                                                << " is not a sequence of module labels";
 
-    for (auto const& name : path_names) {
-      auto const labels = physics.get<std::vector<std::string>>(name);
-      Kind path_kind = Kind::none;
+    // The sequences of physics other than the path lists: the paths, in configuration order.
+    std::vector<std::string> path_names(fhicl::ParameterSet const& physics)
+    {
+      std::vector<std::string> names;
+      for (auto const& name : physics.get_names()) {
+        if (name == "producers" || name == "filters" || name == "analyzers" || name == "trigger_paths" ||
+            name == "end_paths")
+          continue;
+        if (physics.is_key_to_sequence(name)) names.push_back(name);
+      }
+      return names;
+    }
+
+    // Whether every label of a path names a configured module, all of one kind: trigger (producers
+    // and filters) or end (analyzers and outputs). The kind; none for an empty path.
+    PathKind kind_of_path(std::string const& name, std::vector<std::string> const& labels,
+                          ModuleTables const& modules)
+    {
+      PathKind path_kind = PathKind::none;
       for (auto const& raw : labels) {
-        std::string const label = (!raw.empty() && (raw[0] == '!' || raw[0] == '-')) ? raw.substr(1) : raw;
-        Kind k = kind_of(label);
-        if (k == Kind::none)
+        auto const label = bare_label(raw);
+        PathKind const k = modules.kindOf(label);
+        if (k == PathKind::none)
           throw cet::exception("Configuration")
             << "path \"" << name << "\" names \"" << label << "\", which is not a configured module";
-        if (path_kind != Kind::none && k != path_kind)
+        if (path_kind != PathKind::none && k != path_kind)
           throw cet::exception("Configuration")
             << "path \"" << name
             << "\" mixes producers or filters with analyzers or outputs; put them on separate paths";
         path_kind = k;
       }
-      bool const wanted = path_kind == Kind::trigger
-                            ? chosen_trigger.empty() || std::count(chosen_trigger.begin(), chosen_trigger.end(), name)
-                            : chosen_end.empty() || std::count(chosen_end.begin(), chosen_end.end(), name);
-      if (!wanted || path_kind == Kind::none) continue;
+      return path_kind;
+    }
 
-      Path path;
-      path.name = name;
-      for (auto const& raw : labels) {
-        PathEntry entry{nullptr};
-        std::string label = raw;
-        if (!raw.empty() && raw[0] == '!') entry.invert = true, label = raw.substr(1);
-        if (!raw.empty() && raw[0] == '-') entry.ignore = true, label = raw.substr(1);
-        fhicl::ParameterSet ps;
-        ModuleType expected = ModuleType::producer;
-        for (auto [t, kind] : {std::pair{&producers, ModuleType::producer}, {&filters, ModuleType::filter},
-                               {&analyzers, ModuleType::analyzer}, {&outputs, ModuleType::output}})
-          if (t->has_key(label)) {
-            ps = t->get<fhicl::ParameterSet>(label);
-            expected = kind;
-          }
-        entry.worker = &makeWorker(label, ps, expected);
-        path.entries.push_back(entry);
-      }
-      (path_kind == Kind::trigger ? trigger_paths_ : end_paths_).push_back(std::move(path));
+  } // namespace
+
+  void EventProcessor::makePaths(fhicl::ParameterSet const& physics, ModuleTables const& modules)
+  {
+    auto const names = path_names(physics);
+    auto const chosen_trigger = physics.get<std::vector<std::string>>("trigger_paths", {});
+    auto const chosen_end = physics.get<std::vector<std::string>>("end_paths", {});
+    for (auto const& list : {chosen_trigger, chosen_end})
+      for (auto const& p : list)
+        if (std::find(names.begin(), names.end(), p) == names.end())
+          throw cet::exception("Configuration") << "\"" << p << "\" is listed as a path but physics." << p
+                                                << " is not a sequence of module labels";
+
+    for (auto const& name : names) {
+      auto const labels = physics.get<std::vector<std::string>>(name);
+      PathKind const kind = kind_of_path(name, labels, modules);
+      auto const& chosen = kind == PathKind::trigger ? chosen_trigger : chosen_end;
+      bool const wanted = chosen.empty() || std::count(chosen.begin(), chosen.end(), name);
+      if (!wanted || kind == PathKind::none) continue;
+      (kind == PathKind::trigger ? trigger_paths_ : end_paths_).push_back(makePath(name, labels, modules));
     }
 
     // Without an end path, every analyzer and output runs on an implicit one.
-    if (end_paths_.empty() && chosen_end.empty() && (!analyzers.is_empty() || !outputs.is_empty())) {
-      Path path;
-      path.name = "end_path";
-      for (auto const* t : {&analyzers, &outputs})
-        for (auto const& label : t->get_names())
-          path.entries.push_back({&makeWorker(label, t->get<fhicl::ParameterSet>(label),
-                                              t == &outputs ? ModuleType::output : ModuleType::analyzer)});
-      end_paths_.push_back(std::move(path));
-    }
+    if (end_paths_.empty() && chosen_end.empty() && (!modules.analyzers.is_empty() || !modules.outputs.is_empty()))
+      end_paths_.push_back(makeImplicitEndPath(modules));
 
+    checkSelectEvents();
+  }
+
+  Path EventProcessor::makePath(std::string const& name, std::vector<std::string> const& labels,
+                                ModuleTables const& modules)
+  {
+    Path path;
+    path.name = name;
+    for (auto const& raw : labels) {
+      PathEntry entry{nullptr};
+      if (!raw.empty() && raw[0] == '!') entry.invert = true;
+      if (!raw.empty() && raw[0] == '-') entry.ignore = true;
+      auto const label = bare_label(raw);
+      auto const [ps, expected] = modules.find(label);
+      entry.worker = &makeWorker(label, ps, expected);
+      path.entries.push_back(entry);
+    }
+    return path;
+  }
+
+  Path EventProcessor::makeImplicitEndPath(ModuleTables const& modules)
+  {
+    Path path;
+    path.name = "end_path";
+    for (auto const* t : {&modules.analyzers, &modules.outputs})
+      for (auto const& label : t->get_names())
+        path.entries.push_back({&makeWorker(label, t->get<fhicl::ParameterSet>(label),
+                                            t == &modules.outputs ? ModuleType::output : ModuleType::analyzer)});
+    return path;
+  }
+
+  void EventProcessor::checkSelectEvents() const
+  {
     for (auto const& w : workers_) {
       auto const* out = dynamic_cast<OutputModule const*>(w->module.get());
       if (!out) continue;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace art::runtime {
@@ -48,6 +49,20 @@ namespace art::runtime {
     bool current = false;
   };
 
+  enum class PathKind { none, trigger, end };
+
+  // The module tables of a job: physics.producers, physics.filters, physics.analyzers and
+  // outputs. Throws cet::exception when a label is used in two of them.
+  struct ModuleTables {
+    ModuleTables(fhicl::ParameterSet const& physics, fhicl::ParameterSet const& outputs);
+    // The kind of path a module belongs on (none: no module has that label).
+    PathKind kindOf(std::string const& label) const;
+    // The module's configuration and the type its table expects.
+    std::pair<fhicl::ParameterSet, ModuleType> find(std::string const& label) const;
+
+    fhicl::ParameterSet producers, filters, analyzers, outputs;
+  };
+
   class EventProcessor {
   public:
     // Builds everything; throws cet::exception with a clear message on a bad configuration.
@@ -65,7 +80,12 @@ namespace art::runtime {
     void makeServices(fhicl::ParameterSet const& services);
     void makeSource(fhicl::ParameterSet const& source);
     Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps, ModuleType expected);
-    void makePaths(fhicl::ParameterSet const& physics);
+    // The trigger and end paths of physics (those listed in trigger_paths and end_paths, when
+    // given), an implicit end path when there is none, then each output's SelectEvents checked.
+    void makePaths(fhicl::ParameterSet const& physics, ModuleTables const& modules);
+    Path makePath(std::string const& name, std::vector<std::string> const& labels, ModuleTables const& modules);
+    Path makeImplicitEndPath(ModuleTables const& modules);
+    void checkSelectEvents() const;
 
     void beginRun(RunID const& id, Timestamp const& t);
     void endRun();

@@ -71,6 +71,7 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
   }
 
   struct Options {
+    bool help = false;
     std::string config;
     std::vector<std::string> sources;
     std::optional<long> nevts, nskip;
@@ -98,8 +99,11 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
         if (i + 1 >= argc) throw std::invalid_argument{a + " needs a value"};
         return argv[++i];
       };
-      if (a == "-h" || a == "--help") throw std::logic_error{"help"};
-      else if (a == "-c" || a == "--config") o.config = value();
+      if (a == "-h" || a == "--help") {
+        o.help = true;
+        return o;
+      }
+      if (a == "-c" || a == "--config") o.config = value();
       else if (a == "-s" || a == "--source") o.sources.push_back(value());
       else if (a == "-n" || a == "--nevts") o.nevts = to_long(a, value());
       else if (a == "--nskip") o.nskip = to_long(a, value());
@@ -156,9 +160,12 @@ int main(int argc, char** argv)
     options = parse(argc, argv);
   }
   catch (std::logic_error const& e) {
-    bool const help = std::string{e.what()} == "help";
-    (help ? std::cout : std::cerr) << (help ? "" : std::string{"art: "} + e.what() + "\n\n") << usage;
-    return help ? 0 : 2;
+    std::cerr << "art: " << e.what() << "\n\n" << usage;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usage;
+    return 0;
   }
 
   try {

@@ -199,10 +199,32 @@ TEST(RuntimeJobs, CommandLineOverrides)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "beginRun 3\np event 3:2\np event 3:3\nendRun 3\n");
 
-  auto help = run_art("", {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: art -c"), std::string::npos);
-  EXPECT_EQ(run_art("", {"--bogus"}).status, 2);
+  // Help as soon as it is asked for, whatever follows; a bad option before it is an error.
+  for (auto const& args : {std::vector<std::string>{"--help"}, {"-h", "--bogus"}, {"-c", "job.fcl", "-h"}}) {
+    auto help = run_art("", args);
+    EXPECT_EQ(help.status, 0) << args.front();
+    EXPECT_EQ(help.out.rfind("Usage: art -c", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  auto bogus = run_art("", {"--bogus", "-h"});
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_EQ(bogus.out, "");
+  EXPECT_EQ(bogus.err.rfind("art: unknown option --bogus\n\nUsage: art -c", 0), 0u) << bogus.err;
+  auto no_value = run_art("", {"-c"});
+  EXPECT_EQ(no_value.status, 2);
+  EXPECT_EQ(no_value.err.rfind("art: -c needs a value\n", 0), 0u) << no_value.err;
+}
+
+TEST(RuntimeJobs, PathsAreTheSequencesOfPhysicsWhateverTheirNames)
+{
+  // Any sequence of physics other than trigger_paths and end_paths is a path, also one whose
+  // name looks like a framework key.
+  auto r = run_art("process_name: T\n" + source5 +
+                     "physics: { analyzers: { p: { module_type: RtPrinter } } outputs_: [p] "
+                     "end_paths: [outputs_] }\n",
+                   {"-n", "1"}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "beginRun 3\np event 3:1\nendRun 3\n");
 }
 
 TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
@@ -225,6 +247,17 @@ TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
     {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [x, o] }\n"
                 "outputs: { o: { module_type: RtPrinter } }\n",
      "(it belongs under physics.analyzers)"},
+    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x] }\n"
+                "outputs: { x: { module_type: RtOutput } }\n",
+     "module label \"x\" is used twice"},
+    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x] end_paths: [f] }\n",
+     "\"f\" is listed as a path but physics.f is not a sequence of module labels"},
+    {source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter n: 2 } }\n"
+                "  analyzers: { x: { module_type: RtPrinter } } t: [f, x] }\n",
+     "path \"t\" mixes producers or filters with analyzers or outputs"},
+    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x, o] }\n"
+                "outputs: { o: { module_type: RtOutput SelectEvents: [e] } }\n",
+     "output \"o\" selects events of \"e\", which is not a trigger path"},
     {"process_name: T\nphysics: { producers: { a: { module_type: RtIntProducer } } \n  t: [a\n",
      "Parse error: job.fcl:4:1: missing ']'"},
   };
