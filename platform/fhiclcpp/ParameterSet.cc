@@ -82,17 +82,27 @@ namespace fhicl {
       return node;
     }
 
+    // Printing lists the names of each table alphabetically, whatever their definition order.
+    std::vector<std::pair<std::string, std::any> const*> by_name(ParameterSet const& table)
+    {
+      std::vector<std::pair<std::string, std::any> const*> entries;
+      for (auto const& entry : ParameterSetAccess::values(table))
+        entries.push_back(&entry);
+      std::sort(entries.begin(), entries.end(), [](auto const* a, auto const* b) { return a->first < b->first; });
+      return entries;
+    }
+
     void write(std::string& out, std::any const& a);
 
     void write_members(std::string& out, ParameterSet const& table)
     {
       bool first = true;
-      for (auto const& [name, value] : ParameterSetAccess::values(table)) {
+      for (auto const* entry : by_name(table)) {
         if (!first) out += ' ';
         first = false;
-        out += name;
+        out += entry->first;
         out += ':';
-        write(out, value);
+        write(out, entry->second);
       }
     }
 
@@ -116,35 +126,37 @@ namespace fhicl {
       }
     }
 
+    constexpr std::size_t indent_step = 3;
+
     void write_indented(std::string& out, std::any const& a, std::size_t indent);
 
     void write_indented_members(std::string& out, ParameterSet const& table, std::size_t indent)
     {
-      for (auto const& [name, value] : ParameterSetAccess::values(table)) {
+      for (auto const* entry : by_name(table)) {
         out.append(indent, ' ');
-        out += name;
+        out += entry->first;
         out += ": ";
-        write_indented(out, value, indent);
+        write_indented(out, entry->second, indent);
         out += '\n';
       }
     }
 
+    // Non-empty sequences and tables open on the line of their name, list one element or member
+    // per line, indented one step further, and close on a line of their own.
     void write_indented(std::string& out, std::any const& a, std::size_t indent)
     {
       if (auto const* seq = std::any_cast<sequence_t>(&a)) {
-        bool const flat = std::all_of(seq->begin(), seq->end(), detail::is_atom);
-        out += flat ? "[" : "[\n";
+        if (seq->empty()) {
+          out += "[]";
+          return;
+        }
+        out += "[\n";
         for (std::size_t i = 0; i != seq->size(); ++i) {
-          if (flat) {
-            if (i != 0) out += ", ";
-            out += *std::any_cast<std::string>(&(*seq)[i]);
-            continue;
-          }
-          out.append(indent + 2, ' ');
-          write_indented(out, (*seq)[i], indent + 2);
+          out.append(indent + indent_step, ' ');
+          write_indented(out, (*seq)[i], indent + indent_step);
           out += i + 1 == seq->size() ? "\n" : ",\n";
         }
-        if (!flat) out.append(indent, ' ');
+        out.append(indent, ' ');
         out += ']';
       }
       else if (auto const* table = std::any_cast<ParameterSet>(&a)) {
@@ -153,7 +165,7 @@ namespace fhicl {
           return;
         }
         out += "{\n";
-        write_indented_members(out, *table, indent + 2);
+        write_indented_members(out, *table, indent + indent_step);
         out.append(indent, ' ');
         out += '}';
       }

@@ -54,7 +54,8 @@ namespace fhicl {
     bool is_key_to_sequence(std::string const& key) const;
     bool is_key_to_atom(std::string const& key) const;
 
-    // Missing intermediate tables are created; an index must name an existing element.
+    // Missing intermediate tables are created; an index must name an existing element (unlike
+    // an indexed definition in FHiCL text, put does not extend a sequence).
     // put throws cant_insert when the key is already present or is not a valid FHiCL path.
     template <class T>
     void put(std::string const& key, T const& value);
@@ -65,9 +66,16 @@ namespace fhicl {
     // True when something was removed.
     bool erase(std::string const& key);
 
-    // One line of FHiCL that reads back as an equal set: `a:1 b:"x" c:[1,2] d:{e:3}`.
+    // Both print the names of every table in alphabetical order (not definition order) and
+    // read back as an equal set.
+    // One line: `a:1 b:"x" c:[1,2] d:{e:3}`.
     std::string to_string() const;
-    // Multi-line FHiCL, two spaces of indentation per level.
+    // One definition per line, and one element per line for a non-empty sequence; three spaces
+    // of indentation per level:
+    //   c: [
+    //      1,
+    //      2
+    //   ]
     std::string to_indented_string() const;
 
     // Same names bound to equal values; the order of the names does not matter.
@@ -87,10 +95,10 @@ namespace fhicl {
     std::vector<std::pair<std::string, std::any>> values_;
   };
 
-  // Parses a FHiCL file. The file itself and its #include files are looked up on `search_path`
-  // (colon-separated; when empty, the environment variable FHICL_FILE_PATH); an include is then
-  // also looked up in the including file's folder. Errors are fhicl::exception(parse_error)
-  // whose message is one line "file:line:column: what is wrong".
+  // Parses a FHiCL file. The file is looked up as given, then on `search_path` (colon-separated;
+  // when empty, the environment variable FHICL_FILE_PATH); its #include files on `search_path`
+  // only, never beside the including file. Errors are fhicl::exception(parse_error, or
+  // protection_violation) whose message is one line "file:line:column: what is wrong".
   ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path = "");
 
   namespace detail {

@@ -2,6 +2,7 @@
 
 #include "fhiclcpp/ParameterSet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@ namespace fhicl::detail {
   namespace {
 
     std::string const nil_text{"@nil"};
+    std::string_view constexpr id_prefix{"@id::"};
 
     bool is_quoted(std::string_view text)
     {
@@ -74,14 +76,23 @@ namespace fhicl::detail {
         result = value;
         return;
       }
-      double const value = to_double(canonical);
-      if (value != std::trunc(value)) mismatch(shown + " is not an integer, cannot convert it to " + type_name);
-      // Both bounds are powers of two, exact in a double.
-      double const low = static_cast<double>(std::numeric_limits<T>::min());
-      double const high = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-      if (value < low || value >= high)
+      // d[.ddd]e<n>: an integer exactly when the exponent covers every fractional digit.
+      std::size_t const e = canonical.find('e');
+      std::string digits = canonical.substr(0, e);
+      bool const negative = digits.front() == '-';
+      if (negative) digits.erase(0, 1);
+      if (digits.size() > 1) digits.erase(1, 1); // the point
+      long long const scale = e == std::string::npos ? 0 : std::stoll(canonical.substr(e + 1));
+      long long const zeros = scale - static_cast<long long>(digits.size() - 1);
+      if (zeros < 0) mismatch(shown + " is not an integer, cannot convert it to " + type_name);
+      if (zeros > std::numeric_limits<unsigned long long>::digits10 + 1)
         throw exception{number_is_overflow, shown + " is out of range for " + type_name};
-      result = static_cast<T>(value);
+      std::string const text = (negative ? "-" : "") + digits + std::string(static_cast<std::size_t>(zeros), '0');
+      T value{};
+      auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc{} || end != text.data() + text.size())
+        throw exception{number_is_overflow, shown + " is out of range for " + type_name};
+      result = value;
     }
 
     template <class T>
@@ -191,6 +202,42 @@ namespace fhicl::detail {
     return out;
   }
 
+  namespace {
+
+    // Bits a hexadecimal or binary literal may have: far beyond any C++ integer type, small
+    // enough that the conversion to decimal stays cheap.
+    constexpr std::size_t max_literal_bits = 4096;
+
+    // The decimal digits of the unsigned integer written in `digits` in base 2 or 16.
+    std::string to_decimal(std::string_view digits, unsigned base)
+    {
+      std::vector<unsigned> value; // base 1e9, least significant first
+      for (char c : digits) {
+        unsigned long long carry = static_cast<unsigned>(hex_value(c));
+        for (auto& limb : value) {
+          unsigned long long const v = static_cast<unsigned long long>(limb) * base + carry;
+          limb = static_cast<unsigned>(v % 1000000000u);
+          carry = v / 1000000000u;
+        }
+        if (carry != 0) value.push_back(static_cast<unsigned>(carry));
+      }
+      if (value.empty()) return "0";
+      std::string out = std::to_string(value.back());
+      for (std::size_t i = value.size() - 1; i-- > 0;) {
+        std::string const limb = std::to_string(value[i]);
+        out.append(9 - limb.size(), '0');
+        out += limb;
+      }
+      return out;
+    }
+
+    bool all_binary(std::string_view s)
+    {
+      return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '0' || c == '1'; });
+    }
+
+  } // namespace
+
   number_status canonical_number(std::string_view text, std::string& canonical)
   {
     bool negative = false;
@@ -199,17 +246,17 @@ namespace fhicl::detail {
       text.remove_prefix(1);
     }
     if (text == "infinity") {
-      canonical = negative ? "-infinity" : "infinity";
+      canonical = negative ? "-infinity" : "+infinity";
       return number_status::ok;
     }
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-      std::string_view const digits = text.substr(2);
-      if (!all_digits(digits, true)) return number_status::invalid;
-      unsigned long long value = 0;
-      auto const [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-      if (ec == std::errc::result_out_of_range) return number_status::out_of_range;
-      if (ec != std::errc{} || end != digits.data() + digits.size()) return number_status::invalid;
-      canonical = (negative && value != 0 ? "-" : "") + std::to_string(value);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'b' || text[1] == 'B')) {
+      bool const hex = text[1] == 'x' || text[1] == 'X';
+      std::string_view digits = text.substr(2);
+      if (hex ? !all_digits(digits, true) : !all_binary(digits)) return number_status::invalid;
+      digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+      if (digits.size() * (hex ? 4 : 1) > max_literal_bits) return number_status::out_of_range;
+      std::string const value = to_decimal(digits, hex ? 16 : 2);
+      canonical = (negative && value != "0" ? "-" : "") + value;
       return number_status::ok;
     }
     // [digits][.digits][(e|E)[+-]digits], with at least one digit before the exponent.
@@ -223,10 +270,15 @@ namespace fhicl::detail {
     if (whole.empty() && fraction.empty()) return number_status::invalid;
     if ((!whole.empty() && !all_digits(whole, false)) || (!fraction.empty() && !all_digits(fraction, false)))
       return number_status::invalid;
+    long long power = 0;
     if (exponent != std::string_view::npos) {
-      std::string_view power = text.substr(exponent + 1);
-      if (!power.empty() && (power.front() == '+' || power.front() == '-')) power.remove_prefix(1);
-      if (!all_digits(power, false)) return number_status::invalid;
+      std::string_view digits = text.substr(exponent + 1);
+      bool const minus = !digits.empty() && digits.front() == '-';
+      if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+      if (!all_digits(digits, false)) return number_status::invalid;
+      auto const [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), power);
+      if (ec != std::errc{}) power = std::numeric_limits<long long>::max() / 4; // far out of range
+      if (minus) power = -power;
     }
     if (point == std::string_view::npos && exponent == std::string_view::npos) {
       std::size_t const first = whole.find_first_not_of('0');
@@ -236,33 +288,48 @@ namespace fhicl::detail {
         canonical = (negative ? "-" : "") + std::string{whole.substr(first)};
       return number_status::ok;
     }
+    // A real number must be one a double can hold.
     double value = 0;
     auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) return number_status::out_of_range;
     if (ec != std::errc{} || end != text.data() + text.size()) return number_status::invalid;
-    canonical = canonical_double(negative ? -value : value);
+    // Canonical form: the significant digits as d[.ddd], then e<exponent> unless it is 0.
+    std::string digits = std::string{whole} + std::string{fraction};
+    long long scale = power + static_cast<long long>(whole.size()) - 1;
+    std::size_t const first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+      canonical = "0";
+      return number_status::ok;
+    }
+    scale -= static_cast<long long>(first);
+    digits.erase(0, first);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    canonical = negative ? "-" : "";
+    canonical += digits[0];
+    if (digits.size() > 1) canonical += "." + digits.substr(1);
+    if (scale != 0) canonical += "e" + std::to_string(scale);
     return number_status::ok;
   }
 
   std::string canonical_double(double value)
   {
-    if (std::isinf(value)) return value < 0 ? "-infinity" : "infinity";
+    if (std::isinf(value)) return value < 0 ? "-infinity" : "+infinity";
     if (std::isnan(value)) return "nan";
-    if (value == 0) return "0";
-    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
-      return std::to_string(static_cast<long long>(value));
     char buffer[64];
     auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    std::string canonical;
+    canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), canonical);
+    return canonical;
   }
 
   std::string canonical_float(float value)
   {
-    if (!std::isfinite(value) || (value == std::trunc(value) && std::fabs(value) < 16777216.0f))
-      return canonical_double(value);
+    if (!std::isfinite(value)) return canonical_double(value);
     char buffer[64];
     auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    std::string canonical;
+    canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), canonical);
+    return canonical;
   }
 
   sequence_t const& sequence_of(std::any const& a, char const* wanted)
@@ -282,7 +349,12 @@ namespace fhicl::detail {
     mismatch("expected a sequence of " + std::to_string(wanted) + " elements, found " + std::to_string(found));
   }
 
-  void decode(std::any const& a, std::string& result) { result = atom_text(a, "std::string"); }
+  void decode(std::any const& a, std::string& result)
+  {
+    result = atom_text(a, "std::string");
+    // A parameter-set id reads as the id itself.
+    if (result.starts_with(id_prefix)) result.erase(0, id_prefix.size());
+  }
 
   void decode(std::any const& a, bool& result)
   {
@@ -313,7 +385,31 @@ namespace fhicl::detail {
       return;
     }
     if (is_nil(a)) mismatch("the value is nil (@nil), cannot convert it to a table");
+    if (auto const* text = std::any_cast<std::string>(&a); text != nullptr && text->starts_with(id_prefix))
+      mismatch("cannot convert " + *text + " to a table: a parameter set named by its id cannot be looked up here");
     mismatch("cannot convert " + describe(a) + " to a table");
+  }
+
+  std::pair<std::any, std::any> complex_parts(std::any const& a)
+  {
+    std::string const text = atom_text(a, "std::complex");
+    std::size_t const comma = text.find(',');
+    if (text.size() > 2 && text.front() == '(' && text.back() == ')' && comma != std::string::npos) {
+      std::string re;
+      std::string im;
+      std::string_view const all{text};
+      if (canonical_number(all.substr(1, comma - 1), re) == number_status::ok &&
+          canonical_number(all.substr(comma + 1, all.size() - comma - 2), im) == number_status::ok)
+        return {std::any{re}, std::any{im}};
+    }
+    std::string number;
+    if (canonical_number(text, number) == number_status::ok) return {std::any{number}, std::any{std::string{"0"}}};
+    mismatch("cannot convert " + describe(a) + " to std::complex");
+  }
+
+  std::any complex_atom(std::any const& re, std::any const& im)
+  {
+    return "(" + *std::any_cast<std::string>(&re) + "," + *std::any_cast<std::string>(&im) + ")";
   }
 
   std::any encode(std::string const& value) { return quote(value); }

@@ -6,8 +6,9 @@
 //
 // A value is a std::any holding one of:
 //   std::string             an atom in canonical FHiCL text: a double-quoted string with escapes
-//                           ("\"abc\""), a number ("12", "-0.5", "1e+20", "infinity"),
-//                           "true"/"false", or "@nil";
+//                           ("\"abc\""), a number ("12", "-5e-1", "1.5e20", "+infinity"), a
+//                           complex number ("(1,-2.5)"), "true"/"false", "@nil", or a
+//                           parameter-set id ("@id::" and 40 hexadecimal digits);
 //   std::vector<std::any>   a sequence;
 //   fhicl::ParameterSet     a table.
 //
@@ -23,6 +24,7 @@
 
 #include <any>
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -51,8 +53,13 @@ namespace fhicl {
     std::string unquote(std::string_view text);
 
     // Canonical text of a number written in FHiCL (decimal, with fraction or exponent, 0x hex,
-    // [+-]infinity). Integers keep all their digits; other values become the shortest text that
-    // reads back as the same double (integral values below 2^53 are written as integers).
+    // 0b binary, [+-]infinity). An integer written without point or exponent, and every hex or
+    // binary literal, becomes its decimal digits without leading zeros ("0x1F" gives "31",
+    // however wide the literal); a number with a point or an exponent becomes its significant
+    // digits as d[.ddd] followed by e<exponent> unless that is 0 ("1234567.0" gives
+    // "1.234567e6", ".5" gives "5e-1", "1.50" gives "1.5"); infinity is "+infinity" or
+    // "-infinity". A number with a point or an exponent must fit in a double.
+    // canonical_double/float: the canonical text of the shortest decimal form of the value.
     enum class number_status { ok, invalid, out_of_range };
     number_status canonical_number(std::string_view text, std::string& canonical);
     std::string canonical_double(double value);
@@ -76,6 +83,9 @@ namespace fhicl {
     void decode(std::any const& a, float& result);
     void decode(std::any const& a, double& result);
     void decode(std::any const& a, ParameterSet& result);
+    // A complex number is written (re, im); a plain number reads as (number, 0).
+    template <class T>
+    void decode(std::any const& a, std::complex<T>& result);
     template <class T>
     void decode(std::any const& a, std::vector<T>& result);
     template <class T, std::size_t N>
@@ -99,13 +109,38 @@ namespace fhicl {
     std::any encode(double value);
     std::any encode(ParameterSet const& value);
     template <class T>
+    std::any encode(std::complex<T> const& value);
+    template <class T>
     std::any encode(std::vector<T> const& value);
     template <class T, std::size_t N>
     std::any encode(std::array<T, N> const& value);
     template <class A, class B>
     std::any encode(std::pair<A, B> const& value);
 
+    // The two parts of a complex atom, each an atom holding a canonical number; throws
+    // type_mismatch when `a` holds neither a complex nor a plain number.
+    std::pair<std::any, std::any> complex_parts(std::any const& a);
+    // The canonical atom of the complex number with parts `re` and `im` (atoms of numbers).
+    std::any complex_atom(std::any const& re, std::any const& im);
+
     // ---- templates
+
+    template <class T>
+    void decode(std::any const& a, std::complex<T>& result)
+    {
+      auto const [re, im] = complex_parts(a);
+      T real{};
+      T imaginary{};
+      decode(re, real);
+      decode(im, imaginary);
+      result = std::complex<T>{real, imaginary};
+    }
+
+    template <class T>
+    std::any encode(std::complex<T> const& value)
+    {
+      return complex_atom(encode(value.real()), encode(value.imag()));
+    }
 
     template <class T>
     void decode(std::any const& a, std::vector<T>& result)

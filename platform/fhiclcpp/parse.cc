@@ -2,11 +2,29 @@
 // descent parser that applies each definition, in order, to a tree of nodes. The tree keeps
 // what the final ParameterSet does not: which top-level names come from a prolog, and which
 // bindings are protected.
+//
+// The rules that differ from a naive reading of the syntax, as the language has them:
+// - Prologs come first: BEGIN_PROLOG after the first definition of the body is an error.
+//   Prolog bindings are visible to @local::, @table:: and @sequence:: but are not part of
+//   the result. A body definition of a name bound in a prolog starts from nothing: `t.b: 1`
+//   in the body gives a body `t` holding only `b`, whatever the prolog's `t` held.
+// - Protection (@protect_ignore, @protect_error) written in a prolog holds within the prologs
+//   only. In the body, giving a name that is already defined a stronger protection than it
+//   has is an error.
+// - An indexed assignment past the end of a sequence extends it with @nil; one to a name not
+//   yet defined creates the sequence.
+// - #include is a directive only where "#include " (one space) starts a line and is followed
+//   by a double-quoted name and nothing else; otherwise a '#' starts a comment. Included files
+//   are looked up on the search path only (absolute names as they stand), never beside the
+//   including file.
+// - A value of letters, digits and underscores that is not a number is an unquoted string,
+//   even when it begins with a digit (`3x1x1`).
 
 #include "fhiclcpp/ParameterSet.h"
 #include "fhiclcpp/detail/key_path.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +32,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace fhicl {
 
@@ -25,6 +44,8 @@ namespace fhicl {
 
     constexpr std::size_t max_include_depth = 64;
     constexpr int max_nesting = 256;
+    // How long an indexed assignment may make a sequence (the gap is filled with @nil).
+    constexpr std::size_t max_extended_size = 65536;
 
     // ---------------------------------------------------------------- locations and errors
 
@@ -34,20 +55,25 @@ namespace fhicl {
       int column = 1;
     };
 
+    std::string where(Loc const& loc)
+    {
+      return *loc.file + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column);
+    }
+
     [[noreturn]] void fail(Loc const& loc, std::string const& what, error code = parse_error)
     {
-      throw exception{code, *loc.file + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) + ": " + what};
+      throw exception{code, where(loc) + ": " + what};
     }
 
     std::string quoted(std::string const& name) { return "\"" + name + "\""; }
 
     // ---------------------------------------------------------------- lexer
 
-    enum class Kind { end, name, string, number, lbrace, rbrace, lbracket, rbracket, colon, comma, dot, at };
+    enum class Kind { end, name, string, number, lbrace, rbrace, lbracket, rbracket, lparen, rparen, colon, comma, dot, at };
 
     struct Token {
       Kind kind = Kind::end;
-      std::string text; // name; string value; canonical number; @word or @word::
+      std::string text; // name; string value; canonical number; @word, @word:: or @id::<id>
       Loc loc;
       bool space_before = false;
     };
@@ -63,6 +89,8 @@ namespace fhicl {
       case Kind::rbrace: return "'}'";
       case Kind::lbracket: return "'['";
       case Kind::rbracket: return "']'";
+      case Kind::lparen: return "'('";
+      case Kind::rparen: return "')'";
       case Kind::colon: return "':'";
       case Kind::comma: return "','";
       case Kind::dot: return "'.'";
@@ -105,12 +133,11 @@ namespace fhicl {
     public:
       explicit Lexer(std::string search_path) : search_path_{std::move(search_path)} {}
 
-      // `dir` is where the source's own includes are also looked up ("" for none); `identity`
-      // is its canonical path ("" for text that is not a file).
-      void push(std::string name, std::string text, std::string dir, std::string identity)
+      // `identity` is the source's canonical path ("" for text that is not a file).
+      void push(std::string name, std::string text, std::string identity)
       {
         names_.push_back(std::move(name));
-        sources_.push_back(Source{&names_.back(), std::move(text), std::move(dir), std::move(identity)});
+        sources_.push_back(Source{&names_.back(), std::move(text), std::move(identity)});
       }
 
       Token const& peek()
@@ -131,12 +158,10 @@ namespace fhicl {
       struct Source {
         std::string const* name;
         std::string text;
-        std::string dir;
         std::string identity;
         std::size_t pos = 0;
         int line = 1;
         int column = 1;
-        bool at_line_start = true;
       };
 
       static char at(Source const& s, std::size_t offset)
@@ -150,7 +175,6 @@ namespace fhicl {
           if (s.text[s.pos] == '\n') {
             ++s.line;
             s.column = 1;
-            s.at_line_start = true;
           }
           else
             ++s.column;
@@ -183,8 +207,7 @@ namespace fhicl {
             continue;
           }
           if (c == '#') {
-            if (s.at_line_start && s.text.compare(s.pos, 8, "#include") == 0 &&
-                (at(s, 8) == ' ' || at(s, 8) == '\t' || at(s, 8) == '"')) {
+            if (s.column == 1 && s.text.compare(s.pos, include_directive.size(), include_directive) == 0) {
               include(s); // may push a source: `s` is not used after this
               space = true;
               continue;
@@ -198,13 +221,14 @@ namespace fhicl {
             space = true;
             continue;
           }
-          s.at_line_start = false;
           Token t{Kind::end, {}, here(s), space};
           switch (c) {
           case '{': t.kind = Kind::lbrace; advance(s); return t;
           case '}': t.kind = Kind::rbrace; advance(s); return t;
           case '[': t.kind = Kind::lbracket; advance(s); return t;
           case ']': t.kind = Kind::rbracket; advance(s); return t;
+          case '(': t.kind = Kind::lparen; advance(s); return t;
+          case ')': t.kind = Kind::rparen; advance(s); return t;
           case ':': t.kind = Kind::colon; advance(s); return t;
           case ',': t.kind = Kind::comma; advance(s); return t;
           case '"': return double_quoted(s, t);
@@ -305,6 +329,16 @@ namespace fhicl {
           t.text += "::";
           advance(s, 2);
         }
+        if (t.text == "@id::") {
+          // A parameter-set id: exactly 40 hexadecimal digits, written right after it.
+          std::size_t const id = s.pos;
+          while (s.pos < s.text.size() && is_name_char(s.text[s.pos]))
+            advance(s);
+          std::string const digits = s.text.substr(id, s.pos - id);
+          if (digits.size() != 40 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            fail(t.loc, "@id:: must be followed by 40 hexadecimal digits, found " + quoted(digits));
+          t.text += digits;
+        }
         return t;
       }
 
@@ -326,20 +360,29 @@ namespace fhicl {
         std::string const text = s.text.substr(begin, s.pos - begin);
         switch (detail::canonical_number(text, t.text)) {
         case detail::number_status::ok: break;
-        case detail::number_status::invalid: fail(t.loc, "invalid number " + quoted(text));
+        case detail::number_status::invalid:
+          // Letters, digits and underscores that do not make a number: an unquoted string.
+          if (std::all_of(text.begin(), text.end(), is_name_char)) {
+            t.kind = Kind::string;
+            t.text = text;
+            return t;
+          }
+          fail(t.loc, "invalid number " + quoted(text));
         case detail::number_status::out_of_range: fail(t.loc, "number " + text + " is out of range");
         }
         t.kind = Kind::number;
         return t;
       }
 
+      static constexpr std::string_view include_directive{"#include "};
+
+      // At "#include " in the first column: the rest of the line must be a double-quoted name.
       void include(Source& s)
       {
         Loc const loc = here(s);
-        advance(s, 8);
-        while (at(s, 0) == ' ' || at(s, 0) == '\t')
-          advance(s);
-        if (at(s, 0) != '"') fail(loc, "malformed #include: expected #include \"file\"");
+        advance(s, include_directive.size());
+        if (at(s, 0) != '"')
+          fail(loc, "malformed #include: expected #include \"file\" (one space, then the quoted file name)");
         advance(s);
         std::size_t const begin = s.pos;
         while (s.pos < s.text.size() && s.text[s.pos] != '"' && s.text[s.pos] != '\n')
@@ -347,13 +390,12 @@ namespace fhicl {
         if (at(s, 0) != '"') fail(loc, "malformed #include: the file name has no closing '\"'");
         std::string const name = s.text.substr(begin, s.pos - begin);
         advance(s);
-        while (at(s, 0) == ' ' || at(s, 0) == '\t' || at(s, 0) == '\r')
-          advance(s);
-        if (at(s, 0) == '#' || (at(s, 0) == '/' && at(s, 1) == '/')) skip_to_line_end(s);
-        if (s.pos < s.text.size() && at(s, 0) != '\n') fail(here(s), "unexpected text after #include \"" + name + "\"");
+        if (at(s, 0) == '\r') advance(s);
+        if (s.pos < s.text.size() && at(s, 0) != '\n')
+          fail(here(s), "unexpected text after #include \"" + name + "\": nothing may follow the file name on its line");
         if (name.empty()) fail(loc, "malformed #include: empty file name");
 
-        fs::path const found = resolve(name, s.dir, loc);
+        fs::path const found = resolve(name, loc);
         std::error_code ec;
         std::string const identity = fs::weakly_canonical(found, ec).string();
         std::string chain;
@@ -367,10 +409,10 @@ namespace fhicl {
           fail(loc, "#include nested more than " + std::to_string(max_include_depth) + " deep");
         auto text = read_file(found);
         if (!text) fail(loc, "cannot read include file " + quoted(found.string()));
-        push(found.string(), std::move(*text), found.parent_path().string(), identity);
+        push(found.string(), std::move(*text), identity);
       }
 
-      fs::path resolve(std::string const& name, std::string const& dir, Loc const& loc) const
+      fs::path resolve(std::string const& name, Loc const& loc) const
       {
         fs::path const file{name};
         if (file.is_absolute()) {
@@ -379,12 +421,9 @@ namespace fhicl {
         }
         for (auto const& d : split_path(search_path_))
           if (is_file(fs::path{d} / file)) return fs::path{d} / file;
-        if (!dir.empty() && is_file(fs::path{dir} / file)) return fs::path{dir} / file;
-        std::string where;
-        if (!search_path_.empty()) where = " on the search path " + quoted(search_path_);
-        if (!dir.empty()) where += (search_path_.empty() ? " in " : " nor in ") + quoted(dir);
-        if (search_path_.empty()) where += " (the search path is empty)";
-        fail(loc, "cannot find include file " + quoted(name) + where);
+        fail(loc, "cannot find include file " + quoted(name) +
+                    (search_path_.empty() ? std::string{" (the search path is empty)"}
+                                          : " on the search path " + quoted(search_path_)));
       }
 
       std::string search_path_;
@@ -479,11 +518,15 @@ namespace fhicl {
       ParameterSet run()
       {
         std::optional<Loc> prolog_start;
+        std::optional<Loc> body_start;
         for (;;) {
           Token const& t = lex_.peek();
           if (t.kind == Kind::end) break;
           if (t.kind == Kind::name && t.text == "BEGIN_PROLOG") {
             if (prolog_start) fail(t.loc, "BEGIN_PROLOG inside a prolog");
+            if (body_start)
+              fail(t.loc, "BEGIN_PROLOG after the first definition of the body (" + where(*body_start) +
+                            "): prologs must come before everything else");
             prolog_start = t.loc;
             lex_.next();
             continue;
@@ -495,6 +538,7 @@ namespace fhicl {
             continue;
           }
           in_prolog_ = prolog_start.has_value();
+          if (!in_prolog_ && !body_start) body_start = t.loc;
           definition(root_, true);
         }
         if (prolog_start) fail(*prolog_start, "BEGIN_PROLOG without END_PROLOG");
@@ -560,14 +604,20 @@ namespace fhicl {
         return *node;
       }
 
-      // Returns true when the assignment must be dropped.
-      bool check_protection(Node const& n, Path const& p, std::size_t count, Loc const& loc)
+      // Whether a definition may go through the existing binding `n` of `path_text(p, count)`:
+      // false when it must be dropped (@protect_ignore); throws for @protect_error.
+      bool may_change(Node const& n, Path const& p, std::size_t count, Loc const& loc)
       {
-        if (n.protect == Protect::ignore) return true;
         if (n.protect == Protect::error)
           fail(loc, quoted(path_text(p, count)) + " is protected by @protect_error and cannot be changed",
                protection_violation);
-        return false;
+        return n.protect != Protect::ignore;
+      }
+
+      // The binding of a top-level name that a prolog made, when the body now defines that name.
+      static bool replaced_by_body(Node const& n, bool top_name, bool in_prolog)
+      {
+        return top_name && n.prolog && !in_prolog;
       }
 
       void assign(Node& table, Path const& p, Node value, Loc const& loc, bool top)
@@ -576,47 +626,60 @@ namespace fhicl {
         for (std::size_t i = 0; i != p.size(); ++i) {
           Step const& step = p[i];
           bool const last = i + 1 == p.size();
+          bool const top_name = top && i == 0;
           Node* child = nullptr;
           if (step.is_index) {
-            if (step.index >= current->elements.size())
-              fail(loc, "cannot assign " + quoted(path_text(p)) + ": index " + std::to_string(step.index) +
-                          " is out of range for " + quoted(path_text(p, i)) + " (" +
-                          std::to_string(current->elements.size()) + " elements)");
+            if (step.index >= current->elements.size()) {
+              if (step.index >= max_extended_size)
+                fail(loc, "cannot assign " + quoted(path_text(p)) + ": index " + std::to_string(step.index) +
+                            " would make " + quoted(path_text(p, i)) + " longer than " +
+                            std::to_string(max_extended_size) + " elements");
+              current->elements.resize(step.index + 1, make_node(Node::atom, "@nil"));
+            }
             child = &current->elements[step.index];
           }
           else {
             child = current->find(step.name);
+            if (child != nullptr && replaced_by_body(*child, top_name, in_prolog_)) {
+              std::erase_if(current->members, [&](Member const& m) { return m.name == step.name; });
+              child = nullptr;
+            }
             if (child == nullptr) {
-              if (!last && p[i + 1].is_index)
-                fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) +
-                            " is not defined");
-              current->members.push_back(Member{step.name, last ? std::move(value) : make_node(Node::table)});
-              current->members.back().value.prolog = top && i == 0 && in_prolog_;
+              Node fresh = last ? std::move(value) : make_node(p[i + 1].is_index ? Node::sequence : Node::table);
+              fresh.prolog = top_name && in_prolog_;
+              current->members.push_back(Member{step.name, std::move(fresh)});
               if (last) return;
               current = &current->members.back().value;
               continue;
             }
           }
-          if (check_protection(*child, p, i + 1, loc)) return;
-          bool const prolog = child->prolog && in_prolog_; // touched by the body: kept
           if (last) {
+            if (child->protect == Protect::none && value.protect != Protect::none && !in_prolog_)
+              fail(loc, "cannot protect " + quoted(path_text(p)) + ": it is already defined without protection",
+                   protection_violation);
+            if (child->protect == Protect::ignore && value.protect == Protect::error && !in_prolog_)
+              fail(loc, "cannot protect " + quoted(path_text(p)) +
+                          " with @protect_error: it is already protected by @protect_ignore",
+                   protection_violation);
+            if (!may_change(*child, p, i + 1, loc)) return;
             *child = std::move(value);
-            child->prolog = top && i == 0 && prolog;
+            child->prolog = top_name && in_prolog_;
             return;
           }
-          if (top && i == 0) child->prolog = prolog;
-          if (!p[i + 1].is_index) {
-            if (child->is_nil()) child->type = Node::table, child->text.clear();
-            if (child->type != Node::table)
-              fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) + " is not a table");
+          if (!may_change(*child, p, i + 1, loc)) return;
+          Node::Type const wanted = p[i + 1].is_index ? Node::sequence : Node::table;
+          if (child->is_nil()) {
+            child->type = wanted;
+            child->text.clear();
           }
-          else if (child->type != Node::sequence)
-            fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) + " is not a sequence");
+          if (child->type != wanted)
+            fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) + " is not a " +
+                        (wanted == Node::table ? "table" : "sequence"));
           current = child;
         }
       }
 
-      void erase(Node& table, Path const& p, Loc const& loc)
+      void erase(Node& table, Path const& p, Loc const& loc, bool top)
       {
         Node* current = &table;
         for (std::size_t i = 0; i != p.size(); ++i) {
@@ -629,7 +692,9 @@ namespace fhicl {
           else if (current->type == Node::table)
             child = current->find(step.name);
           if (child == nullptr) return; // nothing to erase
-          if (check_protection(*child, p, i + 1, loc)) return;
+          // The body has not defined a name that only a prolog bound: nothing to erase there.
+          if (replaced_by_body(*child, top && i == 0, in_prolog_)) return;
+          if (!may_change(*child, p, i + 1, loc)) return;
           if (i + 1 == p.size()) {
             if (step.is_index)
               current->elements.erase(current->elements.begin() + static_cast<std::ptrdiff_t>(step.index));
@@ -673,7 +738,7 @@ namespace fhicl {
         if (lex_.peek().kind == Kind::at && lex_.peek().text == "@erase") {
           Token const e = lex_.next();
           if (protect != Protect::none) fail(e.loc, "@erase cannot be protected");
-          erase(table, p, t.loc);
+          erase(table, p, t.loc, top);
           return;
         }
         depth_ += path_tables;
@@ -736,13 +801,25 @@ namespace fhicl {
               fail(separator.loc, "expected ',' or ']' in sequence, found " + describe(separator));
           }
         }
+        case Kind::lparen: {
+          // A complex number: (real, imaginary).
+          std::string const re = complex_part(t);
+          Token const comma = lex_.next();
+          if (comma.kind != Kind::comma) fail(comma.loc, "expected ',' in complex number, found " + describe(comma));
+          std::string const im = complex_part(t);
+          Token const close = lex_.next();
+          if (close.kind != Kind::rparen) fail(close.loc, "expected ')' after complex number, found " + describe(close));
+          return make_node(Node::atom, "(" + re + "," + im + ")");
+        }
         case Kind::string: return make_node(Node::atom, detail::quote(t.text));
         case Kind::number: return make_node(Node::atom, t.text);
         case Kind::name:
-          if (t.text == "true" || t.text == "false" || t.text == "infinity") return make_node(Node::atom, t.text);
+          if (t.text == "true" || t.text == "false") return make_node(Node::atom, t.text);
+          if (t.text == "infinity") return make_node(Node::atom, "+infinity");
           return make_node(Node::atom, detail::quote(t.text));
         case Kind::at:
           if (t.text == "@nil") return make_node(Node::atom, "@nil");
+          if (t.text.starts_with("@id::")) return make_node(Node::atom, t.text);
           if (t.text == "@local::") return unprotected(lookup(reference(t), t));
           if (t.text == "@erase") fail(t.loc, "@erase can only be the whole value of a definition");
           if (t.text == "@table::") fail(t.loc, "@table:: can only be used among the definitions of a table");
@@ -751,6 +828,16 @@ namespace fhicl {
         case Kind::end: fail(t.loc, "unexpected end of input: expected a value");
         default: fail(t.loc, "expected a value, found " + describe(t));
         }
+      }
+
+      // One part of a complex number opened by `open`: its canonical number.
+      std::string complex_part(Token const& open)
+      {
+        Token const t = lex_.next();
+        if (t.kind == Kind::number) return t.text;
+        if (t.kind == Kind::name && t.text == "infinity") return "+infinity";
+        fail(t.loc, "expected a number in the complex number opened at line " + std::to_string(open.loc.line) +
+                      ", column " + std::to_string(open.loc.column) + ", found " + describe(t));
       }
 
       Lexer lex_;
@@ -770,7 +857,7 @@ namespace fhicl {
   ParameterSet ParameterSet::make(std::string const& fhicl_text)
   {
     Parser parser{env_search_path()};
-    parser.lexer().push("<string>", fhicl_text, "", "");
+    parser.lexer().push("<string>", fhicl_text, "");
     return parser.run();
   }
 
@@ -793,9 +880,7 @@ namespace fhicl {
     std::error_code ec;
     std::string const identity = fs::weakly_canonical(found, ec).string();
     Parser parser{path};
-    std::string dir = found.parent_path().string();
-    parser.lexer().push(found == fs::path{filename} ? filename : found.string(), std::move(*text),
-                        dir.empty() ? "." : dir, identity);
+    parser.lexer().push(found == fs::path{filename} ? filename : found.string(), std::move(*text), identity);
     return parser.run();
   }
 

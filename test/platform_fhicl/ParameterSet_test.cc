@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -136,10 +137,10 @@ namespace {
       {[&] { ps.get<int>("frac"); }, type_mismatch, "\"frac\": 3.5 is not an integer"},
       {[&] { ps.get<int>("big"); }, number_is_overflow, "\"big\": 3000000000 is out of range for int"},
       {[&] { ps.get<long long>("huge"); }, number_is_overflow, "\"huge\""},
-      {[&] { ps.get<unsigned long long>("over"); }, number_is_overflow, "\"over\": 1e+20 is out of range"},
+      {[&] { ps.get<unsigned long long>("over"); }, number_is_overflow, "\"over\": 1e20 is out of range"},
       {[&] { ps.get<float>("fbig"); }, number_is_overflow, "\"fbig\""},
       {[&] { ps.get<int>("word"); }, type_mismatch, "\"word\": cannot convert \"abc\" to int"},
-      {[&] { ps.get<int>("inf"); }, type_mismatch, "\"inf\": cannot convert infinity to int"},
+      {[&] { ps.get<int>("inf"); }, type_mismatch, "\"inf\": cannot convert +infinity to int"},
       {[&] { ps.get<bool>("u"); }, type_mismatch, "\"u\": cannot convert 7 to bool"},
       {[&] { ps.get<int>("t"); }, type_mismatch, "\"t\": cannot convert a table to int"},
       {[&] { ps.get<std::string>("s"); }, type_mismatch, "\"s\": cannot convert a sequence to std::string"},
@@ -220,7 +221,7 @@ namespace {
     ps.put_or_replace("b", 3);
     ps.put_or_replace("s[1]", 20);
     ps.put_or_replace("n.x", true); // a nil becomes a table
-    EXPECT_EQ(ps.to_string(), R"(b:3 a:"text" t:{inner:{v:2.5}} s:[1,20,3] n:{x:true})");
+    EXPECT_EQ(ps.to_string(), R"(a:"text" b:3 n:{x:true} s:[1,20,3] t:{inner:{v:2.5}})");
 
     EXPECT_TRUE(ps.erase("s[0]"));
     EXPECT_TRUE(ps.erase("t.inner.v"));
@@ -228,7 +229,8 @@ namespace {
     EXPECT_FALSE(ps.erase("a"));
     EXPECT_FALSE(ps.erase("s[9]"));
     EXPECT_FALSE(ps.erase("b.c"));
-    EXPECT_EQ(ps.to_string(), "b:3 t:{inner:{}} s:[20,3] n:{x:true}");
+    EXPECT_EQ(ps.to_string(), "b:3 n:{x:true} s:[20,3] t:{inner:{}}");
+    EXPECT_EQ(ps.get_names(), (std::vector<std::string>{"b", "t", "s", "n"})); // definition order
   }
 
   TEST(ParameterSetEdit, WhatIsPutReadsBackAndPrintsAsFhicl)
@@ -257,25 +259,36 @@ namespace {
       SCOPED_TRACE(text);
       ParameterSet const back = ParameterSet::make(text);
       EXPECT_EQ(back, ps);
-      EXPECT_EQ(back.get_names(), ps.get_names());
+      // Printed alphabetically: the same names, in another order.
+      auto names = ps.get_names();
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(back.get_names(), names);
     }
   }
 
   TEST(ParameterSetEdit, IndentedText)
   {
-    auto const ps = ParameterSet::make("a: 1 s: [1, 2] t: { b: x e: {} } l: [{c: 1}, []]");
+    // Names alphabetically, three spaces per level, one sequence element per line.
+    auto const ps = ParameterSet::make("s: [1, 2.50] t: { e: {} b: x } a: 1 l: [{c: 1}, [], [1e-3]]");
     EXPECT_EQ(ps.to_indented_string(), "a: 1\n"
-                                       "s: [1, 2]\n"
-                                       "t: {\n"
-                                       "  b: \"x\"\n"
-                                       "  e: {}\n"
-                                       "}\n"
                                        "l: [\n"
-                                       "  {\n"
-                                       "    c: 1\n"
-                                       "  },\n"
-                                       "  []\n"
-                                       "]\n");
+                                       "   {\n"
+                                       "      c: 1\n"
+                                       "   },\n"
+                                       "   [],\n"
+                                       "   [\n"
+                                       "      1e-3\n"
+                                       "   ]\n"
+                                       "]\n"
+                                       "s: [\n"
+                                       "   1,\n"
+                                       "   2.5\n"
+                                       "]\n"
+                                       "t: {\n"
+                                       "   b: \"x\"\n"
+                                       "   e: {}\n"
+                                       "}\n");
+    EXPECT_EQ(ps.to_string(), R"(a:1 l:[{c:1},[],[1e-3]] s:[1,2.5] t:{b:"x" e:{}})");
   }
 
   TEST(ParameterSetEdit, EqualityIgnoresOrderButNotValues)
