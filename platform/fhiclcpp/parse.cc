@@ -44,7 +44,7 @@ namespace fhicl {
 
     constexpr std::size_t max_include_depth = 64;
     constexpr int max_nesting = 256;
-    // How long an indexed assignment may make a sequence (the gap is filled with @nil).
+    // How many elements one indexed assignment may add to extend sequences (filled with @nil).
     constexpr std::size_t max_extended_size = 65536;
 
     // ---------------------------------------------------------------- locations and errors
@@ -623,6 +623,7 @@ namespace fhicl {
       void assign(Node& table, Path const& p, Node value, Loc const& loc, bool top)
       {
         Node* current = &table;
+        std::size_t added = 0; // elements added to extend sequences, over the whole path
         for (std::size_t i = 0; i != p.size(); ++i) {
           Step const& step = p[i];
           bool const last = i + 1 == p.size();
@@ -630,10 +631,11 @@ namespace fhicl {
           Node* child = nullptr;
           if (step.is_index) {
             if (step.index >= current->elements.size()) {
-              if (step.index >= max_extended_size)
+              added += std::min(step.index, max_extended_size) + 1 - current->elements.size();
+              if (step.index >= max_extended_size || added > max_extended_size)
                 fail(loc, "cannot assign " + quoted(path_text(p)) + ": index " + std::to_string(step.index) +
-                            " would make " + quoted(path_text(p, i)) + " longer than " +
-                            std::to_string(max_extended_size) + " elements");
+                            " would add more than " + std::to_string(max_extended_size) + " elements to " +
+                            quoted(path_text(p, i)));
               current->elements.resize(step.index + 1, make_node(Node::atom, "@nil"));
             }
             child = &current->elements[step.index];

@@ -179,7 +179,7 @@ int main(int argc, char** argv)
         file.open(*options.debug_config);
         out = &file;
       }
-      *out << config.to_indented_string() << "\n";
+      *out << config.to_indented_string();
       return 0;
     }
     art::runtime::EventProcessor processor{config, std::cerr};

@@ -215,7 +215,8 @@ namespace {
     {"indexed extension", "b[2]: x", R"(b:[@nil,@nil,"x"])"},
     {"indexed extension", "t.s[1].v: 1 u: [1] u[2][1]: 3 n: @nil n[0]: 1", "n:[1] t:{s:[@nil,{v:1}]} u:[1,@nil,[@nil,3]]"},
     {"indexed extension", "s: 1\ns[0]: 2", "error 2:1 cannot assign \"s[0]\": \"s\" is not a sequence"},
-    {"indexed extension", "s[70000]: 1", "error 1:1 longer than 65536 elements"},
+    {"indexed extension", "s[70000]: 1", "error 1:1 index 70000 would add more than 65536 elements to \"s\""},
+    {"indexed extension", "s[40000][40000]: 1", "error 1:1 would add more than 65536 elements to \"s[40000]\""},
     // Unquoted strings may begin with a digit.
     {"unquoted strings", "geometry: 3x1x1 id: 0123Aa_ e: 1e5x h: 0x1g b: 0b12 l: [2a, b3]",
      R"(b:"0b12" e:"1e5x" geometry:"3x1x1" h:"0x1g" id:"0123Aa_" l:["2a","b3"])"},

@@ -227,6 +227,25 @@ TEST(RuntimeJobs, PathsAreTheSequencesOfPhysicsWhateverTheirNames)
   EXPECT_EQ(r.out, "beginRun 3\np event 3:1\nendRun 3\n");
 }
 
+TEST(RuntimeJobs, DebugConfigPrintsTheCanonicalConfiguration)
+{
+  // Names alphabetically, three spaces per level, one sequence element per line, canonical
+  // numbers; the prolog's names are not part of the configuration.
+  auto r = run_art("BEGIN_PROLOG\nbase: { module_type: EmptyEvent maxEvents: 2.0e1 }\nEND_PROLOG\n"
+                   "source: @local::base\nsource.ratio: [.5, 0x10]\nprocess_name: T\n",
+                   {"--debug-config", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "process_name: \"T\"\n"
+                   "source: {\n"
+                   "   maxEvents: 2e1\n"
+                   "   module_type: \"EmptyEvent\"\n"
+                   "   ratio: [\n"
+                   "      5e-1,\n"
+                   "      16\n"
+                   "   ]\n"
+                   "}\n");
+}
+
 TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
 {
   struct Case {
