@@ -225,6 +225,7 @@ namespace art::runtime {
       using make_t = InputSource* (*)(fhicl::ParameterSet const&, InputSourceDescription const&);
       auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
       source_.reset(make(source, InputSourceDescription{process_name_, "source", type}));
+      source_type_ = type;
     });
   }
 
@@ -462,7 +463,11 @@ namespace art::runtime {
   bool EventProcessor::runWorker(Worker& w, EventPrincipal& ep, long event_index)
   {
     if (w.last_event == event_index) return w.last_result;
+    // A module's time is its own work: reading the input products it is the first to ask for
+    // is charged to the input's line of the time report.
     auto const t0 = clock::now();
+    double const read0 = delayedReadSeconds();
+    auto const own_seconds = [&] { return seconds_since(t0) - (delayedReadSeconds() - read0); };
     ++w.visited;
     bool result = true;
     try {
@@ -475,12 +480,12 @@ namespace art::runtime {
     }
     catch (...) {
       ++w.errors;
-      w.seconds += seconds_since(t0);
+      w.seconds += own_seconds();
       w.last_event = event_index;
       w.last_result = false;
       throw;
     }
-    w.seconds += seconds_since(t0);
+    w.seconds += own_seconds();
     (result ? w.passed : w.failed) += 1;
     w.last_event = event_index;
     w.last_result = result;
@@ -572,9 +577,12 @@ namespace art::runtime {
     long n = 0;
     Timestamp last_time;
     while ((max_events_ < 0 || n < max_events_) && stop_signal == 0) {
+      auto const read_start = clock::now();
       std::unique_ptr<EventPrincipal> ep =
         with_context("in the source", [&] { return source_->readNext(); });
+      source_seconds_ += seconds_since(read_start);
       if (!ep) break;
+      ++source_events_;
       if (n == 0) {
         std::ostringstream os;
         os << "Begin processing the " << ordinal(1) << " record. " << ep->id() << "\n";
@@ -690,6 +698,12 @@ namespace art::runtime {
        << "TimeReport total " << std::fixed << std::setprecision(6) << total << " s for " << events_total_
        << " events\n"
        << "TimeReport " << std::setw(14) << "per event" << " " << std::setw(14) << "total" << " module\n";
+    auto line = [&](long events, double seconds, std::string const& name) {
+      double const per = events ? seconds / events : 0.0;
+      os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << seconds << " " << name << "\n";
+    };
+    line(source_events_, source_seconds_, "source (" + source_type_ + ")");
+    line(events_total_, delayedReadSeconds(), "input products (read and decompressed on first use)");
     for (auto const& w : workers_) {
       double const per = w->visited ? w->seconds / w->visited : 0.0;
       os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << w->seconds << " " << w->label

@@ -111,6 +111,10 @@ namespace art::runtime {
 
     PluginLoader loader_;
     std::unique_ptr<InputSource> source_;
+    std::string source_type_;
+    // Time in the source's readNext and the events it delivered, for the time report.
+    double source_seconds_ = 0;
+    long source_events_ = 0;
     std::vector<std::unique_ptr<Worker>> workers_; // construction order
     std::vector<Path> trigger_paths_;
     std::vector<Path> end_paths_;

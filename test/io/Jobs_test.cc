@@ -56,6 +56,14 @@ TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
          R"(DAQ\.* \| sim\.* \| \.* \| zorv::sim::Truth\.* \| \.*-)" })
     EXPECT_TRUE(std::regex_search(dump.out, std::regex{ row })) << row << "\n" << dump.out;
   EXPECT_EQ(count(dump.out, "Total products (present, not present): 4 (4, 0)."), 4u) << dump.out;
+  // The dumper's reading of the products is the input's time, on its own line.
+  std::smatch read;
+  ASSERT_TRUE(std::regex_search(dump.err, read,
+                                std::regex{ R"(TimeReport +[0-9.]+ +([0-9.]+) input products)" }))
+    << dump.err;
+  EXPECT_GT(std::stod(read[1]), 0.0) << dump.err;
+  EXPECT_TRUE(std::regex_search(dump.err, std::regex{ R"(TimeReport +[0-9.]+ +[0-9.]+ source \(RootInput\))" }))
+    << dump.err;
   std::filesystem::remove_all(sim.dir);
   std::filesystem::remove_all(dump.dir);
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iomanip>
+#include <thread>
 
 namespace {
 
@@ -144,6 +146,29 @@ TEST(Framework, AProductAnOutputLoadedIsNotReadAgain)
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found, static_cast<art::Wrapper<Hits> const*>(loaded)->product());
   EXPECT_EQ(reads, 1);
+}
+
+TEST(Framework, ReadingDelayedProductsIsTimedApartFromTheCaller)
+{
+  // Both ways in (a module's find, an output's load) count the loader's time, and only once.
+  art::EventPrincipal ep{art::EventID{1, 0, 1}};
+  auto const slow_loader = [](std::type_info const& t) -> std::unique_ptr<art::EDProduct> {
+    if (t != typeid(art::Wrapper<Hits>) && t != typeid(void)) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::make_unique<art::Wrapper<Hits>>(std::make_unique<Hits>(Hits{{1}}));
+  };
+  ep.addDelayed("daq", "V1495", "DAQ", "Hits", slow_loader);
+  ep.addDelayed("daq", "V1720", "DAQ", "Hits", slow_loader);
+  double const before = art::delayedReadSeconds();
+  ASSERT_NE(ep.findProduct<Hits>("daq", "V1495"), nullptr);
+  EXPECT_GE(art::delayedReadSeconds() - before, 0.02);
+  ASSERT_NE(ep.load(ep.entries().back()), nullptr);
+  double const after_both = art::delayedReadSeconds();
+  EXPECT_GE(after_both - before, 0.04);
+  // Products already read cost the input nothing more.
+  ASSERT_NE(ep.findProduct<Hits>("daq", "V1495"), nullptr);
+  ASSERT_NE(ep.findProduct<Hits>("daq", "V1720"), nullptr);
+  EXPECT_EQ(art::delayedReadSeconds(), after_both);
 }
 
 TEST(Framework, ClassAndFriendlyNames)

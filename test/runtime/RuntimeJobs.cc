@@ -40,6 +40,11 @@ TEST(RuntimeJobs, EmptyEventWithAnalyzerPrintsProgressAndSummary)
   EXPECT_NE(r.err.find("processed 5 events"), std::string::npos);
   EXPECT_NE(r.err.find("TrigReport Events total = 5 passed = 5 failed = 0"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("TimeReport"), std::string::npos);
+  // The source and the reading of input products have lines of their own; an EmptyEvent job
+  // reads no product.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex{R"(TimeReport +[0-9.]+ +[0-9.]+ source \(EmptyEvent\)\n)"}))
+    << r.err;
+  EXPECT_NE(r.err.find("0.000000       0.000000 input products"), std::string::npos) << r.err;
 }
 
 TEST(RuntimeJobs, RejectingFilterEndsItsPathAndEndPathsSeeEveryEvent)

@@ -2,7 +2,33 @@
 
 #include "cetlib_except/exception.h"
 
+#include <chrono>
+
 namespace art {
+
+  namespace {
+    // One event thread: a plain sum.
+    double delayed_read_seconds = 0;
+
+    std::unique_ptr<EDProduct> timed_load(ProductEntry const& e, std::type_info const& wrapper_type)
+    {
+      auto const t0 = std::chrono::steady_clock::now();
+      struct Charge {
+        std::chrono::steady_clock::time_point t0;
+        ~Charge()
+        {
+          delayed_read_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+      } const charge{ t0 };
+      return e.loader(wrapper_type);
+    }
+  }
+
+  double delayedReadSeconds() noexcept
+  {
+    return delayed_read_seconds;
+  }
 
   void Principal::putWrapped(std::unique_ptr<EDProduct> wrapped, std::type_info const& wrapper_type,
                              std::string const& class_name, std::string const& label,
@@ -47,12 +73,12 @@ namespace art {
       if (!process.empty() && e.process != process) continue;
       if (e.wrapper_type) {
         if (*e.wrapper_type != wrapper_type) continue;
-        if (!e.product && e.loader) e.product = e.loader(wrapper_type);
+        if (!e.product && e.loader) e.product = timed_load(e, wrapper_type);
         if (e.product) return e.product.get();
         continue;
       }
       if (!e.loader) continue;
-      auto product = e.loader(wrapper_type);
+      auto product = timed_load(e, wrapper_type);
       if (!product) continue;
       e.wrapper_type = &wrapper_type;
       e.product = std::move(product);
@@ -65,7 +91,7 @@ namespace art {
   {
     if (!e.product && e.loader) {
       // A null type asks the loader for the product as it is stored.
-      e.product = e.loader(typeid(void));
+      e.product = timed_load(e, typeid(void));
       // Its type is now known: a later find() takes it as it is instead of reading it again.
       if (e.product) e.wrapper_type = &typeid(*e.product);
     }

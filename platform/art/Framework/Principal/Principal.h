@@ -31,6 +31,11 @@ namespace art {
     std::function<std::unique_ptr<EDProduct>(std::type_info const& wrapper_type)> loader;
   };
 
+  // Seconds this process has spent in the loaders of delayed products (an input file's
+  // branches, read and decompressed on first use). The runtime reports them on a line of their
+  // own, so that the module that first asks for a product is not charged for reading it.
+  double delayedReadSeconds() noexcept;
+
   class Principal {
   public:
     Principal() = default;
