@@ -1,6 +1,6 @@
-# make demo   - install what is missing, build, and run the demo job (simulated run -> reconstruction)
+# make demo   - install what is missing, build, run the demo (calibration, online run, reconstruction)
 # make test   - install what is missing, build, run every test (plus a sanitizer build and fuzzing)
-# make bench  - build and run the benchmarks
+# make bench  - build, run every benchmark, write the report into bench/README.md
 # make build  - configure and build only
 
 BUILD     ?= build
@@ -39,7 +39,7 @@ fuzz: deps
 	scripts/run-fuzz
 
 bench: build
-	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+	scripts/bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-fuzz

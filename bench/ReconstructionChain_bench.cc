@@ -1,14 +1,18 @@
-// Speed of the online reconstruction chain, OnlineWaveform followed by OnlineCluster, on
-// simulated TPC events of 38 channels, in raw samples per second; beside it the floor of the
-// chain's memory traffic, measured in the same run: reading every raw sample once and writing
-// one float per sample. The chain's target is to stay within 3 times the floor, without
-// allocating per event more than its products hold. At the end the ratios are printed. The
-// modules are configured as in the reconstruction job, fcl/reconstruction.fcl.
+// Speed of the online reconstruction chain, OnlineWaveform followed by OnlineCluster, and of
+// each monitor, on simulated TPC events of 38 channels; beside them the floor of the chain's
+// memory traffic, measured on the same events in the same run: reading every raw sample once and
+// writing one float per sample. Chain, monitors and floor all stream from memory: the pool of
+// events (and, for the floor, of output buffers) is a few times the last-level cache. At the end
+// the ratios to the floor are printed, one line each ("ratio <name>: <value>"), which
+// scripts/bench gathers into bench/README.md. The chain's modules are configured as in
+// fcl/reconstruction.fcl, each monitor as in the job of fcl/ that runs it.
 
 #include "ArtModules/OnlineEvent.hh"
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/EventPrincipal.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "fhiclcpp/make_ParameterSet.h"
 #include "sim/EventGenerator.h"
 #include "test/ArtModules/ConditionsDb.h"
 #include "test/ArtModules/ModuleHarness.h"
@@ -20,10 +24,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // ---- allocation count ----------------------------------------------------------------------
@@ -50,7 +56,13 @@ void operator delete(void* p, std::size_t) noexcept
 namespace {
 
   constexpr int run_number = 100;
-  constexpr std::size_t events_in_pool = 6;
+
+  // Bytes the pool of raw events must at least hold: three times the last-level cache.
+  std::size_t pool_bytes()
+  {
+    long const llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return 3 * static_cast<std::size_t>(llc > 0 ? llc : 32L << 20);
+  }
 
   using Fragments = std::vector<artdaq::Fragment>;
 
@@ -73,7 +85,9 @@ namespace {
       cfg.record_length = record_length;
       cfg.channel_masks = { 0xFF, 0xFF, 0xFF, 0xFF, 0x3F };
       zorv::sim::EventGenerator gen{ cfg };
-      for (std::uint32_t e = 1; e <= events_in_pool; ++e)
+      std::size_t const event_bytes = 38u * record_length * sizeof(std::uint16_t);
+      std::size_t const n = std::max<std::size_t>(4, pool_bytes() / event_bytes + 1);
+      for (std::uint32_t e = 1; e <= n; ++e)
         run.events.push_back(gen.generate(run_number, 0, e));
       std::copy(gen.spe_mean().begin(), gen.spe_mean().end(), run.gains.begin());
     }
@@ -120,11 +134,14 @@ namespace {
   void BM_Floor(benchmark::State& state)
   {
     auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
-    std::array<std::vector<float>, 40> out;
-    for (auto& v : out)
-      v.resize(static_cast<std::size_t>(state.range(0)));
+    // One set of output buffers per event of the pool, so that the writes stream too.
+    std::vector<std::array<std::vector<float>, 40>> outs(run.events.size());
+    for (auto& out : outs)
+      for (auto& v : out)
+        v.resize(static_cast<std::size_t>(state.range(0)));
     std::size_t samples = 0, i = 0;
     for (auto _ : state) {
+      auto& out = outs[i % outs.size()];
       auto const& boards = run.events[i++ % run.events.size()].digitizers;
       floor_pass(boards, out);
       benchmark::DoNotOptimize(out[0].data());
@@ -179,7 +196,61 @@ namespace {
     state.counters["cluster_us"] = cluster_s * 1e6 / static_cast<double>(events);
   }
 
-  // Keeps each run's time per iteration so that the ratios can be printed at the end.
+  // A monitor as the job of fcl/ that runs it configures it, on the same events as the floor.
+  // Its beginRun builds its histograms (and canvases: run without DISPLAY, ROOT works in batch);
+  // its end of run, which writes files and database rows, is left out.
+  void BM_Monitor(benchmark::State& state, std::string const& type, fhicl::ParameterSet const& ps)
+  {
+    auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
+    trevan::test::ConditionsDb conditions;
+    conditions.enter_run(run_number);
+    conditions.store_gains(run_number, run.gains);
+    auto monitor = trevan::test::make_module(type, ps, "monitor");
+    art::RunPrincipal rp{ art::RunID{ run_number } };
+    monitor->doBeginRun(rp);
+    std::size_t i = 0;
+    for (auto _ : state) {
+      auto const& ev = run.events[i++ % run.events.size()];
+      art::EventPrincipal ep{ art::EventID{ run_number, 0, static_cast<art::EventNumber_t>(i) } };
+      ep.put(std::make_unique<Fragments>(ev.digitizers), "daq", "V1720", "DAQ");
+      ep.put(std::make_unique<Fragments>(ev.trigger), "daq", "V1495", "DAQ");
+      ep.put(std::make_unique<Fragments>(ev.tdcs), "daq", "V1190", "DAQ");
+      auto const start = std::chrono::steady_clock::now();
+      monitor->doEvent(ep);
+      auto const stop = std::chrono::steady_clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+  }
+
+  // Every monitor (an analyzer other than an output) that a job of fcl/ configures, once.
+  void register_monitors(long record_length)
+  {
+    std::map<std::string, fhicl::ParameterSet> monitors;
+    for (auto const& f : std::filesystem::directory_iterator{ TREVAN_SOURCE_DIR "/fcl" }) {
+      if (f.path().extension() != ".fcl") continue;
+      fhicl::ParameterSet job;
+      try {
+        job = fhicl::make_ParameterSet(f.path().string());
+      } catch (...) {
+        continue;
+      }
+      if (!job.has_key("physics.analyzers")) continue;
+      auto const analyzers = job.get<fhicl::ParameterSet>("physics.analyzers");
+      for (auto const& label : analyzers.get_names()) {
+        auto const ps = analyzers.get<fhicl::ParameterSet>(label);
+        auto const type = ps.get<std::string>("module_type", "");
+        if (!type.empty() && !monitors.count(type)) monitors.emplace(type, ps);
+      }
+    }
+    for (auto const& [type, ps] : monitors)
+      benchmark::RegisterBenchmark(("BM_Monitor/" + type).c_str(), BM_Monitor, type, ps)
+        ->Arg(record_length)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+
+  // Keeps each run's time per iteration so that the ratios to the floor can be printed at the
+  // end, one "ratio: <what> = <value>" line each.
   class RatioReporter : public benchmark::ConsoleReporter
   {
   public:
@@ -192,35 +263,41 @@ namespace {
         bool const median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
         if (!(single || median) || r.iterations == 0) continue;
         std::string const name = r.run_name.str();
-        auto const slash = name.find('/');
+        auto const slash = name.rfind('/');
         long const length = std::stol(name.substr(slash + 1));
-        double const ns = r.GetAdjustedRealTime();
-        if (name.rfind("BM_Floor", 0) == 0) times_[length].floor_ns = ns;
-        if (name.rfind("BM_Chain", 0) == 0) times_[length].chain_ns = ns;
+        times_[length][name.substr(3, slash - 3)] = r.GetAdjustedRealTime();
       }
     }
     void Finalize() override
     {
       ConsoleReporter::Finalize();
-      for (auto const& [length, t] : times_) {
-        if (t.floor_ns <= 0 || t.chain_ns <= 0) continue;
-        std::printf("chain / floor at 38 x %ld samples: %.2f (target: at most 3)\n", length,
-                    t.chain_ns / t.floor_ns);
+      for (auto const& [length, by_name] : times_) {
+        auto const floor = by_name.find("Floor");
+        if (floor == by_name.end() || floor->second <= 0) continue;
+        for (auto const& [name, ns] : by_name) {
+          if (name == "Floor") continue;
+          std::string const what = name == "Chain" ? "reconstruction chain" : name.substr(8);
+          std::printf("ratio: %s / memory floor, 38 x %ld samples = %.2f (%.1f us / %.1f us per "
+                      "event)%s\n",
+                      what.c_str(), length, ns / floor->second, ns / 1e3, floor->second / 1e3,
+                      name == "Chain" ? " target 1.5" : "");
+        }
       }
     }
 
   private:
-    std::map<long, Result> times_;
+    std::map<long, std::map<std::string, double>> times_;
   };
 
 } // namespace
 
-BENCHMARK(BM_Floor)->Arg(5000)->Arg(110000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Chain)->Arg(5000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor)->Arg(6000)->Arg(110000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chain)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
+  register_monitors(6000);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
