@@ -7,6 +7,7 @@
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "quellarcore/ArtServices/DBInterface.h"
+#include "test/common/TempDir.h"
 
 #include <dlfcn.h>
 
@@ -16,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 namespace trevan::test {
 
   class ConditionsDb
@@ -25,9 +24,6 @@ namespace trevan::test {
   public:
     ConditionsDb()
     {
-      std::string templ =
-        (std::filesystem::temp_directory_path() / "trevan-reco-db-XXXXXX").string();
-      if (char const* made = mkdtemp(templ.data())) dir_ = made;
       // The service registers itself when its library is loaded, as in a job.
       std::string const lib =
         std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
@@ -41,8 +37,6 @@ namespace trevan::test {
     ~ConditionsDb()
     {
       art::ServiceRegistry::instance().reset();
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
     }
     ConditionsDb(ConditionsDb const&) = delete;
     ConditionsDb& operator=(ConditionsDb const&) = delete;
@@ -90,7 +84,7 @@ namespace trevan::test {
     }
 
   private:
-    std::filesystem::path dir_;
+    TempDir dir_{ "trevan-reco-db" };
   };
 
 }

@@ -8,6 +8,7 @@
 
 #include "ModuleHarness.h"
 #include "test/ArtServices/PgTestServer.h"
+#include "test/common/TempDir.h"
 
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Principal/EventPrincipal.h"
@@ -31,8 +32,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace trevan::test::livetime {
 
@@ -86,9 +85,6 @@ namespace trevan::test::livetime {
   public:
     explicit ConditionsDatabase(Backend backend) : backend_{backend}
     {
-      std::string templ =
-        (std::filesystem::temp_directory_path() / "trevan-livetime-XXXXXX").string();
-      if (char const* made = mkdtemp(templ.data())) dir_ = made;
       fhicl::ParameterSet ps;
       ps.put("create", true);
       if (backend == Backend::postgresql) {
@@ -116,8 +112,6 @@ namespace trevan::test::livetime {
     ~ConditionsDatabase()
     {
       art::ServiceRegistry::instance().reset();
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
     }
     ConditionsDatabase(ConditionsDatabase const&) = delete;
     ConditionsDatabase& operator=(ConditionsDatabase const&) = delete;
@@ -127,7 +121,7 @@ namespace trevan::test::livetime {
       return art::ServiceRegistry::instance().get<zorv::DBInterface>();
     }
     fhicl::ParameterSet const& settings() const { return settings_; }
-    std::filesystem::path const& dir() const { return dir_; }
+    std::filesystem::path const& dir() const { return dir_.path(); }
 
     // The table as SQL names it on this back end.
     std::string sql_table(std::string const& table) const
@@ -149,7 +143,7 @@ namespace trevan::test::livetime {
 
   private:
     Backend backend_;
-    std::filesystem::path dir_;
+    TempDir dir_{"trevan-livetime"};
     fhicl::ParameterSet settings_;
   };
 

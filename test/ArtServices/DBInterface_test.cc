@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 
 #include "quellarcore/ArtServices/DBInterface.h"
+#include "test/common/TempDir.h"
 #include "quellarcore/ArtServices/zorvdb_backends.h"
 
 #include "art/Framework/Core/ModuleBase.h"
@@ -47,20 +48,13 @@ namespace {
                                                    "version" };
 
   // A fresh temporary folder, removed at the end.
-  struct temp_dir
+  // A fresh folder of this test, removed at the end.
+  struct temp_dir : trevan::test::TempDir
   {
     temp_dir()
+      : TempDir{ "zorvdb-test" }
     {
-      std::string pattern = (fs::temp_directory_path() / "zorvdb-test-XXXXXX").string();
-      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-      path = pattern;
     }
-    ~temp_dir()
-    {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-    fs::path path;
   };
 
   // Runs a command; its standard output and exit status.
@@ -134,7 +128,7 @@ namespace {
         ps.put("create", true);
       } else {
         ps.put("backend", std::string{ "sqlite" });
-        ps.put("file", (dir_.path / "conditions.sqlite").string());
+        ps.put("file", (dir_.path() / "conditions.sqlite").string());
       }
       return ps;
     }
@@ -498,11 +492,11 @@ TEST(DBInterface, follows_the_run_transitions)
 {
   temp_dir dir;
   fhicl::ParameterSet ps;
-  ps.put("file", (dir.path / "c.sqlite").string());
+  ps.put("file", (dir.path() / "c.sqlite").string());
   art::ActivityRegistry registry;
   zorv::DBInterface db{ ps, registry };
   EXPECT_EQ(db.current_run(), 0);
-  EXPECT_FALSE(fs::exists(dir.path / "c.sqlite")); // nothing opened before it is needed
+  EXPECT_FALSE(fs::exists(dir.path() / "c.sqlite")); // nothing opened before it is needed
 
   art::ModuleDescription const md{ "db", "DBInterface", "TEST" };
   art::RunPrincipal rp7{ art::RunID{ 7 } };
@@ -525,14 +519,14 @@ TEST(DBInterface, default_is_an_sqlite_file_in_the_working_directory)
 {
   temp_dir dir;
   auto const cwd = fs::current_path();
-  fs::current_path(dir.path);
+  fs::current_path(dir.path());
   art::ActivityRegistry registry;
   {
     zorv::DBInterface db{ fhicl::ParameterSet{}, registry };
     EXPECT_EQ(db.latest("vantor.ser", "").cell_elements("spe_mean", 0), 40u);
   }
   fs::current_path(cwd);
-  EXPECT_TRUE(fs::exists(dir.path / "conditions.sqlite"));
+  EXPECT_TRUE(fs::exists(dir.path() / "conditions.sqlite"));
 }
 
 TEST(DBInterface, refuses_bad_configurations)
@@ -577,11 +571,11 @@ TEST(DBInterface, sqlite_file_that_cannot_serve)
 {
   temp_dir dir;
   art::ActivityRegistry registry;
-  auto const garbage = dir.path / "garbage.sqlite";
+  auto const garbage = dir.path() / "garbage.sqlite";
   std::ofstream{
     garbage
   } << "this is no database file, but it is long enough to have a header page\n";
-  auto const missing = dir.path / "missing.sqlite";
+  auto const missing = dir.path() / "missing.sqlite";
   struct
   {
     fs::path file;
@@ -669,7 +663,7 @@ TEST(DBInterface, password_comes_from_the_password_file_only)
 
   temp_dir dir;
   auto pgpass = [&](std::string const& pw) {
-    auto const file = dir.path / "pgpass";
+    auto const file = dir.path() / "pgpass";
     std::ofstream{ file } << "127.0.0.1:" << server.port() << ":" << dbname << ":" << role << ":"
                           << pw << "\n";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

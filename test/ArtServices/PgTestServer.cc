@@ -1,4 +1,5 @@
 #include "PgTestServer.h"
+#include "test/common/TempDir.h"
 
 #include <libpq-fe.h>
 
@@ -37,10 +38,8 @@ namespace trevan::test {
 
   pg_test_server::pg_test_server()
   {
-    std::string pattern = "/tmp/trevan-pg-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot create a folder for the test server");
-    dir_ = pattern;
+    // Under /tmp whatever TMPDIR says: the server's socket path must stay short.
+    dir_ = make_temp_dir("trevan-pg", "/tmp").string();
     // Another process may take the port between choosing and starting: try a few.
     for (int attempt = 0;; ++attempt) {
       port_ = free_loopback_port();

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test/common/TempDir.h"
+
 namespace trevan::test {
 
   struct JobResult {
@@ -39,12 +41,10 @@ namespace trevan::test {
     return ss.str();
   }
 
-  // A new empty folder under the system's temporary folder.
+  // A new empty folder under the system's temporary folder, left for inspection.
   inline std::filesystem::path fresh_dir(std::string const& stem)
   {
-    std::string templ = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-    char* made = mkdtemp(templ.data());
-    return made ? std::filesystem::path{made} : std::filesystem::path{};
+    return make_temp_dir(stem);
   }
 
   inline std::string art_executable() { return std::string{TREVAN_BINARY_DIR} + "/bin/art"; }

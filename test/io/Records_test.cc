@@ -6,6 +6,7 @@
 
 #include "ArtModules/OnlineEvent.hh"
 #include "test/common/JobRunner.h"
+#include "test/common/RecordComparisons.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 namespace {
 
   using namespace zorv::Online;
+  using trevan::test::expect_same;
   using trevan::test::fhicl_names;
 
   // Hands out distinct values, so that a field read into the wrong place shows.
@@ -53,31 +55,6 @@ namespace {
         f = v();
     }
     return c;
-  }
-
-  void expect_same(Cluster const& a, Cluster const& b)
-  {
-    EXPECT_EQ(a.start_time_ns, b.start_time_ns);
-    EXPECT_EQ(a.stop_time_ns, b.stop_time_ns);
-    EXPECT_EQ(a.cluster_rep, b.cluster_rep);
-    EXPECT_EQ(a.mean_time_ns, b.mean_time_ns);
-    EXPECT_EQ(a.rms_time_ns, b.rms_time_ns);
-    EXPECT_EQ(a.charge, b.charge);
-    EXPECT_EQ(a.abs_charge, b.abs_charge);
-    for (int i = 0; i < 9; ++i)
-      EXPECT_EQ(a.psd[i], b.psd[i]) << "psd[" << i << "]";
-    ASSERT_EQ(a.peaks.size(), b.peaks.size());
-    for (std::size_t i = 0; i < a.peaks.size(); ++i) {
-      EXPECT_EQ(a.peaks[i].time_ns, b.peaks[i].time_ns) << "peak " << i;
-      EXPECT_EQ(a.peaks[i].height, b.peaks[i].height) << "peak " << i;
-    }
-    for (int ch = 0; ch < 40; ++ch) {
-      SCOPED_TRACE("pmts[" + std::to_string(ch) + "]");
-      EXPECT_EQ(a.pmts[ch].charge, b.pmts[ch].charge);
-      EXPECT_EQ(a.pmts[ch].abs_charge, b.pmts[ch].abs_charge);
-      for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(a.pmts[ch].psd[i], b.pmts[ch].psd[i]) << "psd[" << i << "]";
-    }
   }
 
   struct Products
@@ -179,22 +156,11 @@ TEST(Records, EveryFieldOfEveryRecordSurvivesAnEventFile)
 
     auto const* clusters = ep->findProduct<Clusters>("cluster", "");
     ASSERT_TRUE(clusters != nullptr);
-    EXPECT_EQ(clusters->gps_time, want.clusters.gps_time);
-    ASSERT_EQ(clusters->clusters.size(), want.clusters.clusters.size());
-    for (std::size_t i = 0; i < clusters->clusters.size(); ++i) {
-      SCOPED_TRACE("cluster " + std::to_string(i));
-      expect_same(clusters->clusters[i], want.clusters.clusters[i]);
-    }
+    expect_same(*clusters, want.clusters);
 
     auto const* w = ep->findProduct<Waveforms>("waveform", "");
     ASSERT_TRUE(w != nullptr);
-    for (int ch = 0; ch < 40; ++ch)
-      EXPECT_EQ(w->wf[ch], want.waveforms.wf[ch]) << "wf[" << ch << "]";
-    EXPECT_EQ(w->times_ns, want.waveforms.times_ns);
-    EXPECT_EQ(w->sum, want.waveforms.sum);
-    EXPECT_EQ(w->sample_ns, want.waveforms.sample_ns);
-    EXPECT_EQ(w->pre_samples, want.waveforms.pre_samples);
-    EXPECT_EQ(w->post_samples, want.waveforms.post_samples);
+    expect_same(*w, want.waveforms);
 
     auto const* info = ep->findProduct<RunInfo>("runinfo", "");
     ASSERT_TRUE(info != nullptr);

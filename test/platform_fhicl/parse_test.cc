@@ -2,6 +2,7 @@
 // error points, and #include lookup through files on disk.
 
 #include "fhiclcpp/ParameterSet.h"
+#include "test/common/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -321,18 +322,6 @@ namespace {
 
   class FhiclFiles : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-      std::string pattern = (fs::temp_directory_path() / "fhicl_test_XXXXXX").string();
-      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-      dir_ = pattern;
-    }
-    void TearDown() override
-    {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
-
     // Writes files given relative to the temporary folder.
     void write(std::map<std::string, std::string> const& files)
     {
@@ -344,7 +333,8 @@ namespace {
     }
     std::string path(std::string const& name) const { return (dir_ / name).string(); }
 
-    fs::path dir_;
+    trevan::test::TempDir tmp_{ "fhicl_test" };
+    fs::path const dir_ = tmp_.path();
   };
 
   TEST_F(FhiclFiles, IncludesAreFoundAndExpanded)
