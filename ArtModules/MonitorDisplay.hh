@@ -7,13 +7,17 @@
 //
 // Window convention: a canvas has an empty title and form 1; when ROOT has a display, its window
 // ignores the window manager's close request (the module still draws into it). In batch mode
-// (no display) there is no window, and everything else is the same. Multi-pad canvases are
+// (no display) there is no window, and everything else is the same. Modules using this header
+// are built with trevan_module(... ROOT), which links the display library (platform/display):
+// the job then handles window events while idle and can save snapshots (CanvasSnapshot). Multi-pad canvases are
 // divided with margins 0.01 and pad colour 0; a repaint is Modified followed by Update.
 
 #include "ArtModules/OnlineEvent.hh"
+#include "display/Display.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 
 #include "art/Framework/Services/Registry/ServiceHandle.h"
+#include "artdaq-core/Data/Fragment.hh"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
@@ -36,8 +40,10 @@ namespace zorv::monitor {
   using Online::logical_channels;
 
   // A canvas of the live-window convention. With a display its window ignores close requests.
+  // ROOT's mode (windows or batch) is settled before the first canvas (platform/display).
   inline std::unique_ptr<TCanvas> make_canvas(char const* name)
   {
+    trevan::display::prepare();
     auto canvas = std::make_unique<TCanvas>(name, "", 1);
     if (auto* window = dynamic_cast<TRootCanvas*>(canvas->GetCanvasImp())) window->DontCallClose();
     return canvas;
@@ -119,6 +125,25 @@ namespace zorv::monitor {
       mf::LogError(category) << "cannot read db, proceeding with default: " << e.what();
     }
     return normals;
+  }
+
+  // A fragment's metadata record M, or nullptr when the fragment has none or its metadata area
+  // is too small for the record (a damaged fragment): monitors skip such fragments, never throw.
+  template <class M>
+  M const* metadata_of(artdaq::Fragment const& fragment)
+  {
+    if (!fragment.hasMetadata() ||
+        fragment.sizeOfMetadata() * sizeof(artdaq::Fragment::RawDataType) < sizeof(M))
+      return nullptr;
+    return fragment.metadata<M>();
+  }
+
+  // Repaints pads 1 .. pads of a divided canvas, then the canvas.
+  inline void repaint_pads(TCanvas& canvas, int pads)
+  {
+    for (int i = 1; i <= pads; ++i)
+      if (auto* pad = canvas.GetPad(i)) pad->Modified();
+    canvas.Update();
   }
 
 } // namespace zorv::monitor

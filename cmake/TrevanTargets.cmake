@@ -62,7 +62,8 @@ endfunction()
 # trevan_module(<Type> SOURCES ... [LIBS ...] [ROOT] [ROOT_COMPONENTS ...])
 # A module of the package: libtrevan_ArtModules_<Type>_module.so in the library folder, where
 # the runtime finds it by module_type <Type>. Links the event records (trevan_ArtModules) and
-# the platform; ROOT adds ROOT (see trevan_use_root), ROOT_COMPONENTS extra ROOT libraries.
+# the platform; ROOT adds ROOT (see trevan_use_root) and the live-display library
+# (platform/display), ROOT_COMPONENTS extra ROOT libraries.
 #   trevan_module(OnlineWaveform SOURCES OnlineWaveform_module.cc LIBS quellarcore_Data)
 #   trevan_module(MonitorSer SOURCES MonitorSer_module.cc ROOT ROOT_COMPONENTS Minuit)
 function(trevan_module type)
@@ -71,6 +72,8 @@ function(trevan_module type)
   trevan_plugin(${name} SOURCES ${M_SOURCES} LIBS trevan_ArtModules ${M_LIBS})
   if(M_ROOT OR M_ROOT_COMPONENTS)
     trevan_use_root(${name} COMPONENTS ${M_ROOT_COMPONENTS})
+    # ROOT monitors draw live: the display library brings the RootDisplay service into the job.
+    target_link_libraries(${name} PRIVATE trevan::display)
   endif()
 endfunction()
 

@@ -605,6 +605,7 @@ namespace art::runtime {
       last_time = ep->time();
       processEvent(*ep);
       printProgress(++n);
+      ServiceRegistry::instance().activityRegistry().sIdle.invoke();
     }
     if (run_) {
       run_->setEndTime(last_time);

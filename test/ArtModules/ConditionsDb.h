@@ -69,6 +69,18 @@ namespace trevan::test {
       store_spe_means(run, texts);
     }
 
+    // A calib.pmt_geometry entry for `run` whose "r" array holds these texts.
+    void store_geometry(int run, std::vector<std::string> const& r)
+    {
+      auto row = service().latest(run, "calib.pmt_geometry", "");
+      row.wipe();
+      row.set("version", 0, std::string{ "test" });
+      row.set("run", 0, run);
+      for (std::size_t i = 0; i < r.size(); ++i)
+        row.set("r", 0, i, r[i]);
+      service().insert(row, "test");
+    }
+
     // A vantor.livetime entry for `run`; empty texts leave a column without value.
     void store_livetime(int run, std::string const& runtime_daq, std::string const& livetime_v1495,
                         std::string const& events)

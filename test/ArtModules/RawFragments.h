@@ -26,6 +26,33 @@ namespace trevan::test {
     return zorv::sim::pack_words(words);
   }
 
+  // A trigger record with the fields the monitors read: class, digital sum of the TPC
+  // channels, and (unless with_metadata is false) the metadata's gate settings.
+  struct TriggerSettings
+  {
+    unsigned type = zorv::V1495Fragment::tpc;
+    std::uint16_t digital_sum = 0;
+    bool with_metadata = true;
+    std::uint32_t inhibit_20ns = 0;
+    std::uint8_t g2_gate_20ns = 0;
+  };
+
+  inline artdaq::Fragment trigger_fragment(TriggerSettings const& s)
+  {
+    std::vector<std::uint32_t> words(13, 0);
+    words[1] = (s.type & 0xFu) << 12;
+    words[7] = std::uint32_t{ s.digital_sum } << 16;
+    artdaq::Fragment frag;
+    if (s.with_metadata) {
+      zorv::V1495Fragment::metadata md{};
+      md.inhibit_20ns = s.inhibit_20ns;
+      md.g2_gate_20ns = s.g2_gate_20ns;
+      frag.setMetadata(md);
+    }
+    zorv::sim::pack_words(frag, words);
+    return frag;
+  }
+
   struct BoardSettings
   {
     unsigned board_id = 0;

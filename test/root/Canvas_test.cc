@@ -13,25 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "test/common/LiveWindows.h"
+
 #include <cstdlib>
 
-namespace {
+using trevan::test::send_close_request;
 
-  // Sends the window the message a window manager sends when the user closes it.
-  void send_close_request(TGMainFrame& frame)
-  {
-    Event_t event{};
-    event.fType = kClientMessage;
-    event.fFormat = 32;
-    event.fWindow = frame.GetId();
-    event.fUser[0] = static_cast<Long_t>(gWM_DELETE_WINDOW);
-    frame.HandleClientMessage(&event);
-    // ROOT tears a closed canvas down from a short timer: give it time.
-    for (int i = 0; i < 20; ++i) {
-      gSystem->Sleep(10);
-      gSystem->ProcessEvents();
-    }
-  }
+namespace {
 
   bool canvas_exists(char const* name)
   {

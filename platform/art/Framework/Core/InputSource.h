@@ -5,6 +5,7 @@
 // maxEvents and notices run and subrun changes from the event ids.
 
 #include "art/Framework/Principal/EventPrincipal.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
 
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ namespace art {
     // Run products the source carries for a run it is about to begin (none by default).
     virtual void fillRun(RunPrincipal&) {}
     virtual void endJob() {}
+
+  protected:
+    // A source that waits for data calls this at least every 100 ms while it waits, so that
+    // the job's idle work (live windows repainting, periodic snapshots) goes on meanwhile.
+    static void idle() { ServiceRegistry::instance().activityRegistry().sIdle.invoke(); }
   };
 
 }

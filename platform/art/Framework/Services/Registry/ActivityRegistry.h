@@ -50,6 +50,10 @@ namespace art {
     GlobalSignal<Run const&> sPostEndRun;
     GlobalSignal<Event const&> sPreProcessEvent;
     GlobalSignal<Event const&> sPostProcessEvent;
+    // The job has a moment to spare: emitted by the runtime after each event, and by a source
+    // that waits for data at least every 100 ms while it waits (InputSource::idle). Watchers
+    // keep it short (live windows handle their pending events here).
+    GlobalSignal<> sIdle;
   };
 
 }

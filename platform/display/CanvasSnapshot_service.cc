@@ -1,0 +1,79 @@
+// CanvasSnapshot: saves every open canvas of the job as a PNG picture, at the end of each run
+// and every interval_s seconds of wall time, so that a crew without a screen (or a job on a
+// server) sees what the live windows show. Works with and without a display.
+//
+//   services: { CanvasSnapshot: { folder: "snapshots" interval_s: 60 } }
+//
+// folder ["snapshots"]: where the pictures go (created if missing), one file per canvas named
+//   after the canvas (trevan::display::picture_name); each is written under a temporary name
+//   and renamed into place, so a reader never sees half a picture.
+// interval_s [0]: seconds between snapshots while a run goes on; 0 saves at run ends only. The
+//   time is checked whenever the job is idle (after each event, and while a source waits).
+
+#include "Display.h"
+
+#include "art/Framework/Principal/Run.h"
+#include "art/Framework/Services/Registry/ActivityRegistry.h"
+#include "art/Framework/Services/Registry/ServiceMacros.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace trevan::display {
+
+  class CanvasSnapshot
+  {
+  public:
+    CanvasSnapshot(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
+      : folder_{ ps.get<std::string>("folder", "snapshots") }
+      , interval_s_{ ps.get<double>("interval_s", 0.) }
+    {
+      if (folder_.empty())
+        throw cet::exception("CanvasSnapshot") << "folder must name a folder, got an empty text";
+      if (!std::isfinite(interval_s_) || interval_s_ < 0)
+        throw cet::exception("CanvasSnapshot")
+          << "interval_s must be 0 (run ends only) or a positive number of seconds, got "
+          << interval_s_;
+      std::error_code ec;
+      std::filesystem::create_directories(folder_, ec);
+      if (ec || !std::filesystem::is_directory(folder_))
+        throw cet::exception("CanvasSnapshot")
+          << "cannot use " << folder_
+          << " as the snapshot folder: " << (ec ? ec.message() : std::string{ "not a folder" });
+      prepare();
+      last_ = clock::now();
+      registry.sPostEndRun.watch(this, &CanvasSnapshot::run_ended_);
+      registry.sIdle.watch(this, &CanvasSnapshot::idle_);
+    }
+
+  private:
+    using clock = std::chrono::steady_clock;
+
+    void run_ended_(art::Run const&) { save_(); }
+
+    void idle_()
+    {
+      if (interval_s_ <= 0) return;
+      if (std::chrono::duration<double>(clock::now() - last_).count() < interval_s_) return;
+      save_();
+    }
+
+    void save_()
+    {
+      save_canvases(folder_);
+      last_ = clock::now();
+    }
+
+    std::filesystem::path folder_;
+    double interval_s_;
+    clock::time_point last_;
+  };
+
+}
+
+DEFINE_ART_SERVICE(trevan::display::CanvasSnapshot)

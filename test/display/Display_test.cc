@@ -1,0 +1,224 @@
+// The live-display support: picture names, whole snapshots written atomically, the
+// CanvasSnapshot service's schedule and checks, and window events handled while the job is
+// idle. Runs under Xvfb (CTest does that); the window test is skipped without a display.
+
+#include "display/Display.h"
+
+#include "art/Framework/Principal/Run.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "test/common/JobRunner.h"
+#include "test/common/LiveWindows.h"
+#include "test/common/Pictures.h"
+
+#include <TCanvas.h>
+#include <TH1F.h>
+#include <TROOT.h>
+#include <TRootCanvas.h>
+#include <TSystem.h>
+#include <TVirtualX.h>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace trevan::test;
+
+namespace {
+
+  // A canvas with a black and a red histogram, as the monitors draw them.
+  struct DrawnCanvas
+  {
+    explicit DrawnCanvas(char const* name)
+      : canvas{ std::make_unique<TCanvas>(name, "", 1) }
+    {
+      canvas->Divide(1, 2, 0.01, 0.01, 0);
+      canvas->cd(1);
+      black.FillRandom("gaus", 2000);
+      black.SetDirectory(nullptr);
+      black.Draw();
+      canvas->cd(2);
+      red.FillRandom("gaus", 500);
+      red.SetLineColor(2);
+      red.SetDirectory(nullptr);
+      red.Draw();
+    }
+    std::unique_ptr<TCanvas> canvas;
+    TH1F black{ "black", "Black", 100, -3, 3 };
+    TH1F red{ "red", "Red", 100, -3, 3 };
+  };
+
+  class Display : public ::testing::Test
+  {
+  protected:
+    static void SetUpTestSuite() { trevan::display::prepare(); }
+    void SetUp() override { dir_ = fresh_dir("trevan-display"); }
+    void TearDown() override
+    {
+      art::ServiceRegistry::instance().reset();
+      fs::remove_all(dir_);
+    }
+
+    // The CanvasSnapshot service, created as a job creates it from its configuration.
+    static void make_snapshot_service(std::string const& config)
+    {
+      std::string const lib =
+        std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_display_CanvasSnapshot_service.so";
+      if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
+        throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
+      art::ServiceRegistry::instance().create("CanvasSnapshot", fhicl::ParameterSet::make(config));
+    }
+
+    static void end_run()
+    {
+      art::RunPrincipal rp{ art::RunID{ 1 } };
+      art::Run run{ rp, art::ModuleDescription{ "art", "EventProcessor", "" } };
+      art::ServiceRegistry::instance().activityRegistry().sPostEndRun.invoke(run);
+    }
+
+    static void idle() { art::ServiceRegistry::instance().activityRegistry().sIdle.invoke(); }
+
+    fs::path dir_;
+  };
+
+} // namespace
+
+TEST_F(Display, PictureNamesStayInsideTheFolder)
+{
+  struct Case
+  {
+    char const* canvas;
+    char const* file;
+  };
+  for (auto const& c :
+       { Case{ "Spectrum V1720", "Spectrum V1720.png" }, Case{ "wf0V1720", "wf0V1720.png" },
+         Case{ "../../etc/passwd", "_._.._etc_passwd.png" }, Case{ ".hidden", "_hidden.png" },
+         Case{ "a\nb*c", "a_b_c.png" }, Case{ "", "_.png" } }) {
+    SCOPED_TRACE(c.canvas);
+    EXPECT_EQ(trevan::display::picture_name(c.canvas), c.file);
+  }
+}
+
+TEST_F(Display, SnapshotsAreWholeDrawnPicturesOfEveryCanvas)
+{
+  DrawnCanvas first{ "Spectrum V1720" };
+  DrawnCanvas second{ "digital sum V1720" };
+  auto const written = trevan::display::save_canvases(dir_);
+  EXPECT_EQ(written.size(), 2u);
+  for (char const* name : { "Spectrum V1720.png", "digital sum V1720.png" }) {
+    SCOPED_TRACE(name);
+    Picture const p = read_picture(dir_ / name);
+    ASSERT_TRUE(p.whole) << p.problem;
+    EXPECT_GT(p.width, 100u);
+    EXPECT_GT(p.height, 100u);
+    EXPECT_GT(p.inked_fraction(), 0.01) << "a blank canvas";
+    EXPECT_GT(p.count_colour(0xFF, 0, 0), 20u) << "the red histogram is not drawn";
+  }
+  // Nothing but the pictures (and the empty folder of partial ones) is left.
+  std::vector<std::string> left;
+  for (auto const& entry : fs::directory_iterator{ dir_ })
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(
+    left, (std::vector<std::string>{ ".partial", "Spectrum V1720.png", "digital sum V1720.png" }));
+  EXPECT_TRUE(fs::is_empty(dir_ / ".partial"));
+}
+
+TEST_F(Display, AReaderNeverSeesHalfAPicture)
+{
+  DrawnCanvas canvas{ "Spectrum V1720" };
+  trevan::display::save_canvases(dir_);
+  fs::path const file = dir_ / "Spectrum V1720.png";
+  std::atomic<bool> done{ false };
+  std::atomic<int> reads{ 0 }, broken{ 0 };
+  std::thread reader{ [&] {
+    while (!done) {
+      Picture const p = read_picture(file, /*decode=*/false);
+      ++reads;
+      if (!p.whole) ++broken;
+    }
+  } };
+  for (int i = 0; i < 30; ++i) {
+    canvas.black.FillRandom("gaus", 100);
+    canvas.canvas->Modified();
+    trevan::display::save_canvases(dir_);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+}
+
+TEST_F(Display, TheServiceSavesAtRunEndsAndEveryInterval)
+{
+  DrawnCanvas canvas{ "Baseline V1720" };
+  fs::path const file = dir_ / "snap" / "Baseline V1720.png";
+
+  make_snapshot_service("folder: \"" + (dir_ / "snap").string() + "\"");
+  EXPECT_TRUE(fs::is_directory(dir_ / "snap"));
+  idle();
+  gSystem->Sleep(20);
+  idle();
+  EXPECT_FALSE(fs::exists(file)) << "interval_s 0 saves at run ends only";
+  end_run();
+  EXPECT_TRUE(read_picture(file).whole);
+  art::ServiceRegistry::instance().reset();
+
+  fs::remove_all(dir_ / "snap");
+  make_snapshot_service("folder: \"" + (dir_ / "snap").string() + "\" interval_s: 0.05");
+  for (int i = 0; i < 100 && !fs::exists(file); ++i) {
+    gSystem->Sleep(10);
+    idle();
+  }
+  EXPECT_TRUE(read_picture(file).whole) << "no snapshot while the run went on";
+}
+
+TEST_F(Display, TheServiceRefusesABadConfiguration)
+{
+  std::ofstream{ dir_ / "plain" } << "a file";
+  struct Case
+  {
+    std::string config;
+    char const* names;
+  };
+  for (auto const& c :
+       { Case{ "interval_s: -1", "interval_s" }, Case{ "folder: \"\"", "folder" },
+         Case{ "folder: \"" + (dir_ / "plain").string() + "\"", "snapshot folder" } }) {
+    SCOPED_TRACE(c.config);
+    try {
+      make_snapshot_service(c.config);
+      ADD_FAILURE() << "accepted";
+    } catch (cet::exception const& e) {
+      EXPECT_EQ(e.category(), "CanvasSnapshot");
+      EXPECT_NE(std::string{ e.what() }.find(c.names), std::string::npos) << e.what();
+    }
+    art::ServiceRegistry::instance().reset();
+  }
+}
+
+TEST_F(Display, WindowEventsAreHandledWhenTheJobIsIdle)
+{
+  if (trevan::display::batch()) GTEST_SKIP() << "no display";
+  art::ServiceRegistry::instance().create("RootDisplay", {});
+  TCanvas canvas{ "resized", "", 1 };
+  auto* window = dynamic_cast<TRootCanvas*>(canvas.GetCanvasImp());
+  ASSERT_NE(window, nullptr);
+  idle();
+  UInt_t const width = canvas.GetWw();
+  // The X server resizes the window; ROOT learns of it only by handling the window's events.
+  gVirtualX->ResizeWindow(window->GetId(), width + 200, canvas.GetWh() + 100);
+  gVirtualX->Update(1);
+  for (int i = 0; i < 100 && canvas.GetWw() == width; ++i) {
+    gSystem->Sleep(20);
+    idle();
+  }
+  EXPECT_GT(canvas.GetWw(), width);
+}
