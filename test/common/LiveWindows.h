@@ -40,6 +40,17 @@ namespace trevan::test {
     return dynamic_cast<T*>(p->GetListOfPrimitives()->FindObject(name.c_str()));
   }
 
+  // The first object of type T drawn in pad `pad` of canvas, or nullptr.
+  template<class T>
+  T* first_drawn(TCanvas& canvas, int pad)
+  {
+    TVirtualPad* p = pad == 0 ? &canvas : canvas.GetPad(pad);
+    if (!p) return nullptr;
+    for (TObject* o : *p->GetListOfPrimitives())
+      if (auto* t = dynamic_cast<T*>(o)) return t;
+    return nullptr;
+  }
+
   // Sends the window the message a window manager sends when the user closes it, then lets
   // ROOT act on it (ROOT tears a closed canvas down from a short timer).
   inline void send_close_request(TGMainFrame& frame)
