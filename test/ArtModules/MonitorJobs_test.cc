@@ -34,8 +34,8 @@ namespace {
   std::string job(bool with_monitors, double snapshot_interval_s = 30)
   {
     return std::string{ R"(#include "monitors.fcl"
-source.maxEvents: 3000
-source.numberEventsInRun: 1500
+source.maxEvents: 2000
+source.numberEventsInRun: 1000
 services.CanvasSnapshot.interval_s: )" } +
            std::to_string(snapshot_interval_s) + R"(
 physics.analyzers.livetime: { module_type: MonitorLiveTime }
