@@ -37,6 +37,7 @@ namespace zorv {
   {
   public:
     explicit MonitorBaseline(fhicl::ParameterSet const& ps);
+    ~MonitorBaseline() override { monitor::forget_if_deleted(canvas_); }
 
     void beginRun(art::Run const& run) override;
     void analyze(art::Event const& event) override;
@@ -86,6 +87,7 @@ namespace zorv {
   {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
+    monitor::forget_if_deleted(canvas_);
     canvas_.reset();
     hist_[0].reset();
     hist_[1].reset();

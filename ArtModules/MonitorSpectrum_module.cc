@@ -40,6 +40,7 @@ namespace zorv {
   {
   public:
     explicit MonitorSpectrum(fhicl::ParameterSet const& ps);
+    ~MonitorSpectrum() override { monitor::forget_if_deleted(canvas_); }
 
     void beginRun(art::Run const& run) override;
     void analyze(art::Event const& event) override;
@@ -114,6 +115,7 @@ namespace zorv {
   {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
+    monitor::forget_if_deleted(canvas_);
     canvas_.reset();
     spectrum_.reset();
     prescaled_spectrum_.reset();

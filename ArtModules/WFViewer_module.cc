@@ -38,6 +38,11 @@ namespace zorv {
   {
   public:
     explicit WFViewer(fhicl::ParameterSet const& ps);
+    ~WFViewer() override
+    {
+      for (auto& c : canvas_)
+        monitor::forget_if_deleted(c);
+    }
 
     void beginRun(art::Run const& run) override;
     void analyze(art::Event const& event) override;
@@ -103,8 +108,10 @@ namespace zorv {
   {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
-    for (auto& c : canvas_)
+    for (auto& c : canvas_) {
+      monitor::forget_if_deleted(c);
       c.reset();
+    }
     for (auto& g : graphs_)
       g.reset();
     for (auto& g : sum_graphs_)
