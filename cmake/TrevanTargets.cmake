@@ -13,13 +13,15 @@ function(trevan_plugin name)
 endfunction()
 
 # trevan_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ROOT] [XVFB])
-# A GoogleTest executable registered with CTest, run from its build folder. ROOT links ROOT
+# A GoogleTest executable registered with CTest, run from its build folder, linked with the
+# shared test support (test/common: trevan_test_support). ROOT links ROOT
 # (see trevan_use_root). XVFB runs the executable as one CTest test under scripts/with-xvfb, a
 # private X server on a free display, for tests that open windows.
 function(trevan_test name)
   cmake_parse_arguments(T "ROOT;XVFB" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE trevan::platform GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE trevan::platform GTest::gtest GTest::gtest_main
+    trevan_test_support ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     TREVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TREVAN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_ROOT)

@@ -1,17 +1,21 @@
 #ifndef test_ArtModules_ConditionsDb_h
 #define test_ArtModules_ConditionsDb_h
 
-// A fresh SQLite conditions database in a temporary folder, served through the job's
-// DBInterface service, with helpers to store the rows the reconstruction modules read.
+// A fresh conditions database, created with its tables and seed rows and served through the
+// job's DBInterface service: an SQLite file in a temporary folder, or a new database on the
+// test process's PostgreSQL server. Helpers store the rows the modules read and look at what
+// they wrote.
 
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "quellarcore/ArtServices/DBInterface.h"
+#include "test/ArtServices/PgTestServer.h"
 #include "test/common/TempDir.h"
 
 #include <dlfcn.h>
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,11 +23,36 @@
 
 namespace trevan::test {
 
+  enum class Backend
+  {
+    sqlite,
+    postgresql
+  };
+  inline char const* name(Backend b)
+  {
+    return b == Backend::sqlite ? "sqlite" : "postgresql";
+  }
+
   class ConditionsDb
   {
   public:
-    ConditionsDb()
+    explicit ConditionsDb(Backend backend = Backend::sqlite)
+      : backend_{ backend }
     {
+      fhicl::ParameterSet ps;
+      ps.put("create", true);
+      if (backend == Backend::postgresql) {
+        auto& server = pg_test_server::shared();
+        ps.put("backend", std::string{ "postgresql" });
+        ps.put("host", server.host());
+        ps.put("port", server.port());
+        ps.put("user", std::string{ "postgres" });
+        ps.put("dbname", server.create_database());
+      } else {
+        ps.put("backend", std::string{ "sqlite" });
+        ps.put("file", file().string());
+      }
+      settings_ = ps;
       // The service registers itself when its library is loaded, as in a job.
       std::string const lib =
         std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
@@ -31,8 +60,7 @@ namespace trevan::test {
         throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
       auto& registry = art::ServiceRegistry::instance();
       registry.reset();
-      registry.create("DBInterface", fhicl::ParameterSet::make("backend: sqlite file: \"" +
-                                                               file().string() + "\""));
+      registry.create("DBInterface", ps);
     }
     ~ConditionsDb()
     {
@@ -41,7 +69,11 @@ namespace trevan::test {
     ConditionsDb(ConditionsDb const&) = delete;
     ConditionsDb& operator=(ConditionsDb const&) = delete;
 
+    // The SQLite file (with the SQLite back end).
     std::filesystem::path file() const { return dir_ / "conditions.sqlite"; }
+    std::filesystem::path const& dir() const { return dir_.path(); }
+    // The service's settings, for a job that is to use the same database.
+    fhicl::ParameterSet const& settings() const { return settings_; }
     zorv::DBInterface& service()
     {
       return art::ServiceRegistry::instance().get<zorv::DBInterface>();
@@ -95,8 +127,28 @@ namespace trevan::test {
       service().insert(row, "test");
     }
 
+    // The table as SQL names it on this back end.
+    std::string sql_table(std::string const& table) const
+    {
+      return backend_ == Backend::postgresql ? table : "\"" + table + "\"";
+    }
+    void drop_column(std::string const& table, std::string const& column)
+    {
+      service().query("alter table " + sql_table(table) + " drop column \"" + column + "\"", true);
+    }
+    // The vantor.livetime entry of exactly that run (no rows when there is none).
+    zorv::db::result stored(int run) { return service().run(run, "vantor.livetime", ""); }
+    std::size_t entries(std::string const& table)
+    {
+      return service()
+        .query("select count(*) from " + sql_table(table), false)
+        .get<std::size_t>(std::size_t{ 0 }, std::size_t{ 0 });
+    }
+
   private:
-    TempDir dir_{ "trevan-reco-db" };
+    Backend backend_;
+    TempDir dir_{ "trevan-conditions" };
+    fhicl::ParameterSet settings_;
   };
 
 }

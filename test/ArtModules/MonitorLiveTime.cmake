@@ -1,7 +1,6 @@
 # MonitorLiveTime: hand-made and simulated runs on both database back ends, and the later pass
-# with OnlineRunInfo. The PostgreSQL server comes from the database tests' fixture.
-trevan_test(test_MonitorLiveTime
-  SOURCES MonitorLiveTime_test.cc ${CMAKE_SOURCE_DIR}/test/ArtServices/PgTestServer.cc
+# with OnlineRunInfo.
+trevan_test(test_MonitorLiveTime SOURCES MonitorLiveTime_test.cc
   LIBS quellarcore::DBInterface trevan::sim PostgreSQL::PostgreSQL)
 add_dependencies(test_MonitorLiveTime trevan_ArtModules_MonitorLiveTime_module
   trevan_ArtModules_OnlineRunInfo_module)
@@ -15,8 +14,7 @@ set_target_properties(trevan_test_LiveTimeProbe_module PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${LIVETIME_PLUGIN_DIR})
 if(TREVAN_WITH_ROOT AND TARGET art_exe AND TARGET trevan_sim_DAQSimulator_source
    AND TARGET trevan_io_RootOutput_module AND TARGET trevan_io_RootInput_source)
-  trevan_test(test_MonitorLiveTimeJobs
-    SOURCES MonitorLiveTimeJobs_test.cc ${CMAKE_SOURCE_DIR}/test/ArtServices/PgTestServer.cc
+  trevan_test(test_MonitorLiveTimeJobs SOURCES MonitorLiveTimeJobs_test.cc
     LIBS quellarcore::zorvdb PostgreSQL::PostgreSQL)
   target_compile_definitions(test_MonitorLiveTimeJobs PRIVATE
     LIVETIME_PLUGIN_DIR="${LIVETIME_PLUGIN_DIR}")

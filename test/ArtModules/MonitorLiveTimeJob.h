@@ -2,13 +2,12 @@
 #define test_ArtModules_MonitorLiveTimeJob_h
 
 // What the MonitorLiveTime tests share: hand-made trigger board fragments with the fields the
-// live-time accounting reads, a fresh conditions database of either back end served as the
-// job's DBInterface, and a run driven through a module the way the runtime drives it (service
+// live-time accounting reads, a fresh conditions database of either back end (ConditionsDb.h),
+// and a run driven through a module the way the runtime drives it (service
 // signals around the module's transitions, standard output and log entries captured).
 
+#include "ConditionsDb.h"
 #include "ModuleHarness.h"
-#include "test/ArtServices/PgTestServer.h"
-#include "test/common/TempDir.h"
 
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Principal/EventPrincipal.h"
@@ -19,7 +18,6 @@
 #include "quellarcore/ArtServices/DBInterface.h"
 #include "sim/PackWords.h"
 
-#include <dlfcn.h>
 #include <sys/time.h>
 
 #include <array>
@@ -74,78 +72,6 @@ namespace trevan::test::livetime {
   using Event = std::optional<Fragments>;
 
   inline Event event_with(Trigger const& t) { return Fragments{trigger_fragment(t)}; }
-
-  enum class Backend { sqlite, postgresql };
-  inline char const* name(Backend b) { return b == Backend::sqlite ? "sqlite" : "postgresql"; }
-
-  // A fresh conditions database (an SQLite file in a temporary folder, or a new database on the
-  // test process's PostgreSQL server), created with its tables and seed rows and installed as
-  // the job's DBInterface service.
-  class ConditionsDatabase {
-  public:
-    explicit ConditionsDatabase(Backend backend) : backend_{backend}
-    {
-      fhicl::ParameterSet ps;
-      ps.put("create", true);
-      if (backend == Backend::postgresql) {
-        auto& server = pg_test_server::shared();
-        ps.put("backend", std::string{"postgresql"});
-        ps.put("host", server.host());
-        ps.put("port", server.port());
-        ps.put("user", std::string{"postgres"});
-        ps.put("dbname", server.create_database());
-      }
-      else {
-        ps.put("backend", std::string{"sqlite"});
-        ps.put("file", (dir_ / "conditions.sqlite").string());
-      }
-      settings_ = ps;
-      // As the runtime does: loading the service's library registers its factory.
-      std::string const library =
-        std::string{TREVAN_BINARY_DIR} + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
-      if (!dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw std::runtime_error{"cannot load " + library + ": " + dlerror()};
-      auto& registry = art::ServiceRegistry::instance();
-      registry.reset();
-      registry.create("DBInterface", ps);
-    }
-    ~ConditionsDatabase()
-    {
-      art::ServiceRegistry::instance().reset();
-    }
-    ConditionsDatabase(ConditionsDatabase const&) = delete;
-    ConditionsDatabase& operator=(ConditionsDatabase const&) = delete;
-
-    zorv::DBInterface& service()
-    {
-      return art::ServiceRegistry::instance().get<zorv::DBInterface>();
-    }
-    fhicl::ParameterSet const& settings() const { return settings_; }
-    std::filesystem::path const& dir() const { return dir_.path(); }
-
-    // The table as SQL names it on this back end.
-    std::string sql_table(std::string const& table) const
-    {
-      return backend_ == Backend::postgresql ? table : "\"" + table + "\"";
-    }
-    void drop_column(std::string const& table, std::string const& column)
-    {
-      service().query("alter table " + sql_table(table) + " drop column \"" + column + "\"", true);
-    }
-    // The vantor.livetime entry of exactly that run (no rows when there is none).
-    zorv::db::result stored(int run) { return service().run(run, "vantor.livetime", ""); }
-    std::size_t entries(std::string const& table)
-    {
-      return service()
-        .query("select count(*) from " + sql_table(table), false)
-        .get<std::size_t>(std::size_t{0}, std::size_t{0});
-    }
-
-  private:
-    Backend backend_;
-    TempDir dir_{"trevan-livetime"};
-    fhicl::ParameterSet settings_;
-  };
 
   // What a module printed and logged.
   struct Printed {

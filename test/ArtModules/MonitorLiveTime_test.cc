@@ -45,7 +45,7 @@ namespace {
     double runtime_daq, runtime_gps, livetime, deadtime;
   };
 
-  void expect_row(ConditionsDatabase& db, int run, Row const& expected)
+  void expect_row(ConditionsDb& db, int run, Row const& expected)
   {
     auto const row = db.stored(run);
     ASSERT_EQ(row.rows(), 1u) << "run " << run;
@@ -62,7 +62,7 @@ namespace {
 
   class MonitorLiveTimeTest : public ::testing::TestWithParam<Backend> {
   protected:
-    ConditionsDatabase db_{GetParam()};
+    ConditionsDb db_{GetParam()};
 
     std::unique_ptr<art::ModuleBase> monitor()
     {
@@ -215,7 +215,7 @@ TEST_P(MonitorLiveTimeTest, DatabaseFailureIsLoggedAndStoresNothing)
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    ConditionsDatabase db{GetParam()};
+    ConditionsDb db{GetParam()};
     if (c.dropped_column) db.drop_column("vantor.livetime", c.dropped_column);
     auto m = monitor();
     auto const printed = run_job(*m, 6301, {event_with({.time = c.time, .live_raw = 10})});

@@ -463,7 +463,7 @@ namespace {
     void SetUp() override
     {
       SerTest::SetUp();
-      db_ = std::make_unique<ConditionsDatabase>(GetParam());
+      db_ = std::make_unique<ConditionsDb>(GetParam());
     }
     void TearDown() override
     {
@@ -471,7 +471,7 @@ namespace {
       SerTest::TearDown();
     }
     std::size_t ser_entries() { return db_->entries("vantor.ser"); }
-    std::unique_ptr<ConditionsDatabase> db_;
+    std::unique_ptr<ConditionsDb> db_;
   };
 
   char const* const columns[] = { "lambda",    "normalization", "baseline", "spe_mean",
