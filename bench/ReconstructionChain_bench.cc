@@ -2,7 +2,8 @@
 // each monitor, on simulated TPC events of 38 channels; beside them the floor of the chain's
 // memory traffic, measured on the same events in the same run: reading every raw sample once and
 // writing one float per sample. Chain, monitors and floor all stream from memory: the pool of
-// events (and, for the floor, of output buffers) is a few times the last-level cache. At the end
+// events (and, for the floor, of output buffers) is a few times the last-level cache. All are
+// timed in the thread's CPU time, which other jobs on the machine disturb least. At the end
 // the ratios to the floor are printed, one line each ("ratio <name>: <value>"), which
 // scripts/bench gathers into bench/README.md. The chain's modules are configured as in
 // fcl/reconstruction.fcl, each monitor as in the job of fcl/ that runs it.
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,6 +58,15 @@ void operator delete(void* p, std::size_t) noexcept
 namespace {
 
   constexpr int run_number = 100;
+
+  // The thread's CPU time in seconds: every benchmark here is timed in CPU time, so that the
+  // ratios hold on a machine that other jobs load.
+  double cpu_now()
+  {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
 
   // Bytes the pool of raw events must at least hold: three times the last-level cache.
   std::size_t pool_bytes()
@@ -143,7 +154,9 @@ namespace {
     for (auto _ : state) {
       auto& out = outs[i % outs.size()];
       auto const& boards = run.events[i++ % run.events.size()].digitizers;
+      double const start = cpu_now();
       floor_pass(boards, out);
+      state.SetIterationTime(cpu_now() - start);
       benchmark::DoNotOptimize(out[0].data());
       benchmark::ClobberMemory();
       samples += raw_samples(boards);
@@ -172,16 +185,16 @@ namespace {
       art::EventPrincipal ep{ art::EventID{ run_number, 0, static_cast<art::EventNumber_t>(i) } };
       ep.put(std::make_unique<Fragments>(ev.digitizers), "daq", "V1720", "DAQ");
       ep.put(std::make_unique<Fragments>(ev.trigger), "daq", "V1495", "DAQ");
-      auto const start = std::chrono::steady_clock::now();
+      auto const start = cpu_now();
       std::size_t const before = allocations;
       waveform->doEvent(ep);
-      auto const middle = std::chrono::steady_clock::now();
+      auto const middle = cpu_now();
       cluster->doEvent(ep);
       allocs += allocations - before;
-      auto const stop = std::chrono::steady_clock::now();
-      state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-      waveform_s += std::chrono::duration<double>(middle - start).count();
-      cluster_s += std::chrono::duration<double>(stop - middle).count();
+      auto const stop = cpu_now();
+      state.SetIterationTime(stop - start);
+      waveform_s += middle - start;
+      cluster_s += stop - middle;
       auto const* c = ep.findProduct<zorv::Online::Clusters>("cluster", "");
       clusters += c ? c->clusters.size() : 0;
       samples += raw_samples(ev.digitizers);
@@ -215,10 +228,10 @@ namespace {
       ep.put(std::make_unique<Fragments>(ev.digitizers), "daq", "V1720", "DAQ");
       ep.put(std::make_unique<Fragments>(ev.trigger), "daq", "V1495", "DAQ");
       ep.put(std::make_unique<Fragments>(ev.tdcs), "daq", "V1190", "DAQ");
-      auto const start = std::chrono::steady_clock::now();
+      auto const start = cpu_now();
       monitor->doEvent(ep);
-      auto const stop = std::chrono::steady_clock::now();
-      state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+      auto const stop = cpu_now();
+      state.SetIterationTime(stop - start);
     }
   }
 
@@ -262,10 +275,10 @@ namespace {
         bool const single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
         bool const median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
         if (!(single || median) || r.iterations == 0) continue;
-        std::string const name = r.run_name.str();
-        auto const slash = name.rfind('/');
-        long const length = std::stol(name.substr(slash + 1));
-        times_[length][name.substr(3, slash - 3)] = r.GetAdjustedRealTime();
+        // "BM_Chain" with argument "6000" and so on; the manual times are CPU times.
+        std::string const name = r.run_name.function_name;
+        long const length = std::stol(r.run_name.args);
+        times_[length][name.substr(3)] = r.GetAdjustedRealTime();
       }
     }
     void Finalize() override
@@ -274,12 +287,12 @@ namespace {
       for (auto const& [length, by_name] : times_) {
         auto const floor = by_name.find("Floor");
         if (floor == by_name.end() || floor->second <= 0) continue;
-        for (auto const& [name, ns] : by_name) {
+        for (auto const& [name, us] : by_name) {
           if (name == "Floor") continue;
           std::string const what = name == "Chain" ? "reconstruction chain" : name.substr(8);
           std::printf("ratio: %s / memory floor, 38 x %ld samples = %.2f (%.1f us / %.1f us per "
                       "event)%s\n",
-                      what.c_str(), length, ns / floor->second, ns / 1e3, floor->second / 1e3,
+                      what.c_str(), length, us / floor->second, us, floor->second,
                       name == "Chain" ? " target 1.5" : "");
         }
       }
@@ -291,7 +304,7 @@ namespace {
 
 } // namespace
 
-BENCHMARK(BM_Floor)->Arg(6000)->Arg(110000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Chain)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
