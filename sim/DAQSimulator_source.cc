@@ -21,7 +21,7 @@
 //               record_length [6000], sample_rate_MHz [250], post_trigger [90],
 //               sample_bits [12], unhuff [false]
 //   channels    spe_mean [40 values; default drawn per channel from spe_mean_range [60,120]],
-//               spe_sigma_fraction [0.3], spe_exp_fraction [0.03], baseline_mean [3800],
+//               spe_sigma_fraction [0.3], baseline_mean [3800],
 //               baseline_spread [20], noise_rms [1.5], pickup_amplitude [0.5],
 //               pickup_MHz [12.5], dark_rate_Hz [300], tpc_channels [38], spe_rise_ns [1.5],
 //               spe_decay_ns [6]
@@ -32,7 +32,8 @@
 //   S2          s2_s1_ratio_range [20,60], drift_time_us_range [[0,0]: 3 us to what the
 //               record leaves room for], s2_passage_us [7], s2_fast_fraction [0.1],
 //               s2_fast_ns [11], s2_slow_us [3.2], s2_diffusion_us [0.03 per sqrt(us)]
-//   laser       laser_mean_pe [0.2], laser_time_ns [200], laser_jitter_ns [1]
+//   laser       laser_mean_pe [0.2], laser_time_ns [200], laser_jitter_ns [1],
+//               laser_exp_fraction [0.01] (per channel and flash)
 //   TDCs        tdc_resolution_ps [100], tdc_gate_ns [50000], tdc_pre_trigger_ns [-25000],
 //               tdc_noise_hits [5], tdc_burst_hits_range [25,150], tdc_burst_time_us [-20.25],
 //               tdc_burst_spread_us [0.15], veto_coincidence_fraction [0.3],

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -100,6 +101,7 @@ namespace zorv::sim {
       for (auto* v : {&t.pe, &t.s1_pe, &t.s2_pe, &t.laser_pe, &t.dark_pe})
         v->assign(n_channels, 0);
       photons_.resize(n_channels);
+      low_charge_.resize(n_channels);
       window_lo_ns_ = -static_cast<double>(gen.pre_samples_) * gen.sample_ns();
       window_hi_ns_ =
         static_cast<double>(cfg_.record_length - gen.pre_samples_) * gen.sample_ns();
@@ -322,6 +324,14 @@ namespace zorv::sim {
           photons_[ch].push_back(time);
           ++t.laser_pe[ch];
         }
+        // The low-charge component comes once per flash, whatever the photoelectrons: the
+        // single-electron model's exponential term, which a tail drawn per photoelectron
+        // would not be.
+        if (phys_.chance(cfg_.laser_exp_fraction)) {
+          double const time = t.laser_time_ns + phys_.gauss(0, 1.0);
+          double const q = phys_.exponential(0.2 * gen_.spe_mean_[ch]);
+          if (in_record_(time)) low_charge_[ch].push_back({time, q});
+        }
       }
     }
 
@@ -338,11 +348,10 @@ namespace zorv::sim {
       }
     }
 
-    // Charge of one photoelectron, ADC counts x samples.
+    // Charge of one photoelectron, ADC counts x samples: Gaussian, kept positive.
     double spe_charge_(int ch)
     {
       double const mean = gen_.spe_mean_[ch];
-      if (phys_.chance(cfg_.spe_exp_fraction)) return phys_.exponential(0.2 * mean);
       for (int i = 0; i < 10; ++i) {
         double const q = phys_.gauss(mean, gen_.spe_sigma_[ch]);
         if (q > 0) return q;
@@ -358,18 +367,21 @@ namespace zorv::sim {
       double const dt = gen_.sample_ns();
       double const pre = gen_.pre_samples_;
       if (lg >= 0 && lg < n_channels) {
-        for (double time : photons_[lg]) {
+        auto const add_pulse = [&](double time, double q) {
           double const x = pre + time / dt;
           auto const first = static_cast<std::int64_t>(std::floor(x));
           int const phase = std::min(EventGenerator::phases_ - 1,
                                      static_cast<int>((x - first) * EventGenerator::phases_));
-          double const q = spe_charge_(lg);
           auto const& k = gen_.kernel_[phase];
           for (std::size_t j = 0; j < k.size(); ++j) {
             std::int64_t const s = first + static_cast<std::int64_t>(j);
             if (s >= 0 && s < static_cast<std::int64_t>(n)) signal_[s] += static_cast<float>(q * k[j]);
           }
-        }
+        };
+        for (double time : photons_[lg])
+          add_pulse(time, spe_charge_(lg));
+        for (auto const& [time, q] : low_charge_[lg])
+          add_pulse(time, q);
       }
       double const base = lg >= 0 && lg < n_channels ? gen_.baseline_[lg] : cfg_.baseline_mean;
       double const top = static_cast<double>((1u << cfg_.sample_bits) - 1);
@@ -632,6 +644,8 @@ namespace zorv::sim {
     std::uint64_t index_, run_start_index_;
     SimEvent ev_;
     std::vector<std::vector<double>> photons_;
+    // Low-charge laser pulses per channel: arrival time (ns) and charge (ADC counts x samples).
+    std::vector<std::vector<std::pair<double, double>>> low_charge_;
     std::array<double, n_channels> prompt_pe_{};
     std::vector<float> signal_;
     double window_lo_ns_ = 0, window_hi_ns_ = 0;
@@ -696,7 +710,7 @@ namespace zorv::sim {
     for (double v : {c.singlet_ns, c.triplet_ns, c.s2_fast_ns, c.s2_slow_us, c.spe_rise_ns, c.spe_decay_ns})
       if (!(v > 0)) throw cet::exception(category) << "time constants must be positive";
     check_probability(c.nr_fraction, "nr_fraction");
-    check_probability(c.spe_exp_fraction, "spe_exp_fraction");
+    check_probability(c.laser_exp_fraction, "laser_exp_fraction");
     check_probability(c.s2_fast_fraction, "s2_fast_fraction");
     check_probability(c.veto_coincidence_fraction, "veto_coincidence_fraction");
     for (auto const& kind : fault_kinds)

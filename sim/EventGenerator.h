@@ -9,13 +9,16 @@
 // Physics, in ADC counts (12-bit samples, pulses going down from a baseline near 3800) and ns
 // relative to the trigger:
 // - each channel has a true single-photoelectron charge (mean and width, ADC counts x
-//   samples), a baseline with white noise and a small pick-up line, and dark counts;
+//   samples; each photoelectron's charge is Gaussian), a baseline with white noise and a
+//   small pick-up line, and dark counts;
 // - TPC triggers carry an S1 starting about 200 ns before the trigger (the trigger latency),
 //   made of a fast singlet (~7 ns) and a slow triplet (~1.5 us) component in the proportion
 //   the event's f90 asks for (electron or nuclear recoil), and an S2 after the drift time:
 //   the electron cloud's passage through the gas (uniform over a few us, widened by
 //   diffusion) convolved with argon's slow light (~3 us);
-// - laser triggers carry a pulse at single-photoelectron occupancy on every channel;
+// - laser triggers carry a pulse at single-photoelectron occupancy on every channel, and on a
+//   small share of the channels a low-charge pulse of exponential charge, independent of the
+//   number of photoelectrons: the response that MonitorSer's single-electron model describes;
 // - random, pulser and external triggers carry noise and dark counts only;
 // - the veto TDCs carry noise hits over their gate and, for veto triggers and a share of the
 //   TPC triggers, a burst of hits inside the coincidence window.
@@ -105,7 +108,6 @@ namespace zorv::sim {
     std::vector<float> spe_mean; // 40 values; empty: drawn per channel from spe_mean_range
     Range spe_mean_range = {60, 120};
     double spe_sigma_fraction = 0.3;  // width of the photoelectron charge / its mean
-    double spe_exp_fraction = 0.03;   // share of photoelectrons in the low-charge tail
     double baseline_mean = 3800;
     double baseline_spread = 20;      // channels' baselines spread uniformly by +- this much
     double noise_rms = 1.5;
@@ -141,6 +143,10 @@ namespace zorv::sim {
     double laser_mean_pe = 0.2; // per channel, varied by +-30% between channels
     double laser_time_ns = 200;
     double laser_jitter_ns = 1;
+    // Probability per channel and laser flash of a low-charge pulse besides the photoelectrons,
+    // its charge exponential with a decay constant of a fifth of the channel's mean
+    // photoelectron charge (the exponential component of the single-electron response).
+    double laser_exp_fraction = 0.01;
 
     // Veto TDCs.
     std::uint32_t tdc_resolution_ps = 100;

@@ -147,7 +147,12 @@ namespace zorv::sim {
     read(ps, "spe_mean", c.spe_mean);
     read_range(ps, "spe_mean_range", c.spe_mean_range);
     read(ps, "spe_sigma_fraction", c.spe_sigma_fraction);
-    read(ps, "spe_exp_fraction", c.spe_exp_fraction);
+    // The low-charge tail once drawn per photoelectron is now drawn per laser flash.
+    if (ps.has_key("spe_exp_fraction"))
+      throw cet::exception(category)
+        << "spe_exp_fraction is no longer a parameter: photoelectron charges are Gaussian, and "
+           "the low-charge component of laser pulses is laser_exp_fraction (per channel and "
+           "flash)";
     read(ps, "baseline_mean", c.baseline_mean);
     read(ps, "baseline_spread", c.baseline_spread);
     read(ps, "noise_rms", c.noise_rms);
@@ -180,6 +185,7 @@ namespace zorv::sim {
     read(ps, "laser_mean_pe", c.laser_mean_pe);
     read(ps, "laser_time_ns", c.laser_time_ns);
     read(ps, "laser_jitter_ns", c.laser_jitter_ns);
+    read(ps, "laser_exp_fraction", c.laser_exp_fraction);
 
     read(ps, "tdc_resolution_ps", c.tdc_resolution_ps);
     read(ps, "tdc_gate_ns", c.tdc_gate_ns);

@@ -39,7 +39,7 @@ source.numberEventsInRun: 1000
 services.CanvasSnapshot.interval_s: )" } +
            std::to_string(snapshot_interval_s) + R"(
 physics.analyzers.livetime: { module_type: MonitorLiveTime }
-outputs.raw: { module_type: RootOutput fileName: "raw.root" outputCommands: [ "keep *", "drop *_sim_*_*" ] }
+outputs.raw: { module_type: RootOutput fileName: "raw.root" autosaveSeconds: -1 outputCommands: [ "keep *", "drop *_sim_*_*" ] }
 physics.monitors: [ )" +
            (with_monitors ? "spectrum, waveforms, baseline, " : "") + "livetime, raw ]\n";
   }
@@ -48,7 +48,9 @@ physics.monitors: [ )" +
                                            "digital sum V1720", "Baseline V1720" };
 
   // What the Events tree of a file holds, branch by branch: entries, bytes before and after
-  // compression. Equal for two files only when their event data are the same.
+  // compression. Equal for two files only when their event data are the same and their
+  // baskets were flushed at the same entries: the jobs' outputs save by size alone
+  // (autosaveSeconds: -1), not every few seconds of wall time, which differ between two runs.
   using BranchSummary = std::map<std::string, std::tuple<Long64_t, Long64_t, Long64_t>>;
   BranchSummary events_of(fs::path const& file)
   {

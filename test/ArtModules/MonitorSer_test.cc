@@ -406,7 +406,10 @@ TEST_F(SerTest, BinningAndSingleChannel)
 namespace {
 
   // A short simulated laser run, generated once for all back ends: short records, so that it
-  // is quick, with the laser light and the windows of fcl/ser.fcl.
+  // is quick, with the laser light and the windows of fcl/ser.fcl, and the simulator's
+  // low-charge component of laser pulses. 4000 events at an occupancy near 0.2: with 2500 the
+  // fit's scatter (a few per cent in the mean, over 20 % in the width on some channels) put
+  // channel 3 outside the limits.
   struct LaserRun
   {
     std::vector<SerEvent> events;
@@ -421,10 +424,9 @@ namespace {
       c.trigger_mix[zorv::V1495Fragment::laser] = 1;
       c.record_length = 400;
       c.laser_mean_pe = 0.25;
-      c.spe_exp_fraction = 0; // as fcl/ser.fcl takes its laser runs
       zorv::sim::EventGenerator gen{ c };
       LaserRun r;
-      for (std::uint32_t e = 1; e <= 2500; ++e) {
+      for (std::uint32_t e = 1; e <= 4000; ++e) {
         auto ev = gen.generate(6000, 0, e);
         r.events.push_back({ std::move(ev.trigger), std::move(ev.digitizers) });
       }
@@ -498,7 +500,7 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
   ASSERT_TRUE(row.check_cell("version", 0));
   EXPECT_EQ(row.get<std::string>("version", 0), "MonitorSer");
   EXPECT_EQ(row.get<long>("run", 0), 6000);
-  EXPECT_EQ(row.get<double>("events", 0), 2500);
+  EXPECT_EQ(row.get<double>("events", 0), 4000);
   EXPECT_DOUBLE_EQ(row.get<double>("bin_width", 0), 5);
   for (int k = 0; k < 40; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
@@ -544,7 +546,7 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
       for (auto* f : *h->GetListOfFunctions())
         EXPECT_FALSE(f->InheritsFrom("TF1")) << name << " was written fitted";
     }
-    EXPECT_EQ(file.Get<TH1F>(("Ser" + std::to_string(k) + "_V1720").c_str())->GetEntries(), 2500);
+    EXPECT_EQ(file.Get<TH1F>(("Ser" + std::to_string(k) + "_V1720").c_str())->GetEntries(), 4000);
   }
 }
 

@@ -2,6 +2,10 @@
 //   event <n> [truth <trigger type> <S1 start ns|-> <S2 start ns|->]
 //     clusters <count|none> [<start ns>:<charge>:<peaks> ...] [runinfo <run s> <live s> <events>]
 // from the simulator's truth ("sim"), the Clusters ("cluster") and the RunInfo ("runinfo").
+// With channel_charges: true it also prints, when the event has both, one line
+//   charges <n> <true pe>:<charge> ... (40 channels)
+// with each channel's photoelectrons from the truth and the sum of its calibrated waveform
+// ("waveform"), in photoelectrons.
 
 #include "ArtModules/OnlineEvent.hh"
 #include "sim/SimTruth.h"
@@ -22,6 +26,7 @@ namespace trevan::test {
   public:
     explicit RecoProbe(fhicl::ParameterSet const& ps)
       : art::EDAnalyzer{ ps }
+      , channel_charges_{ ps.get<bool>("channel_charges", false) }
     {
     }
 
@@ -55,7 +60,23 @@ namespace trevan::test {
         line << " runinfo " << info->run_time_s << ' ' << info->live_time_s << ' '
              << info->n_events;
       std::cout << line.str() << std::endl;
+
+      art::Handle<zorv::Online::Waveforms> waveforms;
+      if (channel_charges_ && truth.isValid() && event.getByLabel("waveform", "", waveforms)) {
+        std::ostringstream charges;
+        charges << "charges " << event.event();
+        for (int ch = 0; ch < zorv::Online::logical_channels; ++ch) {
+          double sum = 0;
+          for (float v : waveforms->wf[ch])
+            sum += v;
+          charges << ' ' << truth->pe.at(ch) << ':' << sum;
+        }
+        std::cout << charges.str() << std::endl;
+      }
     }
+
+  private:
+    bool channel_charges_;
   };
 
 }

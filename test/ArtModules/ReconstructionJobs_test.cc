@@ -172,3 +172,101 @@ physics: { analyzers: { probe: { module_type: RecoProbe } } check: [ probe ] }
     EXPECT_EQ(s.runinfo, " 20 19 200");
   }
 }
+
+namespace {
+
+  // Per channel, the true photoelectrons and the waveform charges of the probe's "charges"
+  // lines, summed over the events.
+  struct ChannelCharges
+  {
+    std::vector<double> pe = std::vector<double>(40, 0.0);
+    std::vector<double> charge = std::vector<double>(40, 0.0);
+    int events = 0;
+  };
+
+  ChannelCharges channel_charges(std::string const& out)
+  {
+    ChannelCharges c;
+    std::istringstream in{ out };
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("charges ", 0) != 0) continue;
+      std::istringstream words{ line };
+      std::string word;
+      words >> word >> word;
+      for (int ch = 0; ch < 40 && words >> word; ++ch) {
+        auto const colon = word.find(':');
+        c.pe[ch] += std::stod(word.substr(0, colon));
+        c.charge[ch] += std::stod(word.substr(colon + 1));
+      }
+      ++c.events;
+    }
+    return c;
+  }
+
+  // A physics run of the tubes that fcl/ser.fcl calibrates (seed 6001), through the waveform
+  // producer with the gains of the conditions database in the job's folder.
+  constexpr char const* physics_pass = R"(#include "reconstruction.fcl"
+process_name: PHYSICS
+source: { module_type: DAQSimulator maxEvents: 8 firstRun: 6001 seed: 6001
+          trigger_mix: { tpc: 1 } }
+physics: {
+  producers: { waveform: @local::reco_producers.waveform }
+  analyzers: { probe: { module_type: RecoProbe channel_charges: true } }
+  reco: [ waveform ]
+  check: [ probe ]
+}
+outputs: @erase
+)";
+
+} // namespace
+
+// The calibration loop: a laser run calibrated by fcl/ser.fcl stores the fitted
+// single-photoelectron means, and the next reconstruction pass takes them as its gains. The
+// same physics events, reconstructed with the starting row's nominal gain of 80 in a folder of
+// their own, come out with charges that follow the tubes' true gains instead.
+TEST_F(ReconstructionJobs, SerCalibrationSetsTheGainsOfTheNextPass)
+{
+  // A short laser run: short records, enough events for a fit within a few per cent.
+  auto const ser = job(R"(#include "ser.fcl"
+source.maxEvents: 2000
+source.record_length: 400
+)");
+  ASSERT_EQ(ser.status, 0) << ser.err;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Ser6000.root"));
+  EXPECT_NE(ser.out.find("FIT RESULTS: "), std::string::npos) << ser.out;
+  std::vector<double> fitted(40);
+  {
+    auto db = zorv::db::open_sqlite({ (dir_ / "conditions.sqlite").string(), false });
+    auto const row = db->run(6000, "vantor.ser", "");
+    ASSERT_EQ(row.cell_elements("spe_mean", 0), 40u);
+    for (int ch = 0; ch < 40; ++ch)
+      fitted[ch] = row.get<float>("spe_mean", 0, ch);
+  }
+
+  auto const calibrated = job(physics_pass);
+  ASSERT_EQ(calibrated.status, 0) << calibrated.err;
+  auto const nominal_dir = fresh_dir("trevan-reco-nominal");
+  auto const nominal = run_art(physics_pass, {}, probe_env, nominal_dir);
+  std::filesystem::remove_all(nominal_dir);
+  ASSERT_EQ(nominal.status, 0) << nominal.err;
+
+  auto const with_fit = channel_charges(calibrated.out);
+  auto const with_80 = channel_charges(nominal.out);
+  ASSERT_EQ(with_fit.events, 8) << calibrated.out;
+  ASSERT_EQ(with_80.events, 8) << nominal.out;
+  double off_fit = 0, off_80 = 0;
+  for (int ch = 0; ch < 38; ++ch) { // 38 and 39 see no TPC light
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    ASSERT_GT(with_fit.pe[ch], 500);
+    EXPECT_EQ(with_fit.pe[ch], with_80.pe[ch]) << "the two passes saw other events";
+    // The same samples divided by the fitted mean instead of 80.
+    EXPECT_NEAR(with_fit.charge[ch] * fitted[ch], with_80.charge[ch] * 80,
+                1e-3 * std::fabs(with_80.charge[ch] * 80));
+    double const ratio = with_fit.charge[ch] / with_fit.pe[ch];
+    EXPECT_NEAR(ratio, 1, 0.08);
+    off_fit += std::fabs(ratio - 1);
+    off_80 += std::fabs(with_80.charge[ch] / with_80.pe[ch] - 1);
+  }
+  EXPECT_LT(off_fit, off_80 / 3) << "summed deviations: fitted " << off_fit << ", nominal "
+                                 << off_80;
+}

@@ -110,12 +110,11 @@ TEST(ReconstructionTruth, ClustersAreTheSimulatedS1AndS2)
 
 TEST(ReconstructionTruth, ChargesAreTheTruePhotoelectrons)
 {
-  // The calibration alone: photoelectron charges without the low-charge tail, so that a
-  // photoelectron's mean charge is the gain, and pulses whose light all falls inside their
-  // clusters (singlet S1 light only, S2 without its slow tail), of a few hundred photoelectrons
-  // at least so that the photoelectrons' charge spread (30 % each) averages out.
+  // The calibration alone: a photoelectron's mean charge is the gain, and pulses whose light
+  // all falls inside their clusters (singlet S1 light only, S2 without its slow tail), of a few
+  // hundred photoelectrons at least so that the photoelectrons' charge spread (30 % each)
+  // averages out.
   GeneratorConfig cfg = tpc_run(12);
-  cfg.spe_exp_fraction = 0;
   cfg.nr_fraction = 1;
   cfg.f90_nr = { 1, 1 };
   cfg.s1_pe_tpc = { 300, 600 };

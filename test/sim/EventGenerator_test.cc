@@ -39,7 +39,7 @@ namespace {
     c.baseline_spread = 0;
     c.baseline_mean = 3800;
     c.spe_sigma_fraction = 0;
-    c.spe_exp_fraction = 0;
+    c.laser_exp_fraction = 0;
     return c;
   }
 
@@ -272,6 +272,36 @@ TEST(EventGenerator, DigitizedChargeIsPhotoelectronsTimesGain)
       }
     }
   }
+}
+
+// The low-charge component of laser pulses comes per channel and flash, whatever the number of
+// photoelectrons (here none), with an exponential charge of a fifth of the mean photoelectron
+// charge: the single-electron model's exponential term.
+TEST(EventGenerator, LaserLowChargePulsesComePerFlash)
+{
+  GeneratorConfig c = quiet(only(V1495Fragment::laser));
+  c.laser_mean_pe = 0;
+  c.laser_exp_fraction = 0.25;
+  c.record_length = 400;
+  EventGenerator gen{c};
+  int pulses = 0, flashes = 0;
+  double relative_charge = 0;
+  for (std::uint32_t e = 1; e <= 150; ++e) {
+    auto const ev = gen.generate(1, 0, e);
+    for (int ch = 0; ch < 40; ++ch) {
+      ++flashes;
+      double const q = charge(channel(ev, ch), 3800);
+      EXPECT_GE(q, 0) << "channel " << ch;
+      if (q > 0) {
+        ++pulses;
+        relative_charge += q / ev.truth.spe_mean[ch];
+      }
+    }
+    EXPECT_EQ(ev.truth.laser_pe, std::vector<int>(40, 0));
+  }
+  // Pulses of a count or two vanish in the samples' rounding.
+  EXPECT_NEAR(double(pulses) / flashes, 0.23, 0.03);
+  EXPECT_NEAR(relative_charge / pulses, 0.2, 0.03);
 }
 
 TEST(EventGenerator, LightArrivesWhereTheTruthSays)
