@@ -8,11 +8,15 @@
 //   Total products (present, not present): 3 (3, 0).
 //
 // Parameters: wantProductFriendlyClassName (default false: the C++ type), onlyIfPresent
-// (default false: products not present are listed with size "-" and counted apart).
+// (default false: products not present are listed with size "-" and counted apart),
+// wantProvenance (default false: true prints, at the end of the job, how the data were made:
+// the process history with each process's configuration, the input files and the conditions
+// rows read; see canvas/Persistency/Provenance/ProcessHistory.h).
 // Products read from a file are read to learn their size. ROOT-free.
 
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Core/OutputModule.h"
+#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "canvas/Utilities/TypeID.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
@@ -69,7 +73,15 @@ namespace art {
       : OutputModule{ ps }
       , friendly_{ ps.get<bool>("wantProductFriendlyClassName", false) }
       , only_if_present_{ ps.get<bool>("onlyIfPresent", false) }
+      , provenance_{ ps.get<bool>("wantProvenance", false) }
     {
+    }
+
+    void endJob() override
+    {
+      if (!provenance_) return;
+      std::cout << "PROVENANCE\n";
+      printProvenance(std::cout, jobProvenance(), true);
     }
 
     void write(EventPrincipal const& ep) override
@@ -113,6 +125,7 @@ namespace art {
 
     bool friendly_;
     bool only_if_present_;
+    bool provenance_;
   };
 
 }

@@ -1,12 +1,15 @@
 #include "RootIO.h"
 
 #include "canvas/Persistency/Common/EDProduct.h"
+#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "canvas/Utilities/TypeID.h"
 #include "cetlib_except/exception.h"
 
 #include <TBranch.h>
 #include <TClass.h>
 #include <TError.h>
+#include <TFile.h>
+#include <TTree.h>
 #include <TInterpreter.h>
 #include <TLeaf.h>
 #include <TSystem.h>
@@ -228,6 +231,102 @@ namespace art::io {
     TClass* const base = TClass::GetClass(typeid(EDProduct));
     if (!base) return -1;
     return wrapper->GetBaseClassOffset(base);
+  }
+
+  void write_provenance(TFile& file, JobProvenance const& provenance)
+  {
+    TDirectory::TContext keep_directory{ &file };
+    std::string process, version, configuration, name, table;
+    Long64_t id = 0, run = 0;
+
+    TTree history{ process_history_tree, "processes that made the data, oldest first" };
+    history.Branch("processName", &process);
+    history.Branch("releaseVersion", &version);
+    history.Branch("configuration", &configuration);
+    for (auto const& p : provenance.history()) {
+      process = p.processName;
+      version = p.releaseVersion;
+      configuration = p.configuration;
+      history.Fill();
+    }
+    TTree inputs{ input_files_tree, "files each process read" };
+    inputs.Branch("processName", &process);
+    inputs.Branch("fileName", &name);
+    for (auto const& f : provenance.inputFiles()) {
+      process = f.processName;
+      name = f.fileName;
+      inputs.Fill();
+    }
+    TTree conditions{ conditions_tree, "conditions rows each process read" };
+    conditions.Branch("processName", &process);
+    conditions.Branch("table", &table);
+    conditions.Branch("id", &id);
+    conditions.Branch("run", &run);
+    for (auto const& c : provenance.conditions()) {
+      process = c.processName;
+      table = c.table;
+      id = c.id;
+      run = c.run;
+      conditions.Fill();
+    }
+    for (auto* t : { &history, &inputs, &conditions }) {
+      if (t->Write(nullptr, TObject::kOverwrite) <= 0)
+        throw cet::exception("FileWriteError")
+          << "RootOutput: cannot write the " << t->GetName() << " tree to \"" << file.GetName()
+          << "\"";
+      t->SetDirectory(nullptr);
+    }
+  }
+
+  namespace {
+
+    // Reads every entry of a tree of string and 64-bit integer branches; calls f after each.
+    template <class F>
+    void read_tree(TFile& file, std::string const& file_name, char const* tree_name,
+                   std::vector<std::pair<char const*, std::string*>> const& strings,
+                   std::vector<std::pair<char const*, Long64_t*>> const& numbers, F&& f)
+    {
+      auto* tree = file.Get<TTree>(tree_name);
+      if (!tree) return;
+      auto fail = [&](char const* what) {
+        return cet::exception("FileReadError") << "RootInput: the " << tree_name << " tree of \""
+                                               << file_name << "\" " << what;
+      };
+      std::vector<std::string*> string_slots;
+      string_slots.reserve(strings.size()); // ROOT keeps the slots' addresses
+      for (auto const& [name, target] : strings) {
+        if (!tree->GetBranch(name)) throw fail("has no branch ") << name;
+        string_slots.push_back(target);
+        tree->SetBranchAddress(name, &string_slots.back());
+      }
+      for (auto const& [name, target] : numbers) {
+        if (!tree->GetBranch(name)) throw fail("has no branch ") << name;
+        tree->SetBranchAddress(name, target);
+      }
+      for (Long64_t i = 0, n = tree->GetEntries(); i < n; ++i) {
+        if (tree->GetEntry(i) <= 0) throw fail("cannot be read");
+        f();
+      }
+      tree->ResetBranchAddresses();
+    }
+
+  }
+
+  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance)
+  {
+    std::string process, version, configuration, name, table;
+    Long64_t id = 0, run = 0;
+    read_tree(file, file_name, process_history_tree,
+              { { "processName", &process }, { "releaseVersion", &version },
+                { "configuration", &configuration } },
+              {}, [&] { provenance.addProcess({ process, version, configuration }); });
+    read_tree(file, file_name, input_files_tree,
+              { { "processName", &process }, { "fileName", &name } }, {},
+              [&] { provenance.addInputFile({ process, name }); });
+    read_tree(file, file_name, conditions_tree,
+              { { "processName", &process }, { "table", &table } },
+              { { "id", &id }, { "run", &run } },
+              [&] { provenance.addConditions({ process, table, id, run }); });
   }
 
   QuietRoot::QuietRoot(int level)

@@ -12,6 +12,7 @@
 
 #include "art/Framework/Core/InputSource.h"
 #include "art/Framework/Core/InputSourceMacros.h"
+#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
@@ -129,6 +130,9 @@ namespace art {
       events_.tree->SetCacheSize(read_cache_bytes);
       if (auto* cache = dynamic_cast<TTreeCache*>(file_->GetCacheRead(events_.tree)))
         cache->SetLearnPrefill(TTreeCache::kNoPrefill);
+      // What made this file, and that this process read it.
+      io::read_provenance(*file_, name_, jobProvenance());
+      jobProvenance().addInputFile({ jobProvenance().currentProcess(), name_ });
       mf::LogInfo("RootInput") << "Opened input file \"" << name_ << "\"";
     }
 

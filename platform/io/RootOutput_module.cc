@@ -2,20 +2,26 @@
 // ROOT event file (layout in RootIO.h).
 //
 // Parameters: fileName (required), outputCommands and SelectEvents (handled by the base class
-// and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 101: zlib, fast),
-// splitLevel (0 to 99, default 99), basketSize (bytes, default 16384), autosaveSeconds (default
-// 5; negative: only ROOT's own autosave by size).
+// and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 505: ZSTD level 1,
+// smaller than zlib level 1 and faster to write and to read), splitLevel (0 to 99, default 99:
+// every member its own branch where ROOT can split it), basketSize (bytes, default 16384),
+// autosaveSeconds (default 5; negative: only ROOT's own autosave by size).
 //
 // The file is written under a temporary name in the folder of fileName,
 // "<fileName>.<pid>.tmp", and renamed to fileName when it is closed: fileName always holds a
 // whole file, and of two jobs that name the same file, the one that closes last replaces the
 // other's. Every autosaveSeconds the trees are saved into the temporary file, so that a job
 // that is killed leaves there every event but those of the last seconds, readable by RootInput.
+//
+// Collections are written object-wise (each element's members one after the other), the
+// layout that uproot and RDataFrame read; member-wise streaming, ROOT's default for collections
+// inside split branches, is unreadable to uproot and saves nothing on our records.
 
 #include "RootIO.h"
 
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Core/OutputModule.h"
+#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
@@ -25,6 +31,7 @@
 #include <TDirectory.h>
 #include <TFile.h>
 #include <TTree.h>
+#include <TVirtualStreamerInfo.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,7 +124,7 @@ namespace art {
   RootOutput::RootOutput(fhicl::ParameterSet const& ps)
     : OutputModule{ ps }
     , file_name_{ ps.get<std::string>("fileName") }
-    , compression_{ ps.get<int>("compressionLevel", 101) }
+    , compression_{ ps.get<int>("compressionLevel", 505) }
     , split_level_{ ps.get<int>("splitLevel", 99) }
     , basket_size_{ ps.get<int>("basketSize", 16384) }
     , autosave_seconds_{ ps.get<double>("autosaveSeconds", 5.0) }
@@ -203,6 +210,7 @@ namespace art {
     file_->cd();
     events_.tree->Write(nullptr, TObject::kOverwrite);
     runs_.tree->Write(nullptr, TObject::kOverwrite);
+    io::write_provenance(*file_, jobProvenance());
     // The trees belong to the file and go with it; the placeholders are ours.
     for (auto* t : { &events_, &runs_ }) {
       for (auto& [name, b] : t->branches)
@@ -240,8 +248,11 @@ namespace art {
     b->slot = b->absent;
     {
       TDirectory::TContext keep_directory{ file_.get() };
+      // The streaming mode is taken when the branch is made; restore ROOT's global default after.
+      bool const member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
       b->branch =
         t.tree->Branch(name.c_str(), cls->GetName(), &b->slot, basket_size_, split_level_);
+      TVirtualStreamerInfo::SetStreamMemberWise(member_wise);
     }
     if (!b->branch) {
       cls->Destructor(b->absent);
@@ -274,7 +285,11 @@ namespace art {
     for (auto& [name, b] : t.branches)
       b->branch->SetAddress(&b->slot);
     TDirectory::TContext keep_directory{ file_.get() };
-    if (t.tree->Fill() < 0)
+    // Collections are streamed object-wise; ROOT decides while writing, from a global setting.
+    bool const member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
+    auto const filled = t.tree->Fill();
+    TVirtualStreamerInfo::SetStreamMemberWise(member_wise);
+    if (filled < 0)
       throw cet::exception("FileWriteError")
         << "RootOutput: writing to \"" << file_name_ << "\" failed";
     for (auto& [name, b] : t.branches) {

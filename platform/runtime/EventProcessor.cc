@@ -3,6 +3,8 @@
 #include "art/Framework/Principal/Event.h"
 #include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
+#include "canvas/Persistency/Common/TriggerResults.h"
+#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "cetlib_except/exception.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
@@ -155,6 +157,8 @@ namespace art::runtime {
       throw cet::exception("Configuration")
         << "process_name \"" << process_name_
         << "\" must be non-empty and hold no '_', ':' or space (it is part of branch names)";
+    // The provenance of what this job writes: its own configuration, in full, as FHiCL text.
+    jobProvenance().setCurrentProcess({process_name_, releaseVersion(), config.to_indented_string()});
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
     auto const scheduler = services.get<fhicl::ParameterSet>("scheduler", {});
@@ -516,6 +520,7 @@ namespace art::runtime {
         any_pass = any_pass || pass;
       }
       (any_pass ? events_passed_ : events_failed_) += 1;
+      putTriggerResults(ep);
 
       for (auto& path : end_paths_) {
         current = &path;
@@ -542,6 +547,18 @@ namespace art::runtime {
           << e.category() << "\": " << e.explain_self() << "\n";
       report_ << msg.str() << std::flush;
     }
+  }
+
+  void EventProcessor::putTriggerResults(EventPrincipal& ep)
+  {
+    // Every event says which of this process's trigger paths it passed, so that a file
+    // written with SelectEvents tells why it holds what it holds.
+    auto results = std::make_unique<TriggerResults>();
+    for (auto const& path : trigger_paths_) {
+      results->paths.push_back(path.name);
+      results->state.push_back(path.current ? TriggerResults::pass : TriggerResults::fail);
+    }
+    ep.put(std::move(results), "TriggerResults", "", process_name_);
   }
 
   void EventProcessor::printProgress(long n)

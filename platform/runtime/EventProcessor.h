@@ -92,6 +92,7 @@ namespace art::runtime {
     void beginSubRun(SubRunID const& id);
     void endSubRun();
     void processEvent(EventPrincipal& ep);
+    void putTriggerResults(EventPrincipal& ep);
     bool runWorker(Worker& w, EventPrincipal& ep, long event_index);
     int runLoop();
     void closeAfterFailure();

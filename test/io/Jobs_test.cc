@@ -45,7 +45,8 @@ TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
 
   auto const dump = run_art(dump_fcl, { "-s", file, "--nskip", "2" });
   ASSERT_EQ(dump.status, 0) << dump.out << dump.err;
-  // Four events after skipping two, each with its four products.
+  // Four events after skipping two, each with its four products and the path decisions of
+  // the simulating and of the dumping process.
   EXPECT_EQ(count(dump.out, "PRINCIPAL TYPE: Event"), 4u) << dump.out;
   EXPECT_NE(dump.out.find("PRINCIPAL TYPE: Event (run: 1 subRun: 0 event: 3)"), std::string::npos)
     << dump.out;
@@ -55,7 +56,7 @@ TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
          R"(DAQ\.* \| daq\.* \| V1190\.* \| std::vector<artdaq::Fragment> \| \.*2)",
          R"(DAQ\.* \| sim\.* \| \.* \| zorv::sim::Truth\.* \| \.*-)" })
     EXPECT_TRUE(std::regex_search(dump.out, std::regex{ row })) << row << "\n" << dump.out;
-  EXPECT_EQ(count(dump.out, "Total products (present, not present): 4 (4, 0)."), 4u) << dump.out;
+  EXPECT_EQ(count(dump.out, "Total products (present, not present): 6 (6, 0)."), 4u) << dump.out;
   // The dumper's reading of the products is the input's time, on its own line.
   std::smatch read;
   ASSERT_TRUE(std::regex_search(dump.err, read,

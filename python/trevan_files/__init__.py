@@ -1,0 +1,27 @@
+"""Read trevan event files with uproot and awkward, without the project's C++.
+
+    import trevan_files
+    f = trevan_files.open("reco.root")
+    f.events()                      # run, subRun, event, time (datetime64[ns])
+    f.product("cluster")            # Clusters: gps_time, gps_datetime, clusters[...]
+    f.product("waveform").wf        # 40 calibrated waveforms per event
+    f.fragments("V1720")            # raw digitizer fragments decoded: samples per channel
+    f.provenance()                  # process history with configurations, inputs, conditions
+
+Every product comes as an awkward array with one entry per event and the record's members as
+fields; an event without the product has None.  See the README's "Event files" section for
+the layout, the units and the time packing.
+"""
+
+from .reader import EventFile, ProductInfo, open  # noqa: A001
+from .fragments import decode_v1190, decode_v1495, decode_v172x, decode_fragments
+
+__all__ = [
+    "EventFile",
+    "ProductInfo",
+    "open",
+    "decode_v172x",
+    "decode_v1495",
+    "decode_v1190",
+    "decode_fragments",
+]
