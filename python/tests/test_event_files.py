@@ -1,0 +1,235 @@
+"""The demo's event files read with uproot alone (through trevan_files) against what our C++
+reads from them (the ProductDump test analyzer), member by member and event by event; the
+records' members drawn with ROOT's TTree::Draw; and the provenance of the two-step job.
+
+Needs the build folder in TREVAN_BUILD (CTest sets it) and the checkout in TREVAN_SOURCE.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+
+import awkward as ak
+import numpy as np
+import pytest
+
+import trevan_files
+
+BUILD = pathlib.Path(os.environ.get("TREVAN_BUILD", "build")).resolve()
+SOURCE = pathlib.Path(os.environ.get("TREVAN_SOURCE", pathlib.Path(__file__).parents[2])).resolve()
+ART = BUILD / "bin" / "art"
+
+DUMP_FCL = """
+process_name: CHECK
+source: {{ module_type: RootInput fileNames: [ "{input}" ] }}
+physics: {{ analyzers: {{ dump: {{ module_type: ProductDump fileName: "{output}" }} }} e: [ dump ] }}
+"""
+
+PROVENANCE_FCL = """
+process_name: SHOW
+source: {{ module_type: RootInput fileNames: [ "{input}" ] }}
+outputs: {{ show: {{ module_type: FileDumperOutput wantProvenance: true onlyIfPresent: true }} }}
+physics: {{ e: [ show ] }}
+"""
+
+
+def run(args, cwd):
+    job = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600)
+    assert job.returncode == 0, f"{args} failed:\n{job.stdout}\n{job.stderr}"
+    return job.stdout
+
+
+def art(fcl_text, cwd, name):
+    path = cwd / name
+    path.write_text(fcl_text)
+    return run([str(ART), "-c", str(path)], cwd)
+
+
+@pytest.fixture(scope="session")
+def demo(tmp_path_factory):
+    """The demo's two steps in a fresh folder: livetime (raw file), then reconstruction."""
+    cwd = tmp_path_factory.mktemp("demo")
+    run([str(ART), "-c", str(SOURCE / "fcl" / "livetime.fcl")], cwd)
+    run([str(ART), "-c", str(SOURCE / "fcl" / "reconstruction.fcl")], cwd)
+    return cwd
+
+
+def cpp_dump(demo, name):
+    out = demo / (name + ".jsonl")
+    if not out.exists():
+        art(DUMP_FCL.format(input=demo / name, output=out), demo, name + ".dump.fcl")
+    return [json.loads(line) for line in out.read_text().splitlines()]
+
+
+def assert_same(ours, theirs, where):
+    """Exact equality; floats compared at the precision the record stores them."""
+    if isinstance(theirs, dict):
+        assert set(theirs) <= set(ours), f"{where}: missing {set(theirs) - set(ours)}"
+        for key, value in theirs.items():
+            assert_same(ours[key], value, f"{where}.{key}")
+    elif isinstance(theirs, list):
+        assert len(ours) == len(theirs), f"{where}: {len(ours)} entries, C++ {len(theirs)}"
+        for i, (a, b) in enumerate(zip(ours, theirs)):
+            assert_same(a, b, f"{where}[{i}]")
+    elif isinstance(theirs, float) or isinstance(ours, float):
+        # A float member (it reads back as a float32 exactly) is compared as float32, the
+        # text of a float being the shortest that reads back as the same float; a double
+        # member exactly.
+        if float(np.float32(ours)) == ours:
+            assert np.float32(ours) == np.float32(theirs), f"{where}: {ours!r} != {theirs!r}"
+        else:
+            assert ours == theirs, f"{where}: {ours!r} != {theirs!r}"
+    else:
+        assert ours == theirs, f"{where}: {ours!r} != {theirs!r}"
+
+
+def stored_fragment(record):
+    return {
+        "sequence_id": record["sequence_id_"],
+        "fragment_id": record["fragment_id_"],
+        "type": record["type_"],
+        "timestamp": record["timestamp_"],
+        "metadata_words": record["metadata_words_"],
+        "vals": record["vals_"],
+    }
+
+
+def test_raw_file_every_fragment_member_equals_what_cpp_reads(demo):
+    cpp = cpp_dump(demo, "livetime_raw.root")
+    f = trevan_files.open(demo / "livetime_raw.root")
+    products = {(p.label, p.instance, p.process) for p in f.products()}
+    # The simulator's fragments (its process is DAQ) and the path decisions; its truth is dropped.
+    assert products == {("daq", b, "DAQ") for b in ("V1720", "V1495", "V1190")} | {
+        ("TriggerResults", "", "LIVETIME")}
+    events = f.events().to_list()
+    assert [(e["run"], e["event"]) for e in events] == [(c["run"], c["event"]) for c in cpp]
+    raw = {b: ak.to_list(f.fragments(b, decode=False)) for b in ("V1720", "V1495", "V1190")}
+    decoded = {b: ak.to_list(f.fragments(b)) for b in ("V1720", "V1495", "V1190")}
+    triggers = ak.to_list(f.trigger_results())
+    assert len(cpp) == 200
+    for i, c in enumerate(cpp):
+        where = f"event {c['event']}"
+        for board in ("V1720", "V1495", "V1190"):
+            ours = raw[board][i] or []
+            assert_same([stored_fragment(r) for r in ours], [
+                {k: frag[k] for k in ("sequence_id", "fragment_id", "type", "timestamp",
+                                      "metadata_words", "vals")} for frag in c.get(board, [])],
+                f"{where} {board} stored")
+        # The decoders agree with the overlays.
+        for ours, theirs in zip(decoded["V1720"][i] or [], c.get("V1720", [])):
+            assert_same({k: ours[k] for k in ("board_id", "channel", "samples")},
+                        {k: theirs[k] for k in ("board_id", "channel", "samples")},
+                        f"{where} V1720 decoded")
+        for ours, theirs in zip(decoded["V1495"][i] or [], c.get("V1495", [])):
+            keys = ["trigger_type", "trigger_counter", "gps_coarse_s", "gps_fine_20ns",
+                    "tpc_digital_sum", "live_time_100ns", "incremental_inhibit_time_100ns"]
+            assert_same({k: ours[k] for k in keys}, {k: theirs[k] for k in keys},
+                        f"{where} V1495 decoded")
+            if "trigger_time_us" in theirs:
+                us = np.datetime64(ours["trigger_time"], "us").astype(np.int64)
+                assert us == theirs["trigger_time_us"], where
+        for ours, theirs in zip(decoded["V1190"][i] or [], c.get("V1190", [])):
+            keys = ["hit_channel", "hit_measurement"]
+            assert_same({k: ours[k] for k in keys}, {k: theirs[k] for k in keys},
+                        f"{where} V1190 decoded")
+            assert [int(x) for x in ours["hit_trailing_edge"]] == theirs["hit_trailing_edge"]
+        assert_same(triggers[i], c["TriggerResults"]["LIVETIME"], f"{where} TriggerResults")
+
+
+def test_reco_file_every_record_member_equals_what_cpp_reads(demo):
+    cpp = cpp_dump(demo, "reco.root")
+    f = trevan_files.open(demo / "reco.root")
+    products = {(p.label, p.instance, p.process) for p in f.products()}
+    # The raw fragments stay in the raw file.
+    assert products == {("waveform", "", "RECO"), ("cluster", "", "RECO"), ("runinfo", "", "RECO"),
+                        ("TriggerResults", "", "LIVETIME"), ("TriggerResults", "", "RECO")}
+    records = {label: ak.to_list(f.product(label)) for label in ("waveform", "cluster", "runinfo")}
+    triggers = {p: ak.to_list(f.trigger_results(p)) for p in ("LIVETIME", "RECO")}
+    assert 0 < len(cpp) < 200
+    assert [e["event"] for e in f.events().to_list()] == [c["event"] for c in cpp]
+    for i, c in enumerate(cpp):
+        where = f"event {c['event']}"
+        for label in ("waveform", "cluster", "runinfo"):
+            if label not in c:
+                assert records[label][i] is None, f"{where}: {label} should be absent"
+                continue
+            ours = dict(records[label][i])
+            ours.pop("gps_datetime", None)
+            assert set(ours) == set(c[label]), f"{where} {label}: members differ"
+            assert_same(ours, c[label], f"{where} {label}")
+        for process in ("LIVETIME", "RECO"):
+            assert_same(triggers[process][i], c["TriggerResults"][process],
+                        f"{where} TriggerResults {process}")
+        # Written with SelectEvents: [reco], every event passed it.
+        assert triggers["RECO"][i]["state"][triggers["RECO"][i]["paths"].index("reco")] == 1
+
+
+def test_times_come_as_datetimes(demo):
+    f = trevan_files.open(demo / "reco.root")
+    events = f.events()
+    assert str(ak.type(events.time)).endswith("datetime64[ns]")
+    first = events.time[0]
+    assert np.datetime64("2020-01-01") < first < np.datetime64("2040-01-01")
+    clusters = f.product("cluster")
+    gps = ak.to_numpy(ak.drop_none(clusters.gps_time))
+    dt = ak.to_numpy(ak.drop_none(clusters.gps_datetime)).astype(np.int64)
+    assert np.all(np.abs(dt - np.round(gps * 1e9)) <= 1)
+    runs = f.runs()
+    assert runs.run.to_list() == [6001]
+    assert runs.beginTime[0] <= first <= runs.endTime[0]
+
+
+def test_ttree_draw_gives_the_waveform_members(demo):
+    ROOT = pytest.importorskip("ROOT")
+    ROOT.gErrorIgnoreLevel = ROOT.kError
+    cpp = cpp_dump(demo, "reco.root")
+    file = ROOT.TFile.Open(str(demo / "reco.root"))
+    tree = file.Get("Events")
+    branch = "zorvOnlineWaveforms_waveform__RECO.obj."
+    first = cpp[0]["waveform"]
+
+    def draw(expression, entries=1):
+        n = tree.Draw(branch + expression, "", "goff", entries)
+        assert n >= 0, expression
+        return [tree.GetV1()[i] for i in range(n)]
+
+    assert draw("sum") == pytest.approx(first["sum"], abs=0, rel=1e-7)
+    assert draw("times_ns") == pytest.approx(first["times_ns"], abs=0, rel=1e-7)
+    for k in (0, 7, len(first["sum"]) - 1):
+        assert draw(f"sum[{k}]") == pytest.approx([first["sum"][k]], rel=1e-7)
+    assert draw("sample_ns", len(cpp)) == [c["waveform"]["sample_ns"] for c in cpp]
+    assert draw("pre_samples", len(cpp)) == [c["waveform"]["pre_samples"] for c in cpp]
+    assert draw("post_samples", len(cpp)) == [c["waveform"]["post_samples"] for c in cpp]
+    file.Close()
+
+
+def test_two_step_job_provenance_names_both_processes_configurations_and_input(demo):
+    f = trevan_files.open(demo / "reco.root")
+    prov = f.provenance()
+    history = prov["process_history"]
+    assert [p["processName"] for p in history] == ["LIVETIME", "RECO"]
+    assert 'module_type: "MonitorLiveTime"' in history[0]["configuration"]
+    assert 'fileName: "livetime_raw.root"' in history[0]["configuration"]
+    assert 'module_type: "OnlineWaveform"' in history[1]["configuration"]
+    assert 'SelectEvents: [\n' in history[1]["configuration"] or "SelectEvents" in history[1]["configuration"]
+    assert all(p["releaseVersion"] and p["releaseVersion"] != "unknown" for p in history)
+    assert prov["input_files"] == [{"processName": "RECO", "fileName": "livetime_raw.root"}]
+    tables = {(c["processName"], c["table"], c["run"]) for c in prov["conditions"]}
+    assert ("RECO", "vantor.livetime", 6001) in tables
+    assert any(t == "vantor.ser" for _, t, _ in tables)
+
+    # The raw file knows only its own process.
+    raw = trevan_files.open(demo / "livetime_raw.root").provenance()
+    assert [p["processName"] for p in raw["process_history"]] == ["LIVETIME"]
+    assert raw["input_files"] == []
+
+    # The command and the dumper print the same history.
+    text = run([str(BUILD / "bin" / "art-provenance"), "reco.root"], demo)
+    assert "1. LIVETIME" in text and "2. RECO" in text
+    assert 'module_type: "OnlineCluster"' in text
+    assert "RECO read livetime_raw.root" in text
+    assert "RECO read vantor.livetime id" in text
+    dumped = art(PROVENANCE_FCL.format(input=demo / "reco.root"), demo, "show.fcl")
+    assert "PROVENANCE" in dumped and "1. LIVETIME" in dumped and "2. RECO" in dumped
+    assert "3. SHOW" in dumped
