@@ -51,7 +51,8 @@ int main(int argc, char** argv)
         file.reset(TFile::Open(name.c_str(), "READ"));
       }
       if (!file || file->IsZombie())
-        throw cet::exception("FileOpenError") << "\"" << name << "\" is not a ROOT file or cannot be read";
+        throw cet::exception("FileOpenError")
+          << "\"" << name << "\" is not a ROOT file or cannot be read";
       if (!file->Get(art::io::process_history_tree))
         throw cet::exception("FileReadError") << "\"" << name << "\" carries no provenance";
       art::JobProvenance provenance;

@@ -5,6 +5,7 @@
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "canvas/Persistency/Common/TriggerResults.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
+#include "trevan_release_version.h"
 #include "cetlib_except/exception.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
@@ -158,7 +159,8 @@ namespace art::runtime {
         << "process_name \"" << process_name_
         << "\" must be non-empty and hold no '_', ':' or space (it is part of branch names)";
     // The provenance of what this job writes: its own configuration, in full, as FHiCL text.
-    jobProvenance().setCurrentProcess({process_name_, releaseVersion(), config.to_indented_string()});
+    jobProvenance().setCurrentProcess(
+      {process_name_, TREVAN_RELEASE_VERSION, config.to_indented_string()});
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
     auto const scheduler = services.get<fhicl::ParameterSet>("scheduler", {});

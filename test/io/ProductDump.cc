@@ -31,7 +31,7 @@ namespace trevan::test {
   namespace {
 
     // Shortest text that reads back as the same number.
-    template <class T>
+    template<class T>
     std::string num(T v)
     {
       char buf[64];
@@ -39,7 +39,7 @@ namespace trevan::test {
       return std::string(buf, r.ptr);
     }
 
-    template <class T>
+    template<class T>
     std::string list(T const* begin, T const* end)
     {
       std::string s = "[";
@@ -48,7 +48,7 @@ namespace trevan::test {
       return s + "]";
     }
 
-    template <class T>
+    template<class T>
     std::string list(std::vector<T> const& v)
     {
       return list(v.data(), v.data() + v.size());
@@ -77,11 +77,11 @@ namespace trevan::test {
       for (auto const& k : c.clusters) {
         s += first ? "{" : ",{";
         first = false;
-        s += "\"start_time_ns\":" + num(k.start_time_ns) + ",\"stop_time_ns\":" +
-             num(k.stop_time_ns) + ",\"cluster_rep\":" + num(k.cluster_rep) +
-             ",\"mean_time_ns\":" + num(k.mean_time_ns) + ",\"rms_time_ns\":" +
-             num(k.rms_time_ns) + ",\"charge\":" + num(k.charge) + ",\"abs_charge\":" +
-             num(k.abs_charge) + ",\"psd\":" + list(k.psd, k.psd + 9) + ",\"peaks\":[";
+        s += "\"start_time_ns\":" + num(k.start_time_ns) +
+             ",\"stop_time_ns\":" + num(k.stop_time_ns) + ",\"cluster_rep\":" + num(k.cluster_rep) +
+             ",\"mean_time_ns\":" + num(k.mean_time_ns) + ",\"rms_time_ns\":" + num(k.rms_time_ns) +
+             ",\"charge\":" + num(k.charge) + ",\"abs_charge\":" + num(k.abs_charge) +
+             ",\"psd\":" + list(k.psd, k.psd + 9) + ",\"peaks\":[";
         for (std::size_t i = 0; i < k.peaks.size(); ++i)
           s += (i ? "," : "") + std::string{ "{\"time_ns\":" } + num(k.peaks[i].time_ns) +
                ",\"height\":" + num(k.peaks[i].height) + "}";
@@ -89,8 +89,7 @@ namespace trevan::test {
         for (int ch = 0; ch < 40; ++ch) {
           auto const& p = k.pmts[ch];
           s += (ch ? "," : "") + std::string{ "{\"charge\":" } + num(p.charge) +
-               ",\"abs_charge\":" + num(p.abs_charge) + ",\"psd\":" + list(p.psd, p.psd + 9) +
-               "}";
+               ",\"abs_charge\":" + num(p.abs_charge) + ",\"psd\":" + list(p.psd, p.psd + 9) + "}";
         }
         s += "]}";
       }
@@ -99,9 +98,9 @@ namespace trevan::test {
 
     std::string runinfo(zorv::Online::RunInfo const& r)
     {
-      return "{\"run_number\":" + num(r.run_number) + ",\"event_number\":" +
-             num(r.event_number) + ",\"run_time_s\":" + num(r.run_time_s) + ",\"live_time_s\":" +
-             num(r.live_time_s) + ",\"n_events\":" + num(r.n_events) + "}";
+      return "{\"run_number\":" + num(r.run_number) + ",\"event_number\":" + num(r.event_number) +
+             ",\"run_time_s\":" + num(r.run_time_s) + ",\"live_time_s\":" + num(r.live_time_s) +
+             ",\"n_events\":" + num(r.n_events) + "}";
     }
 
     std::string stored(artdaq::Fragment const& f)
@@ -113,16 +112,16 @@ namespace trevan::test {
                     words.size(), words.begin());
       else
         std::copy(f.dataBegin(), f.dataEnd(), words.begin());
-      return "\"sequence_id\":" + num(f.sequenceID()) + ",\"fragment_id\":" +
-             num(f.fragmentID()) + ",\"type\":" + num(int(f.type())) + ",\"timestamp\":" +
-             num(f.timestamp()) + ",\"metadata_words\":" + num(f.sizeOfMetadata()) +
-             ",\"vals\":" + list(words);
+      return "\"sequence_id\":" + num(f.sequenceID()) + ",\"fragment_id\":" + num(f.fragmentID()) +
+             ",\"type\":" + num(int(f.type())) + ",\"timestamp\":" + num(f.timestamp()) +
+             ",\"metadata_words\":" + num(f.sizeOfMetadata()) + ",\"vals\":" + list(words);
     }
 
     std::string digitizer(artdaq::Fragment const& f)
     {
       zorv::V172xFragment const v{ f };
-      std::string s = "{" + stored(f) + ",\"board_id\":" + num(int(v.board_id())) + ",\"channel\":[";
+      std::string s =
+        "{" + stored(f) + ",\"board_id\":" + num(int(v.board_id())) + ",\"channel\":[";
       std::string samples = "[";
       bool first = true;
       for (int ch = 0; ch < 8; ++ch) {
@@ -137,12 +136,14 @@ namespace trevan::test {
     std::string trigger(artdaq::Fragment const& f)
     {
       zorv::V1495Fragment const v{ f };
-      std::string s = "{" + stored(f) + ",\"trigger_type\":" + num(int(v.trigger_type())) +
-                      ",\"trigger_counter\":" + num(v.trigger_counter()) + ",\"gps_coarse_s\":" +
-                      num(v.gps_coarse_s()) + ",\"gps_fine_20ns\":" + num(v.gps_fine_20ns()) +
-                      ",\"tpc_digital_sum\":" + num(v.tpc_digital_sum()) + ",\"live_time_100ns\":" +
-                      num(v.live_time_100ns()) + ",\"incremental_inhibit_time_100ns\":" +
-                      num(v.incremental_inhibit_time_100ns());
+      std::string s =
+        "{" + stored(f) + ",\"trigger_type\":" + num(int(v.trigger_type())) +
+        ",\"trigger_counter\":" + num(v.trigger_counter()) +
+        ",\"gps_coarse_s\":" + num(v.gps_coarse_s()) +
+        ",\"gps_fine_20ns\":" + num(v.gps_fine_20ns()) +
+        ",\"tpc_digital_sum\":" + num(v.tpc_digital_sum()) +
+        ",\"live_time_100ns\":" + num(v.live_time_100ns()) +
+        ",\"incremental_inhibit_time_100ns\":" + num(v.incremental_inhibit_time_100ns());
       if (f.hasMetadata()) {
         auto const* md = f.metadata<zorv::V1495Fragment::metadata>();
         s += ",\"trigger_time_us\":" +
@@ -163,8 +164,8 @@ namespace trevan::test {
         measurement.push_back(static_cast<int>(w->measurement()));
       }
       return "{" + stored(f) + ",\"hit_channel\":" + list(channel) +
-             ",\"hit_trailing_edge\":" + list(trailing) + ",\"hit_measurement\":" +
-             list(measurement) + "}";
+             ",\"hit_trailing_edge\":" + list(trailing) +
+             ",\"hit_measurement\":" + list(measurement) + "}";
     }
 
   }

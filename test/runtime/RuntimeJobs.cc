@@ -109,10 +109,12 @@ outputs: {
                    {}, plugin_env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(r.out, "o3 writes"), 2);
-  EXPECT_NE(r.out.find("o3 writes 1:3 a\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("o3 writes 1:6 a\n"), std::string::npos) << r.out;
+  // Besides the producers' products, every event carries the runtime's path decisions.
+  EXPECT_NE(r.out.find("o3 writes 1:3 a TriggerResults\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("o3 writes 1:6 a TriggerResults\n"), std::string::npos) << r.out;
   EXPECT_EQ(count(r.out, "oall writes"), 6);
-  EXPECT_NE(r.out.find("oall writes 1:4 a b\n"), std::string::npos) << "a module on two paths runs once";
+  EXPECT_NE(r.out.find("oall writes 1:4 a b TriggerResults\n"), std::string::npos)
+    << "a module on two paths runs once";
 
   auto bad = run_art(R"(process_name: T
 source: { module_type: EmptyEvent maxEvents: 1 }

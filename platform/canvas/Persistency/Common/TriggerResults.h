@@ -13,8 +13,15 @@
 
 namespace art {
 
-  struct TriggerResults {
-    enum State : unsigned char { ready = 0, pass = 1, fail = 2, exception = 3 };
+  struct TriggerResults
+  {
+    enum State : unsigned char
+    {
+      ready = 0,
+      pass = 1,
+      fail = 2,
+      exception = 3
+    };
     std::vector<std::string> paths;
     std::vector<unsigned char> state;
 

@@ -1,7 +1,5 @@
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
 
-#include "trevan_release_version.h"
-
 #include <algorithm>
 #include <ostream>
 #include <sstream>
@@ -9,7 +7,7 @@
 namespace art {
 
   namespace {
-    template <class T>
+    template<class T>
     void add_once(std::vector<T>& list, T const& item)
     {
       if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
@@ -59,7 +57,7 @@ namespace art {
     for (auto const& p : history) {
       out << "  " << ++n << ". " << p.processName << " (release " << p.releaseVersion << ")"
           << (p.processName == provenance.currentProcess() && &p == &history.back() ? " this job"
-                                                                                   : "")
+                                                                                    : "")
           << "\n";
       if (!with_configuration) continue;
       std::istringstream lines{ p.configuration };
@@ -74,11 +72,6 @@ namespace art {
       out << "  " << c.processName << " read " << c.table << " id " << c.id << " (run " << c.run
           << ")\n";
     os << out.str() << std::flush;
-  }
-
-  char const* releaseVersion()
-  {
-    return TREVAN_RELEASE_VERSION;
   }
 
 }

@@ -15,20 +15,23 @@
 
 namespace art {
 
-  struct ProcessConfiguration {
+  struct ProcessConfiguration
+  {
     std::string processName;
     std::string releaseVersion; // git describe of the build
     std::string configuration;  // the process's full configuration, FHiCL text
     bool operator==(ProcessConfiguration const&) const = default;
   };
 
-  struct InputFileRecord {
+  struct InputFileRecord
+  {
     std::string processName; // the process that read it
     std::string fileName;
     bool operator==(InputFileRecord const&) const = default;
   };
 
-  struct ConditionsRecord {
+  struct ConditionsRecord
+  {
     std::string processName; // the process that read it
     std::string table;
     long long id = 0;
@@ -36,7 +39,8 @@ namespace art {
     bool operator==(ConditionsRecord const&) const = default;
   };
 
-  class JobProvenance {
+  class JobProvenance
+  {
   public:
     // Each adder keeps the first of equal records, in the order they came.
     void addProcess(ProcessConfiguration const& p);
@@ -66,9 +70,6 @@ namespace art {
   // Prints the record as text: the process history, each process with its version and (when
   // with_configuration) its configuration, then the input files and the conditions rows.
   void printProvenance(std::ostream& os, JobProvenance const& provenance, bool with_configuration);
-
-  // The version of this software, "git describe" at build time.
-  char const* releaseVersion();
 
 }
 
