@@ -68,6 +68,13 @@ def assert_same(ours, theirs, where):
         assert set(theirs) <= set(ours), f"{where}: missing {set(theirs) - set(ours)}"
         for key, value in theirs.items():
             assert_same(ours[key], value, f"{where}.{key}")
+    elif isinstance(theirs, list) and theirs and not isinstance(theirs[0], (dict, list)):
+        # A list of numbers: compared whole, as float32 when our values are float32 values.
+        a, b = np.asarray(ours), np.asarray(theirs)
+        assert a.shape == b.shape, f"{where}: {a.shape} entries, C++ {b.shape}"
+        if a.dtype.kind == "f" and np.array_equal(a.astype(np.float32), a):
+            a, b = a.astype(np.float32), b.astype(np.float32)
+        assert np.array_equal(a, b), f"{where}: first difference at {np.argmax(a != b)}"
     elif isinstance(theirs, list):
         assert len(ours) == len(theirs), f"{where}: {len(ours)} entries, C++ {len(theirs)}"
         for i, (a, b) in enumerate(zip(ours, theirs)):

@@ -30,31 +30,20 @@ V1190_TDC_TRAILER = 3
 V1190_TRAILER = 16
 
 
-def _bytes(vals, start_word, end_word=None):
-    """The little-endian bytes of 64-bit words [start_word, end_word) of one fragment."""
-    words = np.asarray(vals, dtype=np.uint64)[start_word:end_word]
-    return words.astype("<u8").tobytes()
-
-
-def _split(frag):
-    """(metadata bytes, payload bytes) of one fragment record."""
-    vals = np.asarray(frag["vals_"], dtype=np.uint64)
-    nmeta = int(frag["metadata_words_"])
-    return _bytes(vals, 0, nmeta), _bytes(vals, nmeta)
-
-
 def _per_event(rows, counts, jagged=()):
     """An awkward array of records, one list per event.
 
     rows: one dict per fragment (all events after one another); counts: fragments per event;
-    jagged: names of fields whose values are lists (kept as nested lists)."""
+    jagged: names of fields whose values are lists: a numpy array per fragment, or a list of
+    numpy arrays per fragment (two levels)."""
+    counts = np.asarray(counts, dtype=np.int64)
     if not rows:
-        return ak.unflatten(ak.Array([]), np.asarray(counts, dtype=np.int64))
+        return ak.unflatten(ak.Array(np.zeros(0)), counts)
     columns = {}
     for name in rows[0]:
         values = [r[name] for r in rows]
         if name in jagged:
-            columns[name] = ak.Array(values)
+            columns[name] = _jagged(values)
         elif isinstance(values[0], np.datetime64):
             columns[name] = ak.Array(np.array(values, dtype="datetime64[us]"))
         elif isinstance(values[0], str):
@@ -62,24 +51,42 @@ def _per_event(rows, counts, jagged=()):
         else:
             columns[name] = ak.Array(np.asarray(values))
     flat = ak.zip(columns, depth_limit=1)
-    return ak.unflatten(flat, np.asarray(counts, dtype=np.int64))
+    return ak.unflatten(flat, counts)
+
+
+def _jagged(values):
+    """Lists built from numpy pieces without a Python object per number."""
+    if values and isinstance(values[0], list):
+        inner = [a for v in values for a in v]
+        return ak.unflatten(_jagged(inner), np.array([len(v) for v in values], dtype=np.int64))
+    sizes = np.array([len(v) for v in values], dtype=np.int64)
+    flat = np.concatenate([np.asarray(v) for v in values]) if values else np.zeros(0)
+    return ak.unflatten(flat, sizes)
 
 
 def _fragment_rows(fragments, decode):
-    rows, counts = [], []
-    for event in ak.to_list(fragments) if fragments is not None else []:
-        event = event or []
-        counts.append(len(event))
-        for frag in event:
-            row = {
-                "sequence_id": int(frag["sequence_id_"]),
-                "fragment_id": int(frag["fragment_id_"]),
-                "type": int(frag["type_"]),
-                "timestamp": int(frag["timestamp_"]),
-            }
-            meta, payload = _split(frag)
-            row.update(decode(meta, payload))
-            rows.append(row)
+    """Decodes every fragment; the stored words are taken as numpy slices, not Python lists."""
+    counts = ak.to_numpy(ak.fill_none(ak.num(fragments, axis=1), 0)).astype(np.int64)
+    flat = ak.flatten(fragments[ak.fill_none(ak.num(fragments, axis=1), 0) > 0], axis=1)
+    rows = []
+    if len(flat) == 0:
+        return rows, counts
+    sizes = ak.to_numpy(ak.num(flat.vals_, axis=1)).astype(np.int64)
+    words = ak.to_numpy(ak.flatten(flat.vals_)).astype("<u8")
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    header = {name: ak.to_numpy(flat[name]).astype(np.int64)
+              for name in ("sequence_id_", "fragment_id_", "type_", "timestamp_", "metadata_words_")}
+    for i in range(len(flat)):
+        vals = words[starts[i]:starts[i + 1]]
+        nmeta = int(header["metadata_words_"][i])
+        row = {
+            "sequence_id": int(header["sequence_id_"][i]),
+            "fragment_id": int(header["fragment_id_"][i]),
+            "type": int(header["type_"][i]),
+            "timestamp": int(header["timestamp_"][i]),
+        }
+        row.update(decode(vals[:nmeta].tobytes(), vals[nmeta:].tobytes()))
+        rows.append(row)
     return rows, counts
 
 
@@ -101,11 +108,9 @@ def _v172x(meta, payload):
     end = min(event_size, len(words))
     samples = np.frombuffer(words[4:end].tobytes(), dtype="<u2") if end > 4 else np.zeros(0, "<u2")
     per_channel = len(samples) // len(present) if present else 0
-    row["channel"] = [board * 8 + ch for ch in present]
-    row["samples"] = [
-        samples[i * per_channel : (i + 1) * per_channel].astype(np.uint16).tolist()
-        for i in range(len(present))
-    ]
+    row["channel"] = np.array([board * 8 + ch for ch in present], dtype=np.int64)
+    row["samples"] = [samples[i * per_channel:(i + 1) * per_channel].astype(np.uint16)
+                      for i in range(len(present))]
     if len(meta) >= 32:
         m = meta
         row["serial_number"] = int(np.frombuffer(m[0:4], "<u4")[0])
@@ -180,12 +185,12 @@ def _v1190(meta, payload):
     hits = types == V1190_MEASUREMENT
     geo_words = words[(types == V1190_GLOBAL_HEADER)]
     row = {
-        "words": words.astype(np.int64).tolist(),
-        "word_type": types.tolist(),
+        "words": words.astype(np.int64),
+        "word_type": types,
         "geo": int(geo_words[0] & 0x1F) if len(geo_words) else -1,
-        "hit_channel": (words[hits] >> 19 & 0x7F).astype(np.int64).tolist(),
-        "hit_trailing_edge": (words[hits] >> 26 & 1).astype(bool).tolist(),
-        "hit_measurement": (words[hits] & 0x7FFFF).astype(np.int64).tolist(),
+        "hit_channel": (words[hits] >> 19 & 0x7F).astype(np.int64),
+        "hit_trailing_edge": (words[hits] >> 26 & 1).astype(bool),
+        "hit_measurement": (words[hits] & 0x7FFFF).astype(np.int64),
     }
     if len(meta) >= 24:
         row["serial0"], row["serial1"], row["firmware_version"], row["resolution_ps"] = (
@@ -197,8 +202,8 @@ def _v1190(meta, payload):
                      "pre_trigger_ns"):
             row[name] = -1
     res = row["resolution_ps"]
-    row["hit_time_ns"] = [m * res / 1000.0 if res > 0 else float("nan")
-                          for m in row["hit_measurement"]]
+    row["hit_time_ns"] = (row["hit_measurement"] * (res / 1000.0) if res > 0
+                          else np.full(len(row["hit_measurement"]), np.nan))
     return row
 
 
