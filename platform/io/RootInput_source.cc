@@ -7,12 +7,18 @@
 // Only the event's identity is read when an event is delivered; every product is registered
 // with the event as a delayed product and read from its branch when a module first asks for
 // it, so a job reads only the branches it uses.
+//
+// A branch holding a product's stored form (canvas/Persistency/Common/StoredForm.h) gives the
+// product, restored from it; files written before the product had a stored form hold the
+// product itself and are read as they are.
 
 #include "RootIO.h"
 
 #include "art/Framework/Core/InputSource.h"
 #include "art/Framework/Core/InputSourceMacros.h"
+#include "canvas/Persistency/Common/StoredForm.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
+#include "canvas/Utilities/TypeID.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
@@ -43,6 +49,7 @@ namespace art {
       long base_offset = 0;
       io::BranchKey key;
       std::string class_name;
+      StoredForm const* form = nullptr; // when the branch holds the product's stored form
     };
 
     struct InputTree
@@ -196,7 +203,11 @@ namespace art {
           throw cet::exception("FileReadError")
             << "RootInput: \"" << name_ << "\": branch " << name << " holds " << stored
             << ", which is not a product wrapper (art::Wrapper<T>)";
-        t.products.push_back({ branch, cls, offset, std::move(*key), io::wrapped_class_name(cls) });
+        StoredForm const* form =
+          cls->GetTypeInfo() ? storedFormOfStored(*cls->GetTypeInfo()) : nullptr;
+        std::string class_name =
+          form ? art::className(*form->product) : io::wrapped_class_name(cls);
+        t.products.push_back({ branch, cls, offset, std::move(*key), std::move(class_name), form });
       }
       return t;
     }
@@ -223,8 +234,8 @@ namespace art {
                                                std::type_info const& wanted)
     {
       auto& b = t.products[index];
-      if (wanted != typeid(void) && !(b.cls->GetTypeInfo() && *b.cls->GetTypeInfo() == wanted))
-        return nullptr;
+      std::type_info const* product_type = b.form ? b.form->product_wrapper : b.cls->GetTypeInfo();
+      if (wanted != typeid(void) && !(product_type && *product_type == wanted)) return nullptr;
       void* object = b.cls->New();
       if (!object)
         throw cet::exception("FileReadError") << "RootInput: cannot create a " << b.cls->GetName();
@@ -245,6 +256,15 @@ namespace art {
           << name_ << "\"";
       // Placeholders for events without the product read as absent.
       if (!product->isPresent()) return nullptr;
+      if (b.form) {
+        try {
+          return b.form->restore(*product, b.form->context);
+        } catch (cet::exception const& e) {
+          throw cet::exception("FileReadError")
+            << "RootInput: " << b.branch->GetName() << " of entry " << entry << " of \"" << name_
+            << "\": " << e.what();
+        }
+      }
       return product;
     }
 

@@ -2,16 +2,19 @@
 // ROOT event file (layout in RootIO.h).
 //
 // Parameters: fileName (required), outputCommands and SelectEvents (handled by the base class
-// and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 505: ZSTD level 1,
-// smaller than zlib level 1 and faster to write and to read), splitLevel (0 to 99, default 99:
-// every member its own branch where ROOT can split it), basketSize (bytes, default 16384),
-// autosaveSeconds (default 5; negative: only ROOT's own autosave by size).
+// and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 501: ZSTD level 1,
+// smaller than zlib level 1 and faster to read; 505 is ZSTD level 5), splitLevel (0 to 99,
+// default 99: every member its own branch where ROOT can split it), basketSize (bytes, default
+// 16384), autosaveSeconds (default 5; negative: only ROOT's own autosave by size).
 //
 // The file is written under a temporary name in the folder of fileName,
 // "<fileName>.<pid>.tmp", and renamed to fileName when it is closed: fileName always holds a
 // whole file, and of two jobs that name the same file, the one that closes last replaces the
 // other's. Every autosaveSeconds the trees are saved into the temporary file, so that a job
 // that is killed leaves there every event but those of the last seconds, readable by RootInput.
+//
+// Products with a stored form (canvas/Persistency/Common/StoredForm.h) are written as that
+// form, in a branch named for the product.
 //
 // Collections are written object-wise (each element's members one after the other), the
 // layout that uproot and RDataFrame read; member-wise streaming, ROOT's default for collections
@@ -21,6 +24,7 @@
 
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Core/OutputModule.h"
+#include "canvas/Persistency/Common/StoredForm.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
@@ -79,13 +83,15 @@ namespace art {
 
   private:
     // One product branch of a tree. The branch reads the product through slot, which points
-    // either at the event's product or at a wrapper that is not present.
+    // either at the event's product (or its stored form) or at a wrapper that is not present.
     struct ProductBranch
     {
       TBranch* branch = nullptr;
       TClass* cls = nullptr;
       void* absent = nullptr;
       void* slot = nullptr;
+      art::StoredForm const* form = nullptr;
+      std::unique_ptr<EDProduct> stored; // the stored form of the entry being written
     };
     // A tree with its product branches, created as products first appear.
     struct ProductTree
@@ -124,7 +130,7 @@ namespace art {
   RootOutput::RootOutput(fhicl::ParameterSet const& ps)
     : OutputModule{ ps }
     , file_name_{ ps.get<std::string>("fileName") }
-    , compression_{ ps.get<int>("compressionLevel", 505) }
+    , compression_{ ps.get<int>("compressionLevel", 501) }
     , split_level_{ ps.get<int>("splitLevel", 99) }
     , basket_size_{ ps.get<int>("basketSize", 16384) }
     , autosave_seconds_{ ps.get<double>("autosaveSeconds", 5.0) }
@@ -236,13 +242,19 @@ namespace art {
     auto const name = io::branch_name(entry.class_name, entry.label, entry.instance, entry.process);
     if (auto it = t.branches.find(name); it != t.branches.end()) return *it->second;
 
+    // The product's dictionary comes with its data-class library, which registers the
+    // product's stored form, if it has one.
     TClass* cls = io::wrapper_class(typeid(product));
+    StoredForm const* form = storedFormOfProduct(typeid(product));
+    if (form) cls = io::wrapper_class(*form->stored_wrapper);
     if (!cls)
       throw cet::exception("DictionaryNotFound")
-        << "RootOutput: no dictionary for art::Wrapper<" << entry.class_name << ">, so product \""
-        << entry.label << ":" << entry.instance << ":" << entry.process
-        << "\" cannot be written to \"" << file_name_ << "\"";
+        << "RootOutput: no dictionary for art::Wrapper<" << entry.class_name << ">"
+        << (form ? " (its stored form)" : "") << ", so product \"" << entry.label << ":"
+        << entry.instance << ":" << entry.process << "\" cannot be written to \"" << file_name_
+        << "\"";
     auto b = std::make_unique<ProductBranch>();
+    b->form = form;
     b->cls = cls;
     b->absent = cls->New();
     b->slot = b->absent;
@@ -279,8 +291,13 @@ namespace art {
           << "RootOutput: two products of " << principal_kind(t) << " map to the same branch of \""
           << file_name_ << "\" (" << entry.class_name << " \"" << entry.label << ":"
           << entry.instance << ":" << entry.process << "\"); one would be lost";
-      // ROOT reads the product through a non-const pointer but does not modify it.
-      b.slot = const_cast<void*>(dynamic_cast<void const*>(product));
+      if (b.form) {
+        b.stored = b.form->store(*product, b.form->context);
+        b.slot = dynamic_cast<void*>(b.stored.get());
+      } else {
+        // ROOT reads the product through a non-const pointer but does not modify it.
+        b.slot = const_cast<void*>(dynamic_cast<void const*>(product));
+      }
     }
     for (auto& [name, b] : t.branches)
       b->branch->SetAddress(&b->slot);
@@ -295,6 +312,7 @@ namespace art {
     for (auto& [name, b] : t.branches) {
       b->slot = b->absent;
       b->branch->SetAddress(&b->slot);
+      b->stored.reset();
     }
   }
 

@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 
 import awkward as ak
 import numpy as np
@@ -208,7 +209,63 @@ def test_ttree_draw_gives_the_waveform_members(demo):
     assert draw("sample_ns", len(cpp)) == [c["waveform"]["sample_ns"] for c in cpp]
     assert draw("pre_samples", len(cpp)) == [c["waveform"]["pre_samples"] for c in cpp]
     assert draw("post_samples", len(cpp)) == [c["waveform"]["post_samples"] for c in cpp]
+    # wf[channel][sample], as the record indexes it.
+    for ch in (0, 3, 17, 39):
+        assert draw(f"wf[{ch}]") == pytest.approx(first["wf"][ch], abs=0, rel=1e-7), ch
+    assert draw("wf[3][7]", len(cpp)) == pytest.approx(
+        [c["waveform"]["wf"][3][7] for c in cpp], abs=0, rel=1e-7)
+    assert draw("wf") == pytest.approx(sum(first["wf"], []), abs=0, rel=1e-7)
+
+    # The clusters' PMT entries by channel, and their peaks.
+    branch = "zorvOnlineClusters_cluster__RECO.obj."
+    n = tree.Draw(branch + "pmts.charge", branch + "pmts.channel==7", "goff")
+    assert n >= 0
+    assert [tree.GetV1()[i] for i in range(n)] == pytest.approx(
+        [k["pmts"][7]["charge"] for c in cpp for k in c.get("cluster", {}).get("clusters", [])],
+        abs=0, rel=1e-7)
+    n = tree.Draw(branch + "peaks.height", "", "goff")
+    assert [tree.GetV1()[i] for i in range(n)] == pytest.approx(
+        [p["height"] for c in cpp for k in c.get("cluster", {}).get("clusters", [])
+         for p in k["peaks"]], abs=0, rel=1e-7)
     file.Close()
+
+
+RDATAFRAME_CHECK = """
+import json, sys, ROOT
+ROOT.gErrorIgnoreLevel = ROOT.kError
+df = ROOT.RDataFrame("Events", sys.argv[1])
+out = {}
+for column in sys.argv[2:]:
+    values = df.Take[df.GetColumnType(column)](column).GetValue()
+    out[column] = [[list(x) if hasattr(x, "__len__") else x for x in v] for v in values]
+print(json.dumps(out))
+"""
+
+
+def test_rdataframe_reads_the_record_members_right(demo):
+    """The members of the stored forms read by RDataFrame without our dictionaries (in a
+    process of its own, which a crash would fail)."""
+    cpp = cpp_dump(demo, "reco.root")
+    w = "zorvOnlineWaveforms_waveform__RECO.obj."
+    c = "zorvOnlineClusters_cluster__RECO.obj."
+    columns = [w + "wf", c + "clusters.charge", c + "peaks.height", c + "peaks.cluster",
+               c + "pmts.charge", c + "pmts.channel"]
+    job = subprocess.run([sys.executable, "-c", RDATAFRAME_CHECK, str(demo / "reco.root"),
+                          *columns], capture_output=True, text=True, timeout=600)
+    assert job.returncode == 0, job.stderr
+    got = json.loads(job.stdout.splitlines()[-1])
+    clusters = [event.get("cluster", {}).get("clusters", []) for event in cpp]
+    for i, event in enumerate(cpp):
+        where = f"event {event['event']}"
+        # An event without the product holds an empty placeholder.
+        assert_same(got[w + "wf"][i], event.get("waveform", {}).get("wf", []), where + " wf")
+        assert_same(got[c + "clusters.charge"][i], [k["charge"] for k in clusters[i]], where)
+        peaks = [(j, p["height"]) for j, k in enumerate(clusters[i]) for p in k["peaks"]]
+        assert got[c + "peaks.cluster"][i] == [j for j, _ in peaks], where
+        assert_same(got[c + "peaks.height"][i], [h for _, h in peaks], where)
+        assert got[c + "pmts.channel"][i] == list(range(40)) * len(clusters[i]), where
+        assert_same(got[c + "pmts.charge"][i], [p["charge"] for k in clusters[i]
+                                                 for p in k["pmts"]], where)
 
 
 def test_two_step_job_provenance_names_both_processes_configurations_and_input(demo):

@@ -3,7 +3,9 @@
 Layout (see the README's "Event files"):
   Events          one entry per event: EventAuxiliary (run, subRun, event, time) and one branch
                   per product, "<friendly type>_<label>_<instance>_<process>.", holding
-                  art::Wrapper<T> split into its members ("<branch>obj.<member>")
+                  art::Wrapper<T> split into its members ("<branch>obj.<member>"); Waveforms
+                  and Clusters as their stored forms (wf a vector of 40 vectors; the clusters'
+                  peaks and PMT entries in flat collections naming their cluster)
   Runs            one entry per run: RunAuxiliary (run, beginTime, endTime) and run products
   ProcessHistory  processName, releaseVersion, configuration (FHiCL text), oldest first
   InputFiles      processName, fileName
@@ -14,7 +16,6 @@ and nanoseconds in the low 32 bits.
 
 import builtins
 import dataclasses
-import struct
 
 import awkward as ak
 import numpy as np
@@ -30,7 +31,8 @@ class ProductInfo:
     label: str
     instance: str
     process: str
-    class_name: str
+    class_name: str          # the record's class
+    stored_class_name: str   # the class the file stores it as (a stored form, or the record)
 
 
 def parse_branch_name(name):
@@ -51,63 +53,47 @@ def unpack_time(packed):
     return ns.astype("datetime64[ns]")
 
 
-# Members that uproot's default interpretations cannot read (fixed-size arrays of objects and of
-# vectors); their bytes are decoded here. ROOT writes such an array as one byte count and
-# version for the whole array, followed by the elements.
-def _read_raw(branch):
-    return branch.array(uproot.interpretation.jagged.AsJagged(uproot.AsDtype("u1")),
-                        library="np")
+# Records stored in another form (ArtModules/StoredOnlineEvent.hh): their stored class names and
+# how the stored members become the record's. Every stored member is read by uproot's default
+# interpretation; only the nesting is rebuilt here.
+_STORED = {
+    "zorv::Online::stored::Waveforms": "zorv::Online::Waveforms",
+    "zorv::Online::stored::Clusters": "zorv::Online::Clusters",
+}
+_LOGICAL_CHANNELS = 40
 
 
-def _array_of_float_vectors(branch, length):
-    """std::vector<float>[length] members: per entry, `length` lists of floats."""
-    chunks, sizes, per_entry = [], [], []
-    for raw in _read_raw(branch):
-        buf = np.asarray(raw, dtype=np.uint8)
-        pos = 6 if len(buf) else 0  # byte count and version of the array
-        n_vectors = length if len(buf) else 0
-        for _ in range(n_vectors):
-            n = int(buf[pos:pos + 4].view(">i4")[0])
-            pos += 4
-            chunks.append(buf[pos:pos + 4 * n])
-            sizes.append(n)
-            pos += 4 * n
-        per_entry.append(n_vectors)
-    flat = np.concatenate(chunks).view(">f4").astype(np.float32) if chunks else np.zeros(0, np.float32)
-    vectors = ak.unflatten(flat, np.asarray(sizes, dtype=np.int64))
-    return ak.unflatten(vectors, np.asarray(per_entry, dtype=np.int64))
+def _nest_clusters(stored):
+    """Clusters from their stored form: each cluster's peaks and its 40 PMT entries, stored as
+    flat collections beside the clusters with the index of their cluster, put back into it."""
+    n_clusters = ak.to_numpy(ak.num(stored.clusters, axis=1))
+    first = np.cumsum(n_clusters) - n_clusters
+    flat = ak.flatten(stored.clusters)
+    total = len(flat)
 
+    def owner(items):
+        # Index of each item's cluster among all clusters of the file.
+        index = ak.to_numpy(ak.flatten(items.cluster + first)).astype(np.int64)
+        if np.any(np.diff(index) < 0) or np.any((index < 0) | (index >= total)):
+            raise ValueError("stored Clusters: entries not in the order of their clusters")
+        return index
 
-def _array_of_float_records(branch, length, fields):
-    """Arrays of `length` records of float members (float[n] members given as (name, n)) inside a
-    collection: per entry, per collection element, `length` records."""
-    floats = sum(n for _, n in fields)
-    rows, per_entry = [], []
-    for raw in _read_raw(branch):
-        buf = bytes(raw)
-        pos, n_records = 0, 0
-        while pos < len(buf):
-            (count,) = struct.unpack_from(">I", buf, pos)
-            end = pos + 4 + (count & 0x3FFFFFFF)
-            rows.append(np.frombuffer(buf, dtype=">f4", count=floats, offset=end - 4 * floats))
-            n_records += 1
-            pos = end
-        if n_records % length:
-            raise ValueError(f"{branch.name}: {n_records} records, not a multiple of {length}")
-        per_entry.append(n_records // length)
-    table = (np.vstack(rows) if rows else np.zeros((0, floats), ">f4")).astype(np.float32)
-    columns, at = {}, 0
-    for name, n in fields:
-        column = table[:, at] if n == 1 else table[:, at:at + n]
-        columns[name] = ak.Array(column) if n == 1 else ak.to_regular(
-            ak.unflatten(column.reshape(-1), n), axis=1)
-        at += n
-    records = ak.zip(columns, depth_limit=1)
-    per_element = ak.unflatten(records, np.full(sum(per_entry), length, dtype=np.int64))
-    return ak.unflatten(per_element, np.asarray(per_entry, dtype=np.int64))
-
-
-_PMT_FIELDS = [("charge", 1), ("abs_charge", 1), ("psd", 9)]
+    peaks = stored.peaks
+    counts = np.bincount(owner(peaks), minlength=total)
+    flat = ak.with_field(flat, ak.unflatten(ak.flatten(peaks[["time_ns", "height"]]), counts),
+                         "peaks")
+    pmts = stored.pmts
+    owners = owner(pmts)
+    channels = ak.to_numpy(ak.flatten(pmts.channel))
+    if not (np.array_equal(owners, np.repeat(np.arange(total), _LOGICAL_CHANNELS)) and
+            np.array_equal(channels, np.tile(np.arange(_LOGICAL_CHANNELS), total))):
+        raise ValueError(f"stored Clusters: not {_LOGICAL_CHANNELS} PMT entries per cluster in "
+                         "channel order")
+    flat = ak.with_field(
+        flat, ak.unflatten(ak.flatten(pmts[["charge", "abs_charge", "psd"]]), _LOGICAL_CHANNELS),
+        "pmts")
+    return ak.zip({"gps_time": stored.gps_time, "clusters": ak.unflatten(flat, n_clusters)},
+                  depth_limit=1)
 
 
 def _member_name(branch_name):
@@ -142,7 +128,7 @@ class EventFile:
             cls = branch.typename
             if cls.startswith("art::Wrapper<"):
                 cls = cls[len("art::Wrapper<"):-1].strip()
-            out.append(ProductInfo(name, *key, cls))
+            out.append(ProductInfo(name, *key, _STORED.get(cls, cls), cls))
         return out
 
     def find(self, label, instance="", process=None, tree="Events"):
@@ -181,6 +167,8 @@ class EventFile:
         info = self.find(label, instance, process, tree)
         branch = self._file[tree][info.branch]
         record = self._read_object(branch, info.branch + "obj")
+        if info.stored_class_name == "zorv::Online::stored::Clusters":
+            record = _nest_clusters(record)
         present = self._file[tree][info.branch + "present"].array(library="np")
         record = ak.mask(record, present.astype(bool))
         if info.class_name == "zorv::Online::Clusters":
@@ -215,17 +203,15 @@ class EventFile:
         return ak.zip(fields, depth_limit=2 if is_collection else 1)
 
     def _leaf(self, branch):
-        name = branch.name
         try:
             return branch.array(library="ak")
-        except Exception:  # noqa: BLE001 - the members uproot cannot read by default
-            pass
-        typename = branch.typename
-        if name.endswith("wf[40]") or ("vector<float>" in typename and "[40]" in name):
-            return _array_of_float_vectors(branch, 40)
-        if name.endswith("pmts[40]"):
-            return _array_of_float_records(branch, 40, _PMT_FIELDS)
-        raise NotImplementedError(f"cannot read member {name} ({typename}) of {self.path}")
+        except Exception as e:  # noqa: BLE001 - said in terms of the file
+            # Files written before the records had their stored forms hold Waveforms::wf and
+            # Cluster::pmts as fixed arrays of objects, which uproot does not read.
+            raise NotImplementedError(
+                f"cannot read member {branch.name} ({branch.typename}) of {self.path}: "
+                f"{e}; a file written in an older layout is brought to the current one by an "
+                "art job that reads it with RootInput and writes it with RootOutput") from e
 
     # -- provenance ------------------------------------------------------------------------
     def provenance(self):

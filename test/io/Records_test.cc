@@ -1,16 +1,29 @@
 // The reconstruction records survive an event file field by field: Clusters with their peaks
 // and all 40 per-channel PMT entries, Waveforms with empty and filled channels, RunInfo,
-// Positions and TDCClusters.
+// Positions and TDCClusters. Waveforms and Clusters are stored in their stored forms, whose
+// members plain ROOT draws right; files holding the records themselves (written before the
+// stored forms) still read; stored forms that do not make whole records are refused.
 
 #include "test/io/Plugins.h"
 
 #include "ArtModules/OnlineEvent.hh"
+#include "ArtModules/StoredOnlineEvent.hh"
+#include "canvas/Persistency/Common/Wrapper.h"
+#include "cetlib_except/exception.h"
 #include "test/common/JobRunner.h"
 #include "test/common/RecordComparisons.h"
+
+#include <TBranch.h>
+#include <TFile.h>
+#include <TSystem.h>
+#include <TTree.h>
+#include <TVirtualStreamerInfo.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -209,4 +222,172 @@ TEST(Records, EveryFieldOfEveryRecordSurvivesAnEventFile)
   }
   EXPECT_FALSE(source->readNext());
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+  // The values TTree::Draw gives for an expression over all entries.
+  std::vector<double> draw(TTree& tree, std::string const& expression,
+                           std::string const& selection = "")
+  {
+    auto const n = tree.Draw(expression.c_str(), selection.c_str(), "goff");
+    EXPECT_GE(n, 0) << expression;
+    std::vector<double> values;
+    for (Long64_t i = 0; i < n; ++i)
+      values.push_back(tree.GetV1()[i]);
+    return values;
+  }
+
+}
+
+TEST(Records, PlainRootDrawsTheStoredMembersRight)
+{
+  auto const dir = trevan::test::fresh_dir("trevan-records-draw");
+  auto const file = (dir / "records.root").string();
+  {
+    auto out = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
+    for (int event = 1; event <= 3; ++event) {
+      auto p = make_products(event);
+      art::EventPrincipal ep{ art::EventID{ 7, 0, static_cast<art::EventNumber_t>(event) } };
+      ep.put(std::make_unique<Clusters>(p.clusters), "cluster", "", "reco");
+      ep.put(std::make_unique<Waveforms>(p.waveforms), "waveform", "", "reco");
+      out->doEvent(ep);
+    }
+    out->doEndJob();
+  }
+  std::unique_ptr<TFile> f{ TFile::Open(file.c_str()) };
+  ASSERT_TRUE(f && !f->IsZombie());
+  // The default compression: ZSTD level 1 (ROOT's algorithm * 100 + level).
+  EXPECT_EQ(f->GetCompressionSettings(), 501);
+  auto* tree = f->Get<TTree>("Events");
+  ASSERT_TRUE(tree);
+  std::string const w = "zorvOnlineWaveforms_waveform__reco.";
+  std::string const c = "zorvOnlineClusters_cluster__reco.";
+  EXPECT_STREQ(tree->GetBranch(w.c_str())->GetClassName(),
+               "art::Wrapper<zorv::Online::stored::Waveforms>");
+  EXPECT_STREQ(tree->GetBranch(c.c_str())->GetClassName(),
+               "art::Wrapper<zorv::Online::stored::Clusters>");
+
+  std::vector<double> ch3_k7, ch3, ch0, every, pmt7_charge, pmt7_psd2, heights, peak_clusters;
+  for (int event = 1; event <= 3; ++event) {
+    auto const p = make_products(event);
+    ch3_k7.push_back(p.waveforms.wf[3][7]);
+    ch3.insert(ch3.end(), p.waveforms.wf[3].begin(), p.waveforms.wf[3].end());
+    ch0.insert(ch0.end(), p.waveforms.wf[0].begin(), p.waveforms.wf[0].end());
+    for (auto const& v : p.waveforms.wf)
+      every.insert(every.end(), v.begin(), v.end());
+    for (int i = 0; i < static_cast<int>(p.clusters.clusters.size()); ++i) {
+      auto const& k = p.clusters.clusters[i];
+      pmt7_charge.push_back(k.pmts[7].charge);
+      pmt7_psd2.push_back(k.pmts[7].psd[2]);
+      for (auto const& peak : k.peaks) {
+        heights.push_back(peak.height);
+        peak_clusters.push_back(i);
+      }
+    }
+  }
+  // wf[channel][sample], as the record indexes it.
+  EXPECT_EQ(draw(*tree, w + "obj.wf[3][7]"), ch3_k7);
+  EXPECT_EQ(draw(*tree, w + "obj.wf[3]"), ch3);
+  EXPECT_EQ(draw(*tree, w + "obj.wf[0]"), ch0); // channel 0 is empty in every event
+  EXPECT_EQ(draw(*tree, w + "obj.wf"), every);
+  // A cluster's PMT entry of a channel, and its peaks.
+  EXPECT_EQ(draw(*tree, c + "obj.pmts.charge", c + "obj.pmts.channel==7"), pmt7_charge);
+  EXPECT_EQ(draw(*tree, c + "obj.pmts.psd[][2]", c + "obj.pmts.channel==7"), pmt7_psd2);
+  EXPECT_EQ(draw(*tree, c + "obj.peaks.height"), heights);
+  EXPECT_EQ(draw(*tree, c + "obj.peaks.cluster"), peak_clusters);
+  f.reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Records, FilesHoldingTheRecordsThemselvesStillRead)
+{
+  // Written as RootOutput wrote the records before their stored forms: the records' own
+  // wrappers, split, collections object-wise.
+  ASSERT_EQ(
+    gSystem->Load((std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_ArtModules_dict.so").c_str()),
+    0);
+  auto const dir = trevan::test::fresh_dir("trevan-records-old");
+  auto const file = (dir / "old.root").string();
+  {
+    TFile f{ file.c_str(), "RECREATE", "", 101 };
+    auto* events = new TTree("Events", "events");
+    struct
+    {
+      ULong64_t time = 0;
+      UInt_t run = 7, subRun = 0, event = 0;
+    } aux;
+    events->Branch("EventAuxiliary", &aux, "time/l:run/i:subRun/i:event/i");
+    art::Wrapper<Waveforms> waveforms;
+    art::Wrapper<Clusters> clusters;
+    void* w = &waveforms;
+    void* c = &clusters;
+    bool const member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
+    events->Branch("zorvOnlineWaveforms_waveform__reco.", "art::Wrapper<zorv::Online::Waveforms>",
+                   &w, 16384, 99);
+    events->Branch("zorvOnlineClusters_cluster__reco.", "art::Wrapper<zorv::Online::Clusters>", &c,
+                   16384, 99);
+    for (int event = 1; event <= 3; ++event) {
+      auto p = make_products(event);
+      aux.event = event;
+      waveforms = art::Wrapper<Waveforms>{ std::make_unique<Waveforms>(p.waveforms) };
+      clusters = art::Wrapper<Clusters>{ std::make_unique<Clusters>(p.clusters) };
+      events->Fill();
+    }
+    TVirtualStreamerInfo::SetStreamMemberWise(member_wise);
+    events->Write();
+  }
+  auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ file }));
+  for (int event = 1; event <= 3; ++event) {
+    SCOPED_TRACE("event " + std::to_string(event));
+    auto const want = make_products(event);
+    auto ep = source->readNext();
+    ASSERT_TRUE(ep);
+    auto const* clusters = ep->findProduct<Clusters>("cluster", "");
+    ASSERT_TRUE(clusters != nullptr);
+    expect_same(*clusters, want.clusters);
+    auto const* w = ep->findProduct<Waveforms>("waveform", "");
+    ASSERT_TRUE(w != nullptr);
+    expect_same(*w, want.waveforms);
+  }
+  EXPECT_FALSE(source->readNext());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
+{
+  namespace stored = zorv::Online::stored;
+  Counter v;
+  Clusters two;
+  two.gps_time = 1;
+  two.clusters = { make_cluster(v, 2), make_cluster(v, 1) };
+  auto const good = stored::store(two);
+  expect_same(stored::restore(good), two);
+
+  struct Case
+  {
+    char const* what;
+    std::function<void(stored::Clusters&)> spoil;
+  };
+  Case const cases[] = {
+    { "peak of a cluster that is not there", [](auto& s) { s.peaks.back().cluster = 2; } },
+    { "peak of a negative cluster", [](auto& s) { s.peaks.front().cluster = -1; } },
+    { "PMT entry missing", [](auto& s) { s.pmts.pop_back(); } },
+    { "PMT entry twice", [](auto& s) { s.pmts[41].channel = 0; } },
+    { "PMT channel out of range", [](auto& s) { s.pmts[3].channel = 40; } },
+    { "PMT of a cluster that is not there", [](auto& s) { s.pmts[50].cluster = 5; } },
+    { "clusters without their PMT entries", [](auto& s) { s.clusters.emplace_back(); } },
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = good;
+    c.spoil(bad);
+    EXPECT_THROW(stored::restore(bad), cet::exception);
+  }
+
+  auto const waveforms = stored::store(make_products(1).waveforms);
+  expect_same(stored::restore(waveforms), make_products(1).waveforms);
+  auto short_of_a_channel = waveforms;
+  short_of_a_channel.wf.pop_back();
+  EXPECT_THROW(stored::restore(short_of_a_channel), cet::exception);
 }
