@@ -242,7 +242,7 @@ print(json.dumps(out))
 """
 
 
-def test_rdataframe_reads_the_record_members_right(demo):
+def test_rdataframe_reads_the_record_and_fragment_members_right(demo):
     """The members of the stored forms read by RDataFrame without our dictionaries (in a
     process of its own, which a crash would fail)."""
     cpp = cpp_dump(demo, "reco.root")
@@ -266,6 +266,25 @@ def test_rdataframe_reads_the_record_members_right(demo):
         assert got[c + "pmts.channel"][i] == list(range(40)) * len(clusters[i]), where
         assert_same(got[c + "pmts.charge"][i], [p["charge"] for k in clusters[i]
                                                  for p in k["pmts"]], where)
+
+    # The raw fragments' words, one vector per fragment, and their header fields.
+    cpp = cpp_dump(demo, "livetime_raw.root")
+    columns = [f"artdaqFragments_daq_{board}_DAQ.obj.{member}" for board in ("V1720", "V1495")
+               for member in ("vals_", "fragments.fragment_id_", "fragments.metadata_words_")]
+    job = subprocess.run([sys.executable, "-c", RDATAFRAME_CHECK, str(demo / "livetime_raw.root"),
+                          *columns], capture_output=True, text=True, timeout=600)
+    assert job.returncode == 0, job.stderr
+    got = json.loads(job.stdout.splitlines()[-1])
+    for board in ("V1720", "V1495"):
+        prefix = f"artdaqFragments_daq_{board}_DAQ.obj."
+        for i, event in enumerate(cpp):
+            where = f"event {event['event']} {board}"
+            fragments = event.get(board, [])
+            assert got[prefix + "vals_"][i] == [f["vals"] for f in fragments], where
+            assert got[prefix + "fragments.fragment_id_"][i] == [
+                f["fragment_id"] for f in fragments], where
+            assert got[prefix + "fragments.metadata_words_"][i] == [
+                f["metadata_words"] for f in fragments], where
 
 
 def test_two_step_job_provenance_names_both_processes_configurations_and_input(demo):

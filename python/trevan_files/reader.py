@@ -5,7 +5,8 @@ Layout (see the README's "Event files"):
                   per product, "<friendly type>_<label>_<instance>_<process>.", holding
                   art::Wrapper<T> split into its members ("<branch>obj.<member>"); Waveforms
                   and Clusters as their stored forms (wf a vector of 40 vectors; the clusters'
-                  peaks and PMT entries in flat collections naming their cluster)
+                  peaks and PMT entries in flat collections naming their cluster), fragments
+                  as their header fields and a vector of words per fragment
   Runs            one entry per run: RunAuxiliary (run, beginTime, endTime) and run products
   ProcessHistory  processName, releaseVersion, configuration (FHiCL text), oldest first
   InputFiles      processName, fileName
@@ -59,6 +60,7 @@ def unpack_time(packed):
 _STORED = {
     "zorv::Online::stored::Waveforms": "zorv::Online::Waveforms",
     "zorv::Online::stored::Clusters": "zorv::Online::Clusters",
+    "artdaq::stored::Fragments": "vector<artdaq::Fragment>",
 }
 _LOGICAL_CHANNELS = 40
 
@@ -169,6 +171,9 @@ class EventFile:
         record = self._read_object(branch, info.branch + "obj")
         if info.stored_class_name == "zorv::Online::stored::Clusters":
             record = _nest_clusters(record)
+        elif info.stored_class_name == "artdaq::stored::Fragments":
+            # The fragments' header fields, each with its words (one vector per fragment).
+            record = ak.with_field(record.fragments, record.vals_, "vals_")
         present = self._file[tree][info.branch + "present"].array(library="np")
         record = ak.mask(record, present.astype(bool))
         if info.class_name == "zorv::Online::Clusters":

@@ -2,12 +2,14 @@
 // and all 40 per-channel PMT entries, Waveforms with empty and filled channels, RunInfo,
 // Positions and TDCClusters. Waveforms and Clusters are stored in their stored forms, whose
 // members plain ROOT draws right; files holding the records themselves (written before the
-// stored forms) still read; stored forms that do not make whole records are refused.
+// stored forms) still read; stored forms that do not make whole records (or fragments) are
+// refused.
 
 #include "test/io/Plugins.h"
 
 #include "ArtModules/OnlineEvent.hh"
 #include "ArtModules/StoredOnlineEvent.hh"
+#include "artdaq-core/Data/StoredFragments.h"
 #include "canvas/Persistency/Common/Wrapper.h"
 #include "cetlib_except/exception.h"
 #include "test/common/JobRunner.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -390,4 +393,41 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
   auto short_of_a_channel = waveforms;
   short_of_a_channel.wf.pop_back();
   EXPECT_THROW(stored::restore(short_of_a_channel), cet::exception);
+
+  // Fragments with and without metadata, with and without payload.
+  struct Metadata
+  {
+    std::uint64_t words[4];
+  };
+  std::vector<artdaq::Fragment> fragments(3);
+  fragments[0] = artdaq::Fragment{ 5, 1, 3, 77 };
+  fragments[0].setMetadata(Metadata{ { 1, 2, 3, 4 } });
+  fragments[0].resize(3);
+  fragments[0].dataBegin()[2] = 0xFFFFFFFFFFFFFFFFull;
+  fragments[1] = artdaq::Fragment{ 5, 2, 1, 78 };
+  fragments[1].resize(2);
+  fragments[1].dataBegin()[0] = 9;
+  auto const words = artdaq::stored::store(fragments);
+  EXPECT_EQ(words.vals_[0].size(), 7u);
+  EXPECT_EQ(artdaq::stored::restore(words), fragments);
+  struct FragmentCase
+  {
+    char const* what;
+    std::function<void(artdaq::stored::Fragments&)> spoil;
+  };
+  FragmentCase const fragment_cases[] = {
+    { "a fragment without its words", [](auto& s) { s.vals_.pop_back(); } },
+    { "metadata longer than the words", [](auto& s) { s.fragments[1].metadata_words_ = 3; } },
+    { "metadata longer than any board writes",
+      [](auto& s) {
+        s.vals_[2].resize(100);
+        s.fragments[2].metadata_words_ = 90;
+      } },
+  };
+  for (auto const& c : fragment_cases) {
+    SCOPED_TRACE(c.what);
+    auto bad = words;
+    c.spoil(bad);
+    EXPECT_THROW(artdaq::stored::restore(bad), cet::exception);
+  }
 }
