@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -303,13 +303,32 @@ TEST(Records, PlainRootDrawsTheStoredMembersRight)
   std::filesystem::remove_all(dir);
 }
 
-TEST(Records, FilesHoldingTheRecordsThemselvesStillRead)
+namespace {
+
+  // One event's raw fragments: with metadata and payload, and empty.
+  std::vector<artdaq::Fragment> make_fragments(int event)
+  {
+    struct Metadata
+    {
+      std::uint64_t words[3];
+    };
+    std::vector<artdaq::Fragment> f(2);
+    f[0] = artdaq::Fragment{ static_cast<std::uint64_t>(event), 7, 1, 1000u + event };
+    f[0].setMetadata(Metadata{ { 1, 2, static_cast<std::uint64_t>(event) } });
+    f[0].resize(5);
+    for (int k = 0; k < 5; ++k)
+      f[0].dataBegin()[k] = 0x0123456789ABCDEFull * (k + event);
+    return f;
+  }
+
+}
+
+TEST(Records, FilesWrittenBeforeTheStoredFormsStillRead)
 {
-  // Written as RootOutput wrote the records before their stored forms: the records' own
-  // wrappers, split, collections object-wise.
-  ASSERT_EQ(
-    gSystem->Load((std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_ArtModules_dict.so").c_str()),
-    0);
+  // Written as RootOutput wrote the records and the fragments before their stored forms: their
+  // own wrappers, split, collections object-wise.
+  for (char const* dict : { "libtrevan_ArtModules_dict.so", "libartdaq-core_Data_dict.so" })
+    ASSERT_EQ(gSystem->Load((std::string{ TREVAN_BINARY_DIR } + "/lib/" + dict).c_str()), 0);
   auto const dir = trevan::test::fresh_dir("trevan-records-old");
   auto const file = (dir / "old.root").string();
   {
@@ -323,18 +342,25 @@ TEST(Records, FilesHoldingTheRecordsThemselvesStillRead)
     events->Branch("EventAuxiliary", &aux, "time/l:run/i:subRun/i:event/i");
     art::Wrapper<Waveforms> waveforms;
     art::Wrapper<Clusters> clusters;
+    art::Wrapper<std::vector<artdaq::Fragment>> fragments;
     void* w = &waveforms;
     void* c = &clusters;
+    void* r = &fragments;
     bool const member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
     events->Branch("zorvOnlineWaveforms_waveform__reco.", "art::Wrapper<zorv::Online::Waveforms>",
                    &w, 16384, 99);
     events->Branch("zorvOnlineClusters_cluster__reco.", "art::Wrapper<zorv::Online::Clusters>", &c,
                    16384, 99);
+    events->Branch("artdaqFragments_daq_V1720_DAQ.", "art::Wrapper<std::vector<artdaq::Fragment> >",
+                   &r, 16384, 99);
     for (int event = 1; event <= 3; ++event) {
       auto p = make_products(event);
       aux.event = event;
       waveforms = art::Wrapper<Waveforms>{ std::make_unique<Waveforms>(p.waveforms) };
       clusters = art::Wrapper<Clusters>{ std::make_unique<Clusters>(p.clusters) };
+      fragments = art::Wrapper<std::vector<artdaq::Fragment>>{
+        std::make_unique<std::vector<artdaq::Fragment>>(make_fragments(event))
+      };
       events->Fill();
     }
     TVirtualStreamerInfo::SetStreamMemberWise(member_wise);
@@ -352,6 +378,9 @@ TEST(Records, FilesHoldingTheRecordsThemselvesStillRead)
     auto const* w = ep->findProduct<Waveforms>("waveform", "");
     ASSERT_TRUE(w != nullptr);
     expect_same(*w, want.waveforms);
+    auto const* raw = ep->findProduct<std::vector<artdaq::Fragment>>("daq", "V1720");
+    ASSERT_TRUE(raw != nullptr);
+    EXPECT_EQ(*raw, make_fragments(event));
   }
   EXPECT_FALSE(source->readNext());
   std::filesystem::remove_all(dir);
