@@ -7,7 +7,9 @@
 // An event file holds
 //   - a tree "Events", one entry per event: a branch "EventAuxiliary" (run, subRun, event, time)
 //     and one branch per product, named as art names them,
-//     "<friendly type>_<module label>_<instance>_<process>.", holding art::Wrapper<T>;
+//     "<friendly type>_<module label>_<instance>_<process>.", holding art::Wrapper<T>, or
+//     art::Wrapper<S> for a product stored as its stored form S
+//     (canvas/Persistency/Common/StoredForm.h);
 //   - a tree "Runs", one entry per run: "RunAuxiliary" (run, begin and end time) and the run's
 //     products, named the same way.
 // A product missing from some events is stored there as a wrapper that is not present.
