@@ -46,6 +46,7 @@ namespace trevan::display {
           << "cannot use " << folder_
           << " as the snapshot folder: " << (ec ? ec.message() : std::string{ "not a folder" });
       prepare();
+      set_snapshot_folder(folder_);
       last_ = clock::now();
       registry.sPostEndRun.watch(this, &CanvasSnapshot::run_ended_);
       registry.sIdle.watch(this, &CanvasSnapshot::idle_);

@@ -12,7 +12,9 @@
 #include <TSystem.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace trevan::display {
@@ -60,6 +62,20 @@ namespace trevan::display {
       bool was_batch_;
     };
 
+    struct Watchers {
+      int next = 1;
+      std::vector<std::pair<int, RepaintWatcher>> list;
+    };
+    Watchers& watchers()
+    {
+      static Watchers w;
+      return w;
+    }
+
+    // Written once when the snapshot service starts, read by the web view's server threads.
+    std::mutex folder_mutex;
+    std::optional<std::filesystem::path> folder_of_snapshots;
+
     // Created by the runtime when a job loads this library (through a ROOT monitor).
     art::detail::ServiceRegistration<RootDisplay> const root_display_registration{ "RootDisplay" };
 
@@ -88,6 +104,37 @@ namespace trevan::display {
   {
     if (batch()) return;
     gSystem->ProcessEvents();
+  }
+
+  int watch_repaints(RepaintWatcher watcher)
+  {
+    auto& w = watchers();
+    w.list.emplace_back(w.next, std::move(watcher));
+    return w.next++;
+  }
+
+  void unwatch_repaints(int id)
+  {
+    auto& list = watchers().list;
+    std::erase_if(list, [id](auto const& entry) { return entry.first == id; });
+  }
+
+  void repainted(TCanvas& canvas)
+  {
+    for (auto const& [id, watcher] : watchers().list)
+      watcher(canvas);
+  }
+
+  std::optional<std::filesystem::path> snapshot_folder()
+  {
+    std::lock_guard lock{ folder_mutex };
+    return folder_of_snapshots;
+  }
+
+  void set_snapshot_folder(std::filesystem::path const& folder)
+  {
+    std::lock_guard lock{ folder_mutex };
+    folder_of_snapshots = folder;
   }
 
   std::string picture_name(std::string const& canvas_name)

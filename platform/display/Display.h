@@ -13,17 +13,23 @@
 //   every job that loads a module linked to it (every ROOT monitor), without configuration.
 // - save_canvases() writes every open canvas as a PNG picture; the CanvasSnapshot service
 //   (CanvasSnapshot_service.cc) calls it at each run end and every N seconds.
+// - repainted() is how the job learns that a monitor repainted a canvas: the repaint helpers of
+//   ArtModules/MonitorDisplay.hh call it after each Update, and watchers (the WebDisplay
+//   service, which caches each canvas's JSON for browsers) are told on the event thread.
 
 #include "fhiclcpp/ParameterSet.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace art {
   class ActivityRegistry;
 }
+class TCanvas;
 
 namespace trevan::display {
 
@@ -44,6 +50,19 @@ namespace trevan::display {
   // a reader of folder never sees half a picture. Returns the files written. A picture that
   // cannot be written is reported as an error (category "CanvasSnapshot") and skipped.
   std::vector<std::filesystem::path> save_canvases(std::filesystem::path const& folder);
+
+  // Repaint notices. watch_repaints() returns an id for unwatch_repaints(); watchers are called
+  // in the order they were added, on the thread that repainted (the event thread), and must be
+  // quick. Watchers are removed before what they capture goes away.
+  using RepaintWatcher = std::function<void(TCanvas&)>;
+  int watch_repaints(RepaintWatcher watcher);
+  void unwatch_repaints(int id);
+  // Called after a canvas was repainted (Modified and Update).
+  void repainted(TCanvas& canvas);
+
+  // The folder the CanvasSnapshot service writes its pictures into, when the job has one.
+  std::optional<std::filesystem::path> snapshot_folder();
+  void set_snapshot_folder(std::filesystem::path const& folder);
 
   class RootDisplay
   {

@@ -168,6 +168,7 @@ namespace art::runtime {
       skip_categories_.insert(c);
     want_summary_ = scheduler.get<bool>("wantSummary", true);
 
+    ServiceRegistry::instance().setProcessName(process_name_);
     makeServices(services);
     makeSource(config.get<fhicl::ParameterSet>("source", {}));
 
@@ -622,7 +623,13 @@ namespace art::runtime {
         beginSubRun(ep->id().subRunID());
       }
       last_time = ep->time();
-      processEvent(*ep);
+      {
+        auto& activity = ServiceRegistry::instance().activityRegistry();
+        Event const event{*ep, framework_description()};
+        activity.sPreProcessEvent.invoke(event);
+        processEvent(*ep);
+        activity.sPostProcessEvent.invoke(event);
+      }
       printProgress(++n);
       ServiceRegistry::instance().activityRegistry().sIdle.invoke();
     }

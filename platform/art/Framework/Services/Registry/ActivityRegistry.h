@@ -48,6 +48,8 @@ namespace art {
     GlobalSignal<Run const&> sPostBeginRun;
     GlobalSignal<RunID const&, Timestamp const&> sPreEndRun;
     GlobalSignal<Run const&> sPostEndRun;
+    // Around each event's paths (after an event skipped by the exception policy too). Watchers
+    // run on the event thread and keep it short.
     GlobalSignal<Event const&> sPreProcessEvent;
     GlobalSignal<Event const&> sPostProcessEvent;
     // The job has a moment to spare: emitted by the runtime after each event, and by a source

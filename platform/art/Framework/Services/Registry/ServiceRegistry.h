@@ -43,6 +43,10 @@ namespace art {
     }
 
     ActivityRegistry& activityRegistry() { return registry_; }
+    // The job's process name, set by the runtime before it creates the services (services that
+    // describe the job, such as the web view, show it).
+    std::string const& processName() const { return process_name_; }
+    void setProcessName(std::string name) { process_name_ = std::move(name); }
     // Destroys the services, last created first, and forgets the signals' watchers.
     void reset();
 
@@ -59,6 +63,7 @@ namespace art {
     std::vector<Entry> entries_;
     std::vector<std::size_t> creation_order_;
     ActivityRegistry registry_;
+    std::string process_name_;
   };
 
 }

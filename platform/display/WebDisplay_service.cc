@@ -1,0 +1,257 @@
+// WebDisplay: every live canvas of the job in a web browser, from a small HTTP server inside
+// the job (pages and endpoints: platform/web/LiveView.h). Off unless configured:
+//
+//   services: { WebDisplay: { port: 8080 } }
+//
+// address ["127.0.0.1"]: where to listen; only the machine itself by default. Another address
+//   ("0.0.0.0" for every interface) only when written here.
+// port [8080]: the TCP port; 0 lets the system choose (the line printed at the start tells).
+// access_token_file [none]: a file holding an access token (letters, digits, "-._~"); every
+//   request must then carry it. The token itself is never in the configuration, on a command
+//   line or in a log.
+// refresh_s [5]: how often the pages refresh.
+// json_interval_s [1]: a canvas repainted more often than this is serialised at most this often
+//   (the cache then holds the last repaint within this time).
+// threads [2], max_connections [64], max_header_bytes [8192], timeout_s [10]: the server's
+//   limits (platform/web/HttpServer.h).
+// jsroot_dir [where scripts/install-deps puts it]: the JSROOT package the pages use.
+//
+// How the cache is filled: the monitors' repaint helpers (ArtModules/MonitorDisplay.hh) call
+// trevan::display::repainted(); this service then serialises that canvas with TBufferJSON, on
+// the event thread, into the view's cache. Canvases that appear without a repaint (drawn once
+// at a run start) are found whenever the job is idle and serialised once. The server threads
+// only read the cache; no request makes the event thread do anything.
+
+#include "Display.h"
+#include "web/HttpServer.h"
+#include "web/LiveView.h"
+
+#include "art/Framework/Principal/Event.h"
+#include "art/Framework/Principal/Run.h"
+#include "art/Framework/Services/Registry/ActivityRegistry.h"
+#include "art/Framework/Services/Registry/ServiceMacros.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+
+#include <TBufferJSON.h>
+#include <TCanvas.h>
+#include <TROOT.h>
+#include <TSeqCollection.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef TREVAN_JSROOT_DIR
+#define TREVAN_JSROOT_DIR "/opt/trevan/web/jsroot"
+#endif
+
+namespace trevan::display {
+
+  class WebDisplay
+  {
+  public:
+    WebDisplay(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry);
+    ~WebDisplay();
+    WebDisplay(WebDisplay const&) = delete;
+    WebDisplay& operator=(WebDisplay const&) = delete;
+
+  private:
+    using clock = std::chrono::steady_clock;
+
+    struct Track
+    {
+      clock::time_point last{};
+      bool dirty = true;
+    };
+
+    void repainted_(TCanvas& canvas);
+    void idle_();
+    void run_began_(art::Run const& run) { view_->set_run(run.run()); }
+    void event_done_(art::Event const&) { view_->count_event(); }
+    void run_ended_(art::Run const&);
+    // Lists the open canvases; new ones are marked for a first serialisation.
+    void scan_();
+    void serialise_(TCanvas& canvas, clock::time_point now);
+    void flush_(bool all);
+
+    clock::duration interval_;
+    std::unique_ptr<web::LiveView> view_;
+    std::unique_ptr<web::HttpServer> server_;
+    std::map<std::string, Track> tracks_;
+    std::vector<std::pair<std::string, std::string>> listed_;
+    clock::time_point last_scan_{};
+    int watcher_ = 0;
+  };
+
+  namespace {
+
+    std::string read_token(std::string const& file)
+    {
+      std::ifstream in{ file };
+      if (!in) throw cet::exception("WebDisplay") << "cannot read the access token file " << file;
+      std::string token{ std::istreambuf_iterator<char>{ in }, {} };
+      while (!token.empty() && (token.back() == '\n' || token.back() == '\r' ||
+                                token.back() == ' ' || token.back() == '\t'))
+        token.pop_back();
+      if (!web::usable_token(token))
+        throw cet::exception("WebDisplay")
+          << "the access token file " << file
+          << " must hold one token of 1 to 512 letters, digits, '-', '.', '_' or '~'";
+      return token;
+    }
+
+    template<class T>
+    T checked(fhicl::ParameterSet const& ps, char const* name, T fallback, T low, T high)
+    {
+      auto const value = ps.get<T>(name, fallback);
+      if (!(value >= low && value <= high))
+        throw cet::exception("WebDisplay")
+          << name << " must be between " << low << " and " << high << ", got " << value;
+      return value;
+    }
+
+  } // namespace
+
+  WebDisplay::WebDisplay(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
+  {
+    double const interval_s = checked(ps, "json_interval_s", 1., 0., 3600.);
+    interval_ =
+      std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(interval_s));
+
+    web::LiveViewOptions view;
+    view.process_name = art::ServiceRegistry::instance().processName();
+    view.refresh_s = checked(ps, "refresh_s", 5, 1, 3600);
+    view.jsroot_dir = ps.get<std::string>("jsroot_dir", TREVAN_JSROOT_DIR);
+    if (!std::filesystem::is_regular_file(view.jsroot_dir / "build" / "jsroot.js"))
+      throw cet::exception("WebDisplay") << "JSROOT is not installed in " << view.jsroot_dir
+                                         << " (scripts/install-deps installs it there)";
+    if (auto const file = ps.get<std::string>("access_token_file", ""); !file.empty())
+      view.access_token = read_token(file);
+    if (ps.has_key("access_token"))
+      throw cet::exception("WebDisplay")
+        << "the access token is not written in the configuration: put it in a file of its own "
+           "and name that file in access_token_file";
+    view.picture_of = [](std::string const& canvas) -> std::optional<std::filesystem::path> {
+      auto const folder = snapshot_folder();
+      if (!folder) return std::nullopt;
+      return *folder / picture_name(canvas);
+    };
+
+    web::ServerOptions server;
+    server.address = ps.get<std::string>("address", "127.0.0.1");
+    server.port = static_cast<unsigned short>(checked(ps, "port", 8080, 0, 65535));
+    server.threads = checked(ps, "threads", 2, 1, 64);
+    server.max_connections = checked(ps, "max_connections", 64, 1, 10000);
+    server.max_header_bytes = checked(ps, "max_header_bytes", 8192, 1024, 1 << 20);
+    server.timeout = std::chrono::milliseconds{ static_cast<long>(
+      1000 * checked(ps, "timeout_s", 10., 0.1, 3600.)) };
+
+    view_ = std::make_unique<web::LiveView>(std::move(view));
+    auto* live = view_.get();
+    try {
+      server_ = std::make_unique<web::HttpServer>(
+        server, [live](web::Request const& request) { return live->handle(request); });
+    } catch (std::exception const& e) {
+      throw cet::exception("WebDisplay") << e.what();
+    }
+
+    prepare();
+    watcher_ = watch_repaints([this](TCanvas& canvas) { repainted_(canvas); });
+    registry.sIdle.watch(this, &WebDisplay::idle_);
+    registry.sPostBeginRun.watch(this, &WebDisplay::run_began_);
+    registry.sPostProcessEvent.watch(this, &WebDisplay::event_done_);
+    registry.sPostEndRun.watch(this, &WebDisplay::run_ended_);
+
+    std::string const host =
+      server.address.find(':') != std::string::npos ? "[" + server.address + "]" : server.address;
+    std::cout << "WebDisplay: the live displays are at http://" << host << ":" << server_->port()
+              << "/" << std::endl;
+  }
+
+  WebDisplay::~WebDisplay()
+  {
+    unwatch_repaints(watcher_);
+    server_.reset();
+  }
+
+  void WebDisplay::repainted_(TCanvas& canvas)
+  {
+    auto const now = clock::now();
+    auto& track = tracks_[canvas.GetName()];
+    track.dirty = true;
+    if (now - track.last >= interval_) serialise_(canvas, now);
+  }
+
+  void WebDisplay::idle_()
+  {
+    auto const now = clock::now();
+    view_->tick(now);
+    if (now - last_scan_ >= std::chrono::milliseconds{ 500 }) {
+      last_scan_ = now;
+      scan_();
+      flush_(false);
+    }
+  }
+
+  void WebDisplay::run_ended_(art::Run const&)
+  {
+    scan_();
+    flush_(true);
+  }
+
+  void WebDisplay::scan_()
+  {
+    std::vector<std::pair<std::string, std::string>> now_open;
+    if (auto* canvases = gROOT->GetListOfCanvases()) {
+      TIter next{ canvases };
+      while (auto* object = next())
+        if (auto* canvas = dynamic_cast<TCanvas*>(object))
+          now_open.emplace_back(canvas->GetName(), canvas->GetTitle());
+    }
+    if (now_open == listed_) return;
+    std::map<std::string, Track> kept;
+    for (auto const& [name, title] : now_open) {
+      auto it = tracks_.find(name);
+      kept[name] = it != tracks_.end() ? it->second : Track{};
+    }
+    tracks_ = std::move(kept);
+    listed_ = now_open;
+    view_->set_canvases(listed_);
+  }
+
+  void WebDisplay::flush_(bool all)
+  {
+    auto const now = clock::now();
+    auto* canvases = gROOT->GetListOfCanvases();
+    if (!canvases) return;
+    for (auto& [name, track] : tracks_) {
+      if (!track.dirty || (!all && now - track.last < interval_)) continue;
+      if (auto* canvas = dynamic_cast<TCanvas*>(canvases->FindObject(name.c_str())))
+        serialise_(*canvas, now);
+    }
+  }
+
+  void WebDisplay::serialise_(TCanvas& canvas, clock::time_point now)
+  {
+    TString const json = TBufferJSON::ConvertToJSON(
+      &canvas, canvas.IsA(), TBufferJSON::kNoSpaces + TBufferJSON::kSameSuppression);
+    view_->publish(canvas.GetName(), canvas.GetTitle(),
+                   std::string{ json.Data(), static_cast<std::size_t>(json.Length()) });
+    auto& track = tracks_[canvas.GetName()];
+    track.last = now;
+    track.dirty = false;
+  }
+
+}
+
+DEFINE_ART_SERVICE(trevan::display::WebDisplay)
