@@ -1,0 +1,181 @@
+// The web view of a running monitoring job on a simulated run: a real browser (headless
+// Chromium driven by browser_check.mjs) sees the canvas drawn by JSROOT with the histogram's
+// bins and sees it change while events come in; requests that must be refused are refused
+// while the job goes on; the configuration's checks; the token stays out of every output.
+
+#include "test/common/JobRunner.h"
+#include "test/common/Pictures.h"
+#include "test/web/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace trevan::test;
+
+namespace {
+
+  std::string const web_dir = TREVAN_WEB_DIR;
+  std::string const token = "crew-7001.Token_of~the-shift";
+
+  std::string job_fcl(std::string const& web_display)
+  {
+    return R"(
+process_name: WEBVIEW
+source: { module_type: DAQSimulator maxEvents: 10000000 firstRun: 7001 seed: 7001
+          numberEventsInRun: 10000000 }
+services: {
+  DBInterface: { }
+  CanvasSnapshot: { folder: "snapshots" interval_s: 1 }
+  WebDisplay: { )" +
+           web_display + R"( }
+}
+physics: {
+  analyzers: {
+    spectrum: { module_type: MonitorSpectrum start_us: -0.25 stop_us: 1.25
+                range: [ -2000, 250000, 500 ] prescale: 5 }
+  }
+  monitors: [ spectrum ]
+}
+)";
+  }
+
+  // The port the job printed ("... at http://127.0.0.1:<port>/"), 0 when it did not.
+  unsigned short wait_for_port(RunningJob const& job)
+  {
+    std::regex const line{ R"(live displays are at http://127\.0\.0\.1:(\d+)/)" };
+    for (int i = 0; i < 600; ++i) {
+      std::smatch m;
+      auto const out = slurp(job.dir / "stdout.txt");
+      if (std::regex_search(out, m, line)) return static_cast<unsigned short>(std::stoi(m[1]));
+      if (waitpid(job.pid, nullptr, WNOHANG) != 0) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds{ 100 });
+    }
+    return 0;
+  }
+
+  long events_seen(unsigned short port)
+  {
+    auto const a = http_get(port, "/status.json", "Authorization: Bearer " + token + "\r\n");
+    std::smatch m;
+    std::regex const events{ R"("events":(\d+))" };
+    return std::regex_search(a.body, m, events) ? std::stol(m[1]) : -1;
+  }
+
+  TEST(WebDisplay, BrowserFollowsTheLiveCanvasAndRefusalsLeaveTheJobRunning)
+  {
+    if (!fs::exists("/usr/bin/chromium") ||
+        !fs::exists(web_dir + "/node_modules/puppeteer-core/package.json"))
+      GTEST_SKIP() << "Chromium or puppeteer-core missing (scripts/install-deps installs them)";
+    auto const dir = fresh_dir("trevan-webview");
+    std::ofstream{ dir / "token" } << token << "\n";
+    auto job = start_art(job_fcl("port: 0 refresh_s: 1 json_interval_s: 0.5 access_token_file: \"" +
+                                 (dir / "token").string() + "\""),
+                         {}, { "DISPLAY=" });
+    auto const port = wait_for_port(job);
+    ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
+    std::string const base = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The browser: index, canvas page, drawing, screenshot, a later version.
+    std::string const cmd = "timeout 300 node '" + std::string{ TREVAN_SOURCE_DIR } +
+                            "/test/display/browser_check.mjs' '" + web_dir + "' '" + base + "' '" +
+                            token + "' 'Spectrum V1720' '" + dir.string() + "' > '" +
+                            (dir / "browser.json").string() + "' 2>&1";
+    int const status = std::system(cmd.c_str());
+    auto const seen = slurp(dir / "browser.json");
+    EXPECT_EQ(status, 0) << seen;
+    EXPECT_NE(seen.find("\"ok\":true"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"process\":\"WEBVIEW\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"run\":\"7001\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"changed\":true"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Simple spectrum V1720"), std::string::npos) << "the histogram's title\n"
+                                                                     << seen;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+      seen, m, std::regex{ R"("first":\{"version":"\d+","bins":(\d+),"entries":(\d+))" }))
+      << seen;
+    EXPECT_GT(std::stoi(m[1]), 50) << "the bins of the histogram are drawn as a path";
+    EXPECT_GT(std::stoi(m[2]), 0);
+    auto const picture = read_picture(dir / "canvas.png");
+    ASSERT_TRUE(picture.whole) << picture.problem;
+    EXPECT_GT(picture.inked_fraction(), 0.01) << "the screenshot is blank";
+
+    // Refusals, while the job runs.
+    std::string const bearer = "Authorization: Bearer " + token + "\r\n";
+    EXPECT_EQ(http_get(port, "/jsroot/../../../../etc/passwd", bearer).status, 400);
+    EXPECT_EQ(http_get(port, "/jsroot/%2e%2e/%2e%2e/etc/passwd", bearer).status, 400);
+    EXPECT_EQ(http_get(port, "/", "Authorization: Bearer wrong\r\n").status, 401);
+    EXPECT_EQ(http_get(port, "/json/Spectrum%20V1720").status, 401);
+    EXPECT_EQ(http_get(port, "/", bearer + "X-Big: " + std::string(100000, 'x') + "\r\n").status,
+              431);
+    EXPECT_EQ(http_get(port, "/", bearer, "POST").status, 405);
+    long const before = events_seen(port);
+    std::atomic<int> served{ 0 }, other{ 0 };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 150; ++c)
+      clients.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          auto const s = http_get(port, "/json/Spectrum%20V1720", bearer).status;
+          if (s == 200)
+            ++served;
+          else if (s != 503 && s != 0)
+            ++other;
+        }
+      });
+    for (auto& t : clients)
+      t.join();
+    EXPECT_GT(served.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+    // The job goes on taking events.
+    long after = before;
+    for (int i = 0; i < 300 && after <= before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds{ 100 });
+      after = events_seen(port);
+    }
+    EXPECT_GT(after, before);
+
+    kill(job.pid, SIGINT);
+    auto const result = job.finish();
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    EXPECT_FALSE(result.contains(token)) << "the token is never printed";
+    fs::remove_all(dir);
+    fs::remove_all(job.dir);
+  }
+
+  TEST(WebDisplay, ConfigurationIsChecked)
+  {
+    auto const dir = fresh_dir("trevan-webview");
+    std::ofstream{ dir / "bad-token" } << "two words\n";
+    struct Case
+    {
+      std::string settings;
+      std::string message;
+    };
+    for (auto const& c : std::vector<Case>{
+           { "access_token: \"secret\"", "put it in a file of its own" },
+           { "access_token_file: \"" + (dir / "missing").string() + "\"",
+             "cannot read the access token file" },
+           { "access_token_file: \"" + (dir / "bad-token").string() + "\"", "must hold one token" },
+           { "port: 70000", "port must be between 0 and 65535" },
+           { "address: \"not-an-address\"", "cannot listen on not-an-address:8080" },
+           { "jsroot_dir: \"" + dir.string() + "\"", "JSROOT is not installed in" },
+           { "port: 0 max_connections: 0", "max_connections must be between 1" },
+         }) {
+      auto const r = run_art(job_fcl(c.settings), { "-n", "1" }, { "DISPLAY=" });
+      EXPECT_NE(r.status, 0) << c.settings;
+      EXPECT_TRUE(r.contains(c.message)) << c.settings << "\n" << r.err;
+      EXPECT_FALSE(r.contains("two words")) << "the token file's content is not shown";
+      fs::remove_all(r.dir);
+    }
+    fs::remove_all(dir);
+  }
+
+}
