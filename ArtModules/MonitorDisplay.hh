@@ -60,10 +60,13 @@ namespace zorv::monitor {
   // Divides a canvas into nx x ny pads with the convention's margins and pad colour.
   inline void divide(TCanvas& canvas, int nx, int ny) { canvas.Divide(nx, ny, 0.01, 0.01, 0); }
 
+  // Every repaint of a monitor goes through these helpers: they tell the job (the web view's
+  // cache) that the canvas changed.
   inline void repaint(TVirtualPad& pad)
   {
     pad.Modified();
     pad.Update();
+    if (auto* canvas = pad.GetCanvas()) trevan::display::repainted(*canvas);
   }
 
   // A histogram (or graph) that belongs to the module alone: it is attached to no ROOT
@@ -144,6 +147,7 @@ namespace zorv::monitor {
     for (int i = 1; i <= pads; ++i)
       if (auto* pad = canvas.GetPad(i)) pad->Modified();
     canvas.Update();
+    trevan::display::repainted(canvas);
   }
 
 } // namespace zorv::monitor
