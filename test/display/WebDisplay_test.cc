@@ -80,6 +80,19 @@ physics: {
     auto job = start_art(job_fcl("port: 0 refresh_s: 1 json_interval_s: 0.5 access_token_file: \"" +
                                  (dir / "token").string() + "\""),
                          {}, { "DISPLAY=" });
+    // The job never outlives the test, even when an assertion ends it early.
+    struct Stopper
+    {
+      RunningJob const& job;
+      bool finished = false;
+      ~Stopper()
+      {
+        if (!finished) {
+          kill(job.pid, SIGKILL);
+          waitpid(job.pid, nullptr, 0);
+        }
+      }
+    } stopper{ job };
     auto const port = wait_for_port(job);
     ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
     std::string const base = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -144,6 +157,7 @@ physics: {
 
     kill(job.pid, SIGINT);
     auto const result = job.finish();
+    stopper.finished = true;
     EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
     EXPECT_FALSE(result.contains(token)) << "the token is never printed";
     fs::remove_all(dir);
