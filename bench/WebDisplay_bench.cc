@@ -1,14 +1,22 @@
-// The web view must not slow data taking: the event rate of a monitoring job (fcl/monitors.fcl's
-// three monitors on a simulated run, batch mode) with the WebDisplay service and no client,
-// and with 50 clients polling it (each asks for the index and a canvas's JSON every 50 ms:
-// 1000 requests a second together). The rate is the job's own (art's last progress line);
-// the goal is that 50 clients cost less than 5 %. The ratio is printed at the end.
+// The web view must not slow data taking: the event rate of a monitoring job (three monitors of
+// fcl/monitors.fcl on a simulated run, batch mode, the WebDisplay service on) with no client and
+// with 50 clients polling it (each asks for the index or a canvas's JSON every 50 ms: 1000
+// requests a second together). The rate is the job's own (art's last progress line); the goal
+// is that 50 clients cost less than 5 %.
+//
+// The machine may be shared and loaded, so the two cases run in alternating pairs (none, 50,
+// none, 50, ...) and the ratio is the median of the pairs' ratios. The clients stand for
+// browsers on other machines: their threads run at the lowest priority, so that what is
+// measured is the job serving them, not the clients' own work competing for the processor.
+// The ratio is printed at the end ("event rate with 50 polling clients: ...", read by
+// scripts/bench).
 
+#include "test/common/HttpClient.h"
 #include "test/common/JobRunner.h"
-#include "test/web/HttpClient.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <regex>
@@ -16,15 +24,20 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
 using namespace trevan::test;
 
 namespace {
 
   constexpr long events = 2000;
+  constexpr int clients = 50;
 
   std::string const fcl = R"(
 process_name: BENCH
-source: { module_type: DAQSimulator maxEvents: )" + std::to_string(events) + R"( firstRun: 7001 seed: 7001
+source: { module_type: DAQSimulator maxEvents: )" +
+                          std::to_string(events) + R"( firstRun: 7001 seed: 7001
           numberEventsInRun: 100000 }
 services: { DBInterface: { } WebDisplay: { port: 0 refresh_s: 1 } }
 physics: {
@@ -38,10 +51,8 @@ physics: {
 }
 )";
 
-  double rates[2] = { 0, 0 };
-
-  // Runs the job with `clients` polling clients; returns its events per second.
-  double run_job(int clients)
+  // Runs the job with n polling clients; its events per second (0 when it failed).
+  double run_job(int n)
   {
     auto job = start_art(fcl, {}, { "DISPLAY=" });
     std::regex const address{ R"(live displays are at http://127\.0\.0\.1:(\d+)/)" };
@@ -49,15 +60,20 @@ physics: {
     for (int i = 0; i < 600 && port == 0; ++i) {
       std::smatch m;
       auto const out = slurp(job.dir / "stdout.txt");
-      if (std::regex_search(out, m, address)) port = static_cast<unsigned short>(std::stoi(m[1]));
-      else std::this_thread::sleep_for(std::chrono::milliseconds{ 50 });
+      if (std::regex_search(out, m, address))
+        port = static_cast<unsigned short>(std::stoi(m[1]));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds{ 50 });
     }
     std::atomic<bool> done{ false };
+    std::atomic<long> answered{ 0 };
     std::vector<std::thread> pollers;
-    for (int c = 0; c < clients && port; ++c)
+    for (int c = 0; c < n && port; ++c)
       pollers.emplace_back([&, c] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
         for (int i = 0; !done; ++i) {
-          http_get(port, (i + c) % 2 ? "/json/Spectrum%20V1720" : "/");
+          if (http_get(port, (i + c) % 2 ? "/json/Spectrum%20V1720" : "/").status == 200)
+            ++answered;
           std::this_thread::sleep_for(std::chrono::milliseconds{ 50 });
         }
       });
@@ -65,29 +81,63 @@ physics: {
     done = true;
     for (auto& t : pollers)
       t.join();
-    std::smatch m;
     std::regex const rate{ R"(processed (\d+) events \(([0-9.]+) events/s\))" };
     double last = 0;
-    for (auto it = std::sregex_iterator(result.err.begin(), result.err.end(), rate);
-         it != std::sregex_iterator(); ++it)
-      last = std::stod((*it)[2]);
-    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), rate);
-         it != std::sregex_iterator(); ++it)
-      last = std::stod((*it)[2]);
+    for (auto const* text : { &result.err, &result.out })
+      for (auto it = std::sregex_iterator(text->begin(), text->end(), rate);
+           it != std::sregex_iterator(); ++it)
+        last = std::stod((*it)[2]);
+    if (result.status != 0 || last == 0)
+      std::fprintf(
+        stderr, "bench_webdisplay: the job failed (status %d):\n%s\n", result.status,
+        result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0).c_str());
+    if (n > 0 && answered == 0) {
+      std::fprintf(stderr, "bench_webdisplay: no client got an answer\n");
+      last = 0;
+    }
     std::filesystem::remove_all(job.dir);
     return last;
   }
 
-  void BM_MonitoringJob(benchmark::State& state)
+  double median(std::vector<double> v)
   {
-    int const clients = static_cast<int>(state.range(0));
-    double rate = 0;
-    for (auto _ : state)
-      rate = run_job(clients);
-    state.counters["events_per_s"] = rate;
-    rates[clients ? 1 : 0] = rate;
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    auto const m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
   }
-  BENCHMARK(BM_MonitoringJob)->Arg(0)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
+
+  double ratio_found = 0;
+
+  // One iteration: a pair of jobs, without and with the clients (their order alternates).
+  void BM_MonitoringJobPolled(benchmark::State& state)
+  {
+    std::vector<double> none, polled, ratios;
+    bool polled_first = false;
+    for (auto _ : state) {
+      double r0 = 0, r1 = 0;
+      if (polled_first) {
+        r1 = run_job(clients);
+        r0 = run_job(0);
+      } else {
+        r0 = run_job(0);
+        r1 = run_job(clients);
+      }
+      polled_first = !polled_first;
+      if (r0 <= 0 || r1 <= 0) {
+        state.SkipWithError("a job failed");
+        return;
+      }
+      none.push_back(r0);
+      polled.push_back(r1);
+      ratios.push_back(r1 / r0);
+    }
+    ratio_found = median(ratios);
+    state.counters["events_per_s_no_client"] = median(none);
+    state.counters["events_per_s_50_clients"] = median(polled);
+    state.counters["ratio"] = ratio_found;
+  }
+  BENCHMARK(BM_MonitoringJobPolled)->Iterations(3)->Unit(benchmark::kSecond);
 
 }
 
@@ -95,8 +145,10 @@ int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (rates[0] > 0 && rates[1] > 0)
-    std::printf("event rate with 50 polling clients: %.1f %% of the rate without (goal: above 95 %%)\n",
-                100 * rates[1] / rates[0]);
+  if (ratio_found > 0)
+    std::printf("event rate with 50 polling clients: %.1f %% of the rate without (goal: above "
+                "95 %%)\n",
+                100 * ratio_found);
   benchmark::Shutdown();
+  return ratio_found > 0 ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 
 #include "test/common/JobRunner.h"
 #include "test/common/Pictures.h"
-#include "test/web/HttpClient.h"
+#include "test/common/HttpClient.h"
 
 #include <gtest/gtest.h>
 

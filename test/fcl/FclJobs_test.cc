@@ -54,8 +54,12 @@ namespace {
         return ::testing::AssertionFailure() << job << " names " << before << ", which fcl/ lacks";
       if (auto r = run_chain(before, dir, depth + 1); !r) return r;
     }
-    // The job's own text as the configuration: its #include lines find fcl/ as usual.
-    auto const r = run_art(slurp(fcl_dir / job), { "-n", "5" }, { "DISPLAY=" }, dir);
+    // The job's own text as the configuration: its #include lines find fcl/ as usual. A job
+    // with the web view gets a free port, so that it runs beside other jobs on this machine.
+    auto text = slurp(fcl_dir / job);
+    if (text.find("services.WebDisplay") != std::string::npos)
+      text += "\nservices.WebDisplay.port: 0\n";
+    auto const r = run_art(text, { "-n", "5" }, { "DISPLAY=" }, dir);
     if (r.status != 0)
       return ::testing::AssertionFailure()
              << job << " ended with status " << r.status << ":\n"

@@ -5,7 +5,8 @@
 #include "web/HttpServer.h"
 #include "web/LiveView.h"
 
-#include "test/web/HttpClient.h"
+#include "test/common/TempDir.h"
+#include "test/common/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,7 @@ namespace {
   protected:
     void start(std::string token = {}, trevan::web::ServerOptions server = {})
     {
-      char templ[] = "/tmp/trevan-web-XXXXXX";
-      ASSERT_NE(mkdtemp(templ), nullptr);
-      dir_ = templ;
+      dir_ = make_temp_dir("trevan-web");
       fs::create_directories(dir_ / "jsroot" / "build");
       std::ofstream{ dir_ / "jsroot" / "build" / "jsroot.js" } << "// jsroot\n";
       std::ofstream{ dir_ / "jsroot" / "build" / "jsroot.exe" } << "binary\n";

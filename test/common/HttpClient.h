@@ -1,5 +1,5 @@
-#ifndef trevan_test_web_HttpClient_h
-#define trevan_test_web_HttpClient_h
+#ifndef trevan_test_common_HttpClient_h
+#define trevan_test_common_HttpClient_h
 
 // A raw HTTP client for tests of the web view: sends exactly the bytes given (so that tests can
 // send what no well-behaved client would) and reads the answer until the server closes or a
