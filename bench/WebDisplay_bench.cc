@@ -9,7 +9,9 @@
 // browsers on other machines: their threads run at the lowest priority, so that what is
 // measured is the job serving them, not the clients' own work competing for the processor.
 // The ratio is printed at the end ("event rate with 50 polling clients: ...", read by
-// scripts/bench).
+// scripts/bench), with each pair's figures and the job's processor time per event (its event
+// thread and its server threads together, from the rusage of the finished job), which a loaded
+// machine moves much less than the rate.
 
 #include "test/common/HttpClient.h"
 #include "test/common/JobRunner.h"
@@ -51,9 +53,24 @@ physics: {
 }
 )";
 
-  // Runs the job with n polling clients; its events per second (0 when it failed).
-  double run_job(int n)
+  struct JobFigures
   {
+    double rate = 0;   // events per second (0 when the job failed)
+    double cpu_ms = 0; // processor time per event, ms
+  };
+
+  double children_cpu_s()
+  {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  }
+
+  // Runs the job with n polling clients.
+  JobFigures run_job(int n)
+  {
+    double const cpu_before = children_cpu_s();
     auto job = start_art(fcl, {}, { "DISPLAY=" });
     std::regex const address{ R"(live displays are at http://127\.0\.0\.1:(\d+)/)" };
     unsigned short port = 0;
@@ -78,6 +95,7 @@ physics: {
         }
       });
     auto const result = job.finish();
+    double const cpu = children_cpu_s() - cpu_before;
     done = true;
     for (auto& t : pollers)
       t.join();
@@ -96,7 +114,7 @@ physics: {
       last = 0;
     }
     std::filesystem::remove_all(job.dir);
-    return last;
+    return { last, 1e3 * cpu / events };
   }
 
   double median(std::vector<double> v)
@@ -112,10 +130,10 @@ physics: {
   // One iteration: a pair of jobs, without and with the clients (their order alternates).
   void BM_MonitoringJobPolled(benchmark::State& state)
   {
-    std::vector<double> none, polled, ratios;
+    std::vector<double> none, polled, ratios, cpu_none, cpu_polled;
     bool polled_first = false;
     for (auto _ : state) {
-      double r0 = 0, r1 = 0;
+      JobFigures r0, r1;
       if (polled_first) {
         r1 = run_job(clients);
         r0 = run_job(0);
@@ -124,18 +142,26 @@ physics: {
         r1 = run_job(clients);
       }
       polled_first = !polled_first;
-      if (r0 <= 0 || r1 <= 0) {
+      if (r0.rate <= 0 || r1.rate <= 0) {
         state.SkipWithError("a job failed");
         return;
       }
-      none.push_back(r0);
-      polled.push_back(r1);
-      ratios.push_back(r1 / r0);
+      std::fprintf(stderr,
+                   "pair %zu: %.1f events/s (%.2f ms CPU per event) without clients, %.1f events/s "
+                   "(%.2f ms) with 50\n",
+                   ratios.size() + 1, r0.rate, r0.cpu_ms, r1.rate, r1.cpu_ms);
+      none.push_back(r0.rate);
+      polled.push_back(r1.rate);
+      ratios.push_back(r1.rate / r0.rate);
+      cpu_none.push_back(r0.cpu_ms);
+      cpu_polled.push_back(r1.cpu_ms);
     }
     ratio_found = median(ratios);
     state.counters["events_per_s_no_client"] = median(none);
     state.counters["events_per_s_50_clients"] = median(polled);
     state.counters["ratio"] = ratio_found;
+    state.counters["cpu_ms_per_event_no_client"] = median(cpu_none);
+    state.counters["cpu_ms_per_event_50_clients"] = median(cpu_polled);
   }
   BENCHMARK(BM_MonitoringJobPolled)->Iterations(3)->Unit(benchmark::kSecond);
 
