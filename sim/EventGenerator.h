@@ -25,6 +25,10 @@
 // Every event is drawn from a seed made of the configured seed and its run, subrun and event
 // numbers, so an event does not depend on which events were generated before it; only the
 // trigger clock runs on with each generated (or skipped) event.
+//
+// Where the parts are: the settings and their check in sim/GeneratorConfig.h; the light and
+// noise in sim/EventPhysics.cc; the boards' words and fragments in sim/BoardFragments.h; the
+// injected faults in sim/FaultInjection.h; one event put together in sim/EventBuilder.cc.
 
 #include "artdaq-core/Data/Fragment.hh"
 #include "sim/GeneratorConfig.h"

@@ -7,7 +7,7 @@
 // are an error, so that a misspelt fault does not silently stay off.
 
 #include "fhiclcpp/ParameterSet.h"
-#include "sim/EventGenerator.h"
+#include "sim/GeneratorConfig.h"
 
 namespace zorv::sim {
 
