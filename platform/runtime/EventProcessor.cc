@@ -5,7 +5,6 @@
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "canvas/Persistency/Common/TriggerResults.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
-#include "trevan_release_version.h"
 #include "cetlib_except/exception.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
@@ -150,7 +149,8 @@ namespace art::runtime {
 
   } // namespace
 
-  EventProcessor::EventProcessor(fhicl::ParameterSet const& config, std::ostream& report)
+  EventProcessor::EventProcessor(fhicl::ParameterSet const& config, std::ostream& report,
+                                 std::string const& release)
     : report_{report}
   {
     process_name_ = config.get<std::string>("process_name", "DUMMY");
@@ -160,7 +160,7 @@ namespace art::runtime {
         << "\" must be non-empty and hold no '_', ':' or space (it is part of branch names)";
     // The provenance of what this job writes: its own configuration, in full, as FHiCL text.
     jobProvenance().setCurrentProcess(
-      {process_name_, TREVAN_RELEASE_VERSION, config.to_indented_string()});
+      {process_name_, release, config.to_indented_string()});
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
     auto const scheduler = services.get<fhicl::ParameterSet>("scheduler", {});

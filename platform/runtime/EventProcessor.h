@@ -66,7 +66,10 @@ namespace art::runtime {
   class EventProcessor {
   public:
     // Builds everything; throws cet::exception with a clear message on a bad configuration.
-    EventProcessor(fhicl::ParameterSet const& config, std::ostream& report);
+    // `release` is the software version recorded in the process history of what the job
+    // writes (the executable knows it; a test may leave the default).
+    EventProcessor(fhicl::ParameterSet const& config, std::ostream& report,
+                   std::string const& release = "unknown");
     ~EventProcessor();
 
     // Runs the event loop; returns the process exit code (0 on success). An exception the

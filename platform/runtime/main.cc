@@ -1,6 +1,7 @@
 // The `art` executable: art -c job.fcl [-s file ...] [-n N] [--nskip K] [-o out.root]
 
 #include "EventProcessor.h"
+#include "trevan_release_version.h"
 
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
@@ -182,7 +183,7 @@ int main(int argc, char** argv)
       *out << config.to_indented_string();
       return 0;
     }
-    art::runtime::EventProcessor processor{config, std::cerr};
+    art::runtime::EventProcessor processor{config, std::cerr, TREVAN_RELEASE_VERSION};
     return processor.run();
   }
   catch (cet::exception const& e) {

@@ -9,10 +9,10 @@
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "quellarcore/ArtServices/DBInterface.h"
-#include "test/ArtServices/PgTestServer.h"
+#include "test/common/PgTestServer.h"
+#include "test/common/Plugins.h"
 #include "test/common/TempDir.h"
 
-#include <dlfcn.h>
 
 #include <array>
 #include <cstddef>
@@ -54,10 +54,7 @@ namespace trevan::test {
       }
       settings_ = ps;
       // The service registers itself when its library is loaded, as in a job.
-      std::string const lib =
-        std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
-      if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
+      load_plugin("DBInterface", "service");
       auto& registry = art::ServiceRegistry::instance();
       registry.reset();
       registry.create("DBInterface", ps);

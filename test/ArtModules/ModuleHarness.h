@@ -1,8 +1,8 @@
 #ifndef test_ArtModules_ModuleHarness_h
 #define test_ArtModules_ModuleHarness_h
 
-// Drives one module library of the build without the executable: loads
-// lib trevan_ArtModules_<Type>_module.so, builds the module from a FHiCL text through the
+// Drives one module library of the build without the executable: loads the module's library
+// through the runtime's plug-in loader, builds the module from a FHiCL text through the
 // library's make_worker, and runs it on principals that the test fills.
 
 #include "art/Framework/Core/ModuleBase.h"
@@ -10,8 +10,8 @@
 #include "fhiclcpp/ParameterSet.h"
 #include "fhiclcpp/make_ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
+#include "test/common/Plugins.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,13 +25,8 @@ namespace trevan::test {
                                                       fhicl::ParameterSet const& ps,
                                                       std::string const& label)
   {
-    std::string const lib =
-      std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_ArtModules_" + type + "_module.so";
-    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle) throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
     using factory_t = art::ModuleBase* (*)(fhicl::ParameterSet const&);
-    auto const make = reinterpret_cast<factory_t>(dlsym(handle, "make_worker"));
-    if (!make) throw std::runtime_error{ lib + " has no make_worker" };
+    auto const make = reinterpret_cast<factory_t>(plugin_symbol(type, "module"));
     std::unique_ptr<art::ModuleBase> m{ make(ps) };
     m->setModuleDescription({ label, type, "TEST" });
     return m;

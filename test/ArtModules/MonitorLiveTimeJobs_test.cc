@@ -3,7 +3,7 @@
 // stores its row; fcl/livetime_runinfo.fcl then reads the recorded run back and OnlineRunInfo
 // puts the stored values into every event. On both database back ends.
 
-#include "test/ArtServices/PgTestServer.h"
+#include "test/common/PgTestServer.h"
 #include "test/common/JobRunner.h"
 
 #include "fhiclcpp/ParameterSet.h"

@@ -625,9 +625,7 @@ TEST_F(SerTest, UnreachableDatabaseLeavesNoFileAndNoRow)
       ps.put("dbname", std::string{ "conditions" });
       ps.put("connect_timeout_s", 2);
     }
-    std::string const library =
-      std::string{ TREVAN_BINARY_DIR } + "/lib/libquellarcore_ArtServices_DBInterface_service.so";
-    ASSERT_NE(dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr);
+    trevan::test::load_plugin("DBInterface", "service");
     auto& registry = art::ServiceRegistry::instance();
     registry.reset();
     registry.create("DBInterface", ps);

@@ -4,7 +4,7 @@
 #include "RawFragments.h"
 #include "ReferenceChain.h"
 
-#include "test/Data/ExpectCetException.h"
+#include "test/common/ExpectCetException.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ArtModules/PulseShapeKernels.hh"
 
-#include "test/Data/ExpectCetException.h"
+#include "test/common/ExpectCetException.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the tests start on a loopback port. The same cases run on both, with the server's answers as
 // the expected texts, so the file behaves as the server does.
 
-#include "PgTestServer.h"
+#include "test/common/PgTestServer.h"
 
 #include "quellarcore/ArtServices/DBInterface.h"
 #include "test/common/TempDir.h"

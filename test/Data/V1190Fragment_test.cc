@@ -1,7 +1,7 @@
 #include "Data/V1190Fragment.hh"
 #include "sim/PackWords.h"
 
-#include "ExpectCetException.h"
+#include "test/common/ExpectCetException.h"
 
 #include <gtest/gtest.h>
 

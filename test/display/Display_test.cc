@@ -11,6 +11,7 @@
 #include "test/common/JobRunner.h"
 #include "test/common/LiveWindows.h"
 #include "test/common/Pictures.h"
+#include "test/common/Plugins.h"
 
 #include <TCanvas.h>
 #include <TH1F.h>
@@ -19,7 +20,6 @@
 #include <TSystem.h>
 #include <TVirtualX.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,10 +70,7 @@ namespace {
     // The CanvasSnapshot service, created as a job creates it from its configuration.
     static void make_snapshot_service(std::string const& config)
     {
-      std::string const lib =
-        std::string{ TREVAN_BINARY_DIR } + "/lib/libtrevan_display_CanvasSnapshot_service.so";
-      if (!dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw std::runtime_error{ std::string{ "cannot load " } + lib + ": " + dlerror() };
+      trevan::test::load_plugin("CanvasSnapshot", "service");
       art::ServiceRegistry::instance().create("CanvasSnapshot", fhicl::ParameterSet::make(config));
     }
 

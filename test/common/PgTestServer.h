@@ -1,5 +1,5 @@
-#ifndef test_ArtServices_PgTestServer_h
-#define test_ArtServices_PgTestServer_h
+#ifndef test_common_PgTestServer_h
+#define test_common_PgTestServer_h
 
 // A real PostgreSQL server for tests, on a free loopback port in a temporary folder, started
 // with scripts/pg-test-server and stopped when the object goes (or, should the test process

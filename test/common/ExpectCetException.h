@@ -1,5 +1,5 @@
-#ifndef test_Data_ExpectCetException_h
-#define test_Data_ExpectCetException_h
+#ifndef test_common_ExpectCetException_h
+#define test_common_ExpectCetException_h
 
 #include "cetlib_except/exception.h"
 
