@@ -11,7 +11,7 @@
 // The window never reaches past the channel's samples: it is cut to the record.
 
 #include "ArtModules/MonitorDisplay.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 

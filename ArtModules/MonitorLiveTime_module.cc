@@ -3,7 +3,7 @@
 // GPS counters from its record; at the end of the run it prints a summary and stores one row in
 // vantor.livetime, which OnlineRunInfo reads in later passes.
 
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "quellarcore/ArtServices/DBInterface.h"
 

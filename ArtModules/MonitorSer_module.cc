@@ -11,7 +11,7 @@
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/SerModel.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 #include "quellarcore/ArtServices/DBInterface.h"

@@ -14,7 +14,7 @@
 // total. The baseline window is shortened to start at the first sample.
 
 #include "ArtModules/MonitorDisplay.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 

@@ -4,7 +4,7 @@
 // inside the coincidence window. TDC 1 is the board at geographical address 0, TDC 2 at 1.
 
 #include "ArtModules/MonitorDisplay.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1190Fragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

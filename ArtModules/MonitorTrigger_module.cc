@@ -4,7 +4,7 @@
 // occupancy of tpc, tpc_high and tpc_low triggers.
 
 #include "ArtModules/MonitorDisplay.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

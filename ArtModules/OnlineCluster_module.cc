@@ -6,7 +6,7 @@
 #include "ArtModules/ClusterFinding.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"

@@ -7,7 +7,7 @@
 
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"

@@ -5,7 +5,7 @@
 // against frequency in MHz on a logarithmic frequency axis.
 
 #include "ArtModules/MonitorDisplay.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V172xFragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

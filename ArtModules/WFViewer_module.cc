@@ -11,7 +11,7 @@
 // a channel's samples; an event whose shortest record is empty shows nothing.
 
 #include "ArtModules/MonitorDisplay.hh"
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V172xFragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

@@ -6,7 +6,7 @@
 function(trevan_plugin name)
   cmake_parse_arguments(P "ROOT" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${P_SOURCES})
-  target_link_libraries(${name} PRIVATE trevan::platform ${P_LIBS})
+  target_link_libraries(${name} PRIVATE trevan::platform trevan::headers ${P_LIBS})
   if(P_ROOT)
     trevan_use_root(${name})
   endif()
@@ -20,8 +20,8 @@ endfunction()
 function(trevan_test name)
   cmake_parse_arguments(T "ROOT;XVFB" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE trevan::platform GTest::gtest GTest::gtest_main
-    trevan_test_support ${T_LIBS})
+  target_link_libraries(${name} PRIVATE trevan::platform trevan::headers GTest::gtest
+    GTest::gtest_main trevan_test_support ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     TREVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TREVAN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_ROOT)
@@ -121,7 +121,7 @@ function(trevan_dictionary stem)
   # it calls none of their functions; ROOT itself only as far as the dictionary uses it.
   target_link_libraries(${stem}_dict PRIVATE
     "-Wl,--push-state,--no-as-needed" ${D_LIBS} "-Wl,--pop-state"
-    trevan::platform ROOT::Core ROOT::RIO)
+    trevan::platform trevan::headers ROOT::Core ROOT::RIO)
   # Generated code: ROOT's warnings (and its C++ standard notice) are not ours to fix.
   target_compile_options(${stem}_dict PRIVATE -w)
 

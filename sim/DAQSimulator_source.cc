@@ -44,7 +44,7 @@
 //               short_trigger_payload, malformed_tdc, bad_digitizer_header, counter_overflow,
 //               time_backwards (all 0 by default; see sim/SimTruth.h)
 
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "art/Framework/Core/EventIDSequence.h"
 #include "art/Framework/Core/InputSourceMacros.h"
 #include "cetlib_except/exception.h"

@@ -1,6 +1,6 @@
 #include "sim/EventGenerator.h"
 
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "sim/EventBuilder.h"
 #include "sim/Random.h"
 

@@ -1,7 +1,7 @@
 // The DAQSimulator source as the runtime sees it, and the fragment lookup convention on the
 // events it makes.
 
-#include "Data/FragmentLookup.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/InputSource.h"

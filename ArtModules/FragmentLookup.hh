@@ -1,5 +1,5 @@
-#ifndef zorv_Data_FragmentLookup_hh
-#define zorv_Data_FragmentLookup_hh
+#ifndef zorv_ArtModules_FragmentLookup_hh
+#define zorv_ArtModules_FragmentLookup_hh
 
 // Where the boards' fragments live in an event, shared by every module that reads them:
 // - digitizers: label "daq", instance = board type; if absent, label "unhuff" + board type
