@@ -1,5 +1,6 @@
 # make demo   - install what is missing, build, run the demo (calibration, online run, reconstruction)
-# make test   - install what is missing, build, run every test (plus a sanitizer build and fuzzing)
+# make test   - install what is missing, check the format, build with warnings as errors, run every
+#               test (plus a sanitizer build and fuzzing)
 # make bench  - build, run every benchmark, write the report into bench/README.md
 # make build  - configure and build only
 
@@ -8,15 +9,16 @@ ASAN      ?= build-asan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build demo test test-main test-asan fuzz bench clean
+.PHONY: all deps build demo test format-check test-main test-asan fuzz bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+# The package builds without a warning: warnings are errors in its main build.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DTREVAN_WERROR=ON $(CMAKE_ARGS)
 
 build: deps $(BUILD)/build.ninja
 	ninja -C $(BUILD) -j$(JOBS)
@@ -24,7 +26,11 @@ build: deps $(BUILD)/build.ninja
 demo: build
 	scripts/demo $(BUILD)
 
-test: test-main test-asan fuzz
+test: format-check test-main test-asan fuzz
+
+# One format for the whole tree (.clang-format): a C++ file that clang-format would change fails.
+format-check: deps
+	git ls-files '*.cc' '*.h' '*.hh' | xargs clang-format --dry-run --Werror
 
 test-main: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900

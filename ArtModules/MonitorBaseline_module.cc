@@ -10,8 +10,8 @@
 //
 // The window never reaches past the channel's samples: it is cut to the record.
 
-#include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/FragmentLookup.hh"
+#include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 

@@ -9,8 +9,9 @@
 // ignores the window manager's close request (the module still draws into it). In batch mode
 // (no display) there is no window, and everything else is the same. Modules using this header
 // are built with trevan_module(... ROOT), which links the display library (platform/display):
-// the job then handles window events while idle and can save snapshots (CanvasSnapshot). Multi-pad canvases are
-// divided with margins 0.01 and pad colour 0; a repaint is Modified followed by Update.
+// the job then handles window events while idle and can save snapshots (CanvasSnapshot). Multi-pad
+// canvases are divided with margins 0.01 and pad colour 0; a repaint is Modified followed by
+// Update.
 
 #include "ArtModules/OnlineEvent.hh"
 #include "display/Display.h"
@@ -58,7 +59,10 @@ namespace zorv::monitor {
   }
 
   // Divides a canvas into nx x ny pads with the convention's margins and pad colour.
-  inline void divide(TCanvas& canvas, int nx, int ny) { canvas.Divide(nx, ny, 0.01, 0.01, 0); }
+  inline void divide(TCanvas& canvas, int nx, int ny)
+  {
+    canvas.Divide(nx, ny, 0.01, 0.01, 0);
+  }
 
   // Every repaint of a monitor goes through these helpers: they tell the job (the web view's
   // cache) that the canvas changed.
@@ -71,7 +75,7 @@ namespace zorv::monitor {
 
   // A histogram (or graph) that belongs to the module alone: it is attached to no ROOT
   // directory, so an output file open at the time neither adopts it nor deletes it on close.
-  template <class H, class... Args>
+  template<class H, class... Args>
   std::unique_ptr<H> book(Args&&... args)
   {
     TDirectory::TContext no_directory{ nullptr };
@@ -123,8 +127,7 @@ namespace zorv::monitor {
       for (std::size_t i = 0; i < n && i < read.size(); ++i)
         read[i] = row.get<float>("r", 0, i) >= 0;
       normals = std::move(read);
-    }
-    catch (std::exception const& e) {
+    } catch (std::exception const& e) {
       mf::LogError(category) << "cannot read db, proceeding with default: " << e.what();
     }
     return normals;
@@ -132,7 +135,7 @@ namespace zorv::monitor {
 
   // A fragment's metadata record M, or nullptr when the fragment has none or its metadata area
   // is too small for the record (a damaged fragment): monitors skip such fragments, never throw.
-  template <class M>
+  template<class M>
   M const* metadata_of(artdaq::Fragment const& fragment)
   {
     if (!fragment.hasMetadata() ||

@@ -29,7 +29,8 @@
 
 namespace zorv {
 
-  class MonitorLiveTime : public art::EDAnalyzer {
+  class MonitorLiveTime : public art::EDAnalyzer
+  {
   public:
     explicit MonitorLiveTime(fhicl::ParameterSet const& ps);
 
@@ -81,7 +82,7 @@ namespace {
 
   // One summary line on standard output, flushed. The value is formatted in a stream of its own,
   // so that it has the default format whatever another module left std::cout set to.
-  template <class T>
+  template<class T>
   void print_line(char const* label, T const& value)
   {
     std::ostringstream os;
@@ -95,18 +96,21 @@ namespace {
   // the statement (the accumulated times only ever hold values checked by valid_trigger_time).
   std::string database_timestamp(zorv::DBInterface& db, time_t s, suseconds_t us)
   {
-    if (!valid_trigger_time(timeval{s, us}))
-      throw cet::exception(category) << "refusing to query the timestamp of " << s << " s " << us
-                                     << " us";
+    if (!valid_trigger_time(timeval{ s, us }))
+      throw cet::exception(category)
+        << "refusing to query the timestamp of " << s << " s " << us << " us";
     auto const answer = db.query("select to_timestamp(" + time_text(s, us) + ")", false);
-    return answer.get<std::string>(std::size_t{0}, std::size_t{0});
+    return answer.get<std::string>(std::size_t{ 0 }, std::size_t{ 0 });
   }
 
 } // namespace
 
 namespace zorv {
 
-  MonitorLiveTime::MonitorLiveTime(fhicl::ParameterSet const& ps) : art::EDAnalyzer{ps} {}
+  MonitorLiveTime::MonitorLiveTime(fhicl::ParameterSet const& ps)
+    : art::EDAnalyzer{ ps }
+  {
+  }
 
   void MonitorLiveTime::beginRun(art::Run const&)
   {
@@ -141,11 +145,11 @@ namespace zorv {
       mf::LogError(category) << "trigger metadata of " << metadata_bytes
                              << " bytes, shorter than the " << sizeof(V1495Fragment::metadata)
                              << " of its record, at event "
-                             << V1495Fragment{fragment}.trigger_counter();
+                             << V1495Fragment{ fragment }.trigger_counter();
       ++invalid_;
       return;
     }
-    V1495Fragment const trigger{fragment};
+    V1495Fragment const trigger{ fragment };
     // A payload that does not hold the whole record has no live time to give: counting the event
     // would add a live time of zero to the run.
     if (!trigger.fast_verify()) {
@@ -174,8 +178,7 @@ namespace zorv {
     if (stop_time_ > t) {
       mf::LogError(category) << "time is flowing back " << std::difftime(t, stop_time_)
                              << " s at event " << trigger.trigger_counter();
-    }
-    else {
+    } else {
       stop_time_ = t;
       stop_time_us_ = u;
     }
@@ -216,8 +219,7 @@ namespace zorv {
 
     try {
       store_row_(run, runtime_daq_s, runtime_gps_s);
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       mf::LogError(category) << "exception: " << e.what();
     }
   }

@@ -8,10 +8,10 @@
 // Ser<run>.root and the results stored in vantor.ser, whose spe_mean array OnlineWaveform takes
 // as its gains.
 
+#include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/SerModel.hh"
-#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 #include "quellarcore/ArtServices/DBInterface.h"

@@ -13,8 +13,8 @@
 // ends after the last) would give a wrong charge: the board's channels are then left out of the
 // total. The baseline window is shortened to start at the first sample.
 
-#include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/FragmentLookup.hh"
+#include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
 

@@ -3,8 +3,8 @@
 // more than 20 hits, the hit times within the gate, and the distribution of the number of hits
 // inside the coincidence window. TDC 1 is the board at geographical address 0, TDC 2 at 1.
 
-#include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/FragmentLookup.hh"
+#include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1190Fragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

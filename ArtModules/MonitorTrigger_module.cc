@@ -3,8 +3,8 @@
 // against seconds since the run's first trigger, all classes overlaid), below the channel
 // occupancy of tpc, tpc_high and tpc_low triggers.
 
-#include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/FragmentLookup.hh"
+#include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1495Fragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"
@@ -81,7 +81,10 @@ namespace zorv {
   {
   }
 
-  MonitorTrigger::~MonitorTrigger() { monitor::forget_if_deleted(canvas_); }
+  MonitorTrigger::~MonitorTrigger()
+  {
+    monitor::forget_if_deleted(canvas_);
+  }
 
   void MonitorTrigger::beginRun(art::Run const& run)
   {

@@ -4,9 +4,9 @@
 // The cluster search and the per-cluster quantities are in ClusterFinding.hh.
 
 #include "ArtModules/ClusterFinding.hh"
+#include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
-#include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"

@@ -20,7 +20,8 @@ namespace zorv {
     // Prompt windows of the pulse-shape fractions, one per Cluster::psd_types value.
     inline constexpr int psd_windows = 9;
 
-    struct RunInfo {
+    struct RunInfo
+    {
       int run_number;
       int event_number;
       int run_time_s;
@@ -28,7 +29,8 @@ namespace zorv {
       int n_events;
     };
 
-    struct Waveforms {
+    struct Waveforms
+    {
       std::vector<float> wf[logical_channels];
       std::vector<float> times_ns;
       std::vector<float> sum;
@@ -37,15 +39,29 @@ namespace zorv {
       int post_samples;
     };
 
-    struct Peak {
+    struct Peak
+    {
       int time_ns;
       float height;
     };
 
-    struct Cluster {
-      enum psd_types { f80 = 0, f85 = 1, f90 = 2, f95 = 3, f100 = 4, f105 = 5, f110 = 6, f115 = 7, f120 = 8 };
+    struct Cluster
+    {
+      enum psd_types
+      {
+        f80 = 0,
+        f85 = 1,
+        f90 = 2,
+        f95 = 3,
+        f100 = 4,
+        f105 = 5,
+        f110 = 6,
+        f115 = 7,
+        f120 = 8
+      };
 
-      struct PMT {
+      struct PMT
+      {
         float charge;
         float abs_charge;
         float psd[psd_windows];
@@ -63,12 +79,14 @@ namespace zorv {
       PMT pmts[logical_channels];
     };
 
-    struct Clusters {
+    struct Clusters
+    {
       double gps_time;
       std::vector<Cluster> clusters;
     };
 
-    struct Position {
+    struct Position
+    {
       float total_charge;
       float normalized_charge[logical_channels];
       float x_col;
@@ -79,11 +97,13 @@ namespace zorv {
       float z;
     };
 
-    struct Positions {
+    struct Positions
+    {
       std::vector<Position> positions;
     };
 
-    struct TDCCluster {
+    struct TDCCluster
+    {
       int start_time_ns;
       int stop_time_ns;
       float mean_time_ns;
@@ -93,7 +113,8 @@ namespace zorv {
       unsigned char multiplicity[8];
     };
 
-    struct TDCClusters {
+    struct TDCClusters
+    {
       std::vector<TDCCluster> ls_clusters;
       std::vector<TDCCluster> wc_clusters;
     };

@@ -5,9 +5,9 @@
 // waveform. All channels are cut to the shortest record of the event. The gains are the
 // "spe_mean" array of the conditions table vantor.ser, read at every run start.
 
+#include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
-#include "ArtModules/FragmentLookup.hh"
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"
@@ -63,7 +63,8 @@ namespace zorv {
   private:
     // A board with records shorter than the others cuts every channel of the event: logged
     // once per run for each such board, counted, and the counts logged at the end of the run.
-    void noteShortBoards(art::Event const& e, art::Handle<std::vector<artdaq::Fragment>> const& fragments,
+    void noteShortBoards(art::Event const& e,
+                         art::Handle<std::vector<artdaq::Fragment>> const& fragments,
                          std::size_t length);
     std::map<unsigned, long> short_board_events_;
 

@@ -4,8 +4,8 @@
 // FFTW's real-to-halfcomplex DFT and keeps a running mean over quiet events, drawn in dBm/Hz
 // against frequency in MHz on a logarithmic frequency axis.
 
-#include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/FragmentLookup.hh"
+#include "ArtModules/MonitorDisplay.hh"
 #include "Data/V172xFragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

@@ -10,8 +10,8 @@
 // Every channel is shown over the shortest record of the event, so no graph or sum reads past
 // a channel's samples; an event whose shortest record is empty shows nothing.
 
-#include "ArtModules/MonitorDisplay.hh"
 #include "ArtModules/FragmentLookup.hh"
+#include "ArtModules/MonitorDisplay.hh"
 #include "Data/V172xFragment.hh"
 
 #include "art/Framework/Core/EDAnalyzer.h"

@@ -30,7 +30,7 @@ namespace zorv::detail {
   // count bits of word starting at bit first (bit 0 = least significant).
   constexpr std::uint32_t bit_field(std::uint32_t word, unsigned first, unsigned count) noexcept
   {
-    return count >= 32 ? word >> first : (word >> first) & ((std::uint32_t{1} << count) - 1u);
+    return count >= 32 ? word >> first : (word >> first) & ((std::uint32_t{ 1 } << count) - 1u);
   }
 
 } // namespace zorv::detail

@@ -19,11 +19,13 @@
 
 namespace zorv {
 
-  class V1190Fragment {
+  class V1190Fragment
+  {
   public:
     using word_t = std::uint32_t;
 
-    class Word {
+    class Word
+    {
     public:
       using type_t = std::uint8_t;
       using geo_t = std::uint8_t;
@@ -38,7 +40,8 @@ namespace zorv {
       using extended_time_tag_t = std::uint32_t;
 
       // Value of bits 27-31.
-      enum types : type_t {
+      enum types : type_t
+      {
         measurement_w = 0,
         tdc_header = 1,
         tdc_trailer = 3,
@@ -50,17 +53,20 @@ namespace zorv {
       };
 
       Word() = default;
-      constexpr explicit Word(word_t word) : word_{word} {}
+      constexpr explicit Word(word_t word)
+        : word_{ word }
+      {
+      }
 
       constexpr word_t raw() const { return word_; }
       constexpr type_t type() const { return static_cast<type_t>(bits_(27, 5)); }
 
       // Passes when the word is of one of the given types; otherwise throws "WrongV1190Word"
       // naming the word's type and the first requested one.
-      template <class... More>
+      template<class... More>
       void check_type(types first, More... more) const
       {
-        for (types const t : {first, static_cast<types>(more)...})
+        for (types const t : { first, static_cast<types>(more)... })
           if (type() == t) return;
         throw cet::exception("WrongV1190Word")
           << "type is " << static_cast<unsigned>(type()) << " while request is for "
@@ -143,14 +149,15 @@ namespace zorv {
     private:
       constexpr word_t bits_(unsigned first, unsigned count) const
       {
-        return (word_ >> first) & ((word_t{1} << count) - 1u);
+        return (word_ >> first) & ((word_t{ 1 } << count) - 1u);
       }
 
       word_t word_;
     };
     static_assert(sizeof(Word) == sizeof(word_t));
 
-    struct metadata {
+    struct metadata
+    {
       std::uint16_t serial0;
       std::uint16_t serial1;
       std::uint16_t firmware_version;
@@ -161,7 +168,10 @@ namespace zorv {
     };
     static_assert(sizeof(metadata) == 24);
 
-    explicit V1190Fragment(artdaq::Fragment const& f) : data_{f} {}
+    explicit V1190Fragment(artdaq::Fragment const& f)
+      : data_{ f }
+    {
+    }
 
     Word const* dataBegin() const { return reinterpret_cast<Word const*>(data_.dataBegin()); }
     // The payload counts 64-bit units, two words each.

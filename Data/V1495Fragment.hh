@@ -19,7 +19,8 @@
 
 namespace zorv {
 
-  class V1495Fragment {
+  class V1495Fragment
+  {
   public:
     using run_number_t = std::uint16_t;
     using trigger_id_t = std::uint16_t;
@@ -29,7 +30,8 @@ namespace zorv {
 
     // Trigger classes of the firmware. The type is four bits wide; values that name no
     // enumerator are carried unchanged.
-    enum trigger_types : std::uint8_t {
+    enum trigger_types : std::uint8_t
+    {
       tpc_high = 1,
       laser = 2,
       external = 3,
@@ -41,7 +43,8 @@ namespace zorv {
       veto_cw = 9
     };
 
-    struct metadata {
+    struct metadata
+    {
       timeval trigger_time;
       std::uint16_t serial;
       std::uint8_t firmware_version;
@@ -59,7 +62,10 @@ namespace zorv {
     // runs count 20 ns ticks.
     static constexpr run_number_t first_run_in_100ns = 5800;
 
-    explicit V1495Fragment(artdaq::Fragment const& f) : data_{f} {}
+    explicit V1495Fragment(artdaq::Fragment const& f)
+      : data_{ f }
+    {
+    }
 
     static constexpr std::size_t pod_size() { return sizeof(POD); }
     // Record length as the board writes it (word 0 bits 0-7).
@@ -79,7 +85,7 @@ namespace zorv {
     // The 40-bit TPC trigger pattern: bit n is logical channel n.
     trigger_pattern_t trigger_pattern() const
     {
-      return trigger_pattern_t{word_(6)} | (trigger_pattern_t{field_(7, 0, 8)} << 32);
+      return trigger_pattern_t{ word_(6) } | (trigger_pattern_t{ field_(7, 0, 8) } << 32);
     }
     count_t tpc_he_events_prescale() const { return field_(7, 8, 8); }
     count_t tpc_digital_sum() const { return field_(7, 16, 16); }
@@ -101,7 +107,8 @@ namespace zorv {
     }
 
   private:
-    struct POD {
+    struct POD
+    {
       // word 0
       std::uint32_t length : 8;
       std::uint32_t fw_type : 8;

@@ -19,11 +19,13 @@
 
 namespace zorv {
 
-  class V172xFragment {
+  class V172xFragment
+  {
   public:
     using adc_type = std::uint16_t;
 
-    struct Header {
+    struct Header
+    {
       using event_size_t = std::uint32_t;
       using channel_mask_t = std::uint8_t;
       using pattern_t = std::uint16_t;
@@ -49,7 +51,8 @@ namespace zorv {
     };
     static_assert(sizeof(Header) == Header::size_words * sizeof(std::uint32_t));
 
-    struct metadata {
+    struct metadata
+    {
       static constexpr std::size_t size_words = 8;
 
       std::uint32_t serial_number;
@@ -64,7 +67,10 @@ namespace zorv {
     };
     static_assert(sizeof(metadata) == metadata::size_words * sizeof(std::uint32_t));
 
-    explicit V172xFragment(artdaq::Fragment const& f) : data_{f} {}
+    explicit V172xFragment(artdaq::Fragment const& f)
+      : data_{ f }
+    {
+    }
 
     // Header fields; all read as 0 when the payload is shorter than the header.
     std::size_t event_size() const { return has_header_() ? header_()->event_size : 0; }
@@ -135,7 +141,7 @@ namespace zorv {
     {
       if (daq_adc_bits < 0) return 0;
       if (daq_adc_bits >= 64) return static_cast<std::size_t>(-1);
-      return std::size_t{1} << daq_adc_bits;
+      return std::size_t{ 1 } << daq_adc_bits;
     }
 
   protected:

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-template <class Metadata>
+template<class Metadata>
 artdaq::Fragment fuzz_fragment(std::uint8_t const* data, std::size_t size)
 {
   artdaq::Fragment frag;
@@ -33,7 +33,7 @@ artdaq::Fragment fuzz_fragment(std::uint8_t const* data, std::size_t size)
 }
 
 // Keeps a value alive so that the reads that made it are not optimized away.
-template <class T>
+template<class T>
 inline void keep(T const& value)
 {
   asm volatile("" : : "r"(value) : "memory");

@@ -6,13 +6,12 @@
 
 namespace {
   // Calls a checked accessor; a wrong word type is the documented outcome.
-  template <class F>
+  template<class F>
   void checked(F&& f)
   {
     try {
       keep(f());
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       if (e.category() != "WrongV1190Word") __builtin_trap();
     }
   }
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   using zorv::V1190Fragment;
   using Word = V1190Fragment::Word;
   auto const frag = fuzz_fragment<V1190Fragment::metadata>(data, size);
-  V1190Fragment const v{frag};
+  V1190Fragment const v{ frag };
 
   checked([&] { return v.front().geo(); });
   keep(v.board_id());
@@ -33,40 +32,40 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::size_t n = 0;
   for (Word const* w = v.dataBegin(); w != v.dataEnd(); ++w, ++n) {
     switch (w->type()) {
-    case Word::measurement_w:
-      keep(w->trailing_edge());
-      keep(w->channel());
-      keep(w->measurement());
-      break;
-    case Word::global_header:
-      keep(w->geo());
-      keep(w->event_count());
-      break;
-    case Word::tdc_header:
-      keep(w->tdc());
-      keep(w->event_id());
-      keep(w->bunch_id());
-      break;
-    case Word::tdc_trailer:
-      keep(w->geo());
-      keep(w->tdc());
-      keep(w->event_id());
-      keep(w->tdc_word_count());
-      break;
-    case Word::tdc_error:
-      keep(w->tdc());
-      keep(w->error_flags());
-      break;
-    case Word::trailer:
-      keep(w->geo());
-      keep(w->status());
-      keep(w->word_count());
-      break;
-    case Word::extended_time_tag_w:
-      keep(w->extended_time_tag());
-      break;
-    default:
-      break;
+      case Word::measurement_w:
+        keep(w->trailing_edge());
+        keep(w->channel());
+        keep(w->measurement());
+        break;
+      case Word::global_header:
+        keep(w->geo());
+        keep(w->event_count());
+        break;
+      case Word::tdc_header:
+        keep(w->tdc());
+        keep(w->event_id());
+        keep(w->bunch_id());
+        break;
+      case Word::tdc_trailer:
+        keep(w->geo());
+        keep(w->tdc());
+        keep(w->event_id());
+        keep(w->tdc_word_count());
+        break;
+      case Word::tdc_error:
+        keep(w->tdc());
+        keep(w->error_flags());
+        break;
+      case Word::trailer:
+        keep(w->geo());
+        keep(w->status());
+        keep(w->word_count());
+        break;
+      case Word::extended_time_tag_w:
+        keep(w->extended_time_tag());
+        break;
+      default:
+        break;
     }
     if (n >= 2) continue;
     checked([&] { return w->geo(); });

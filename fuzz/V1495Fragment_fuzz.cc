@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
   using zorv::V1495Fragment;
   auto const frag = fuzz_fragment<V1495Fragment::metadata>(data, size);
-  V1495Fragment const v{frag};
+  V1495Fragment const v{ frag };
 
   keep(v.event_size());
   keep(v.run_number());

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
   using zorv::V172xFragment;
   auto const frag = fuzz_fragment<V172xFragment::metadata>(data, size);
-  V172xFragment const v{frag};
+  V172xFragment const v{ frag };
 
   keep(v.event_size());
   keep(v.board_id());
@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       try {
         v.chDataBegin(ch);
         __builtin_trap(); // an absent channel must not have a block
-      }
-      catch (cet::exception const&) {
+      } catch (cet::exception const&) {
       }
       continue;
     }
@@ -39,12 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     sum += *p;
   keep(sum);
 
-  for (int bits : {-1, 0, 12, 16, 70}) {
+  for (int bits : { -1, 0, 12, 16, 70 }) {
     keep(v.fastVerify(bits));
     try {
       v.checkADCData(bits);
-    }
-    catch (cet::exception const&) {
+    } catch (cet::exception const&) {
     }
   }
   if (frag.hasMetadata()) keep(frag.metadata<V172xFragment::metadata>()->record_length);

@@ -58,21 +58,23 @@
 
 namespace zorv::sim {
 
-  class DAQSimulator : public art::InputSource {
+  class DAQSimulator : public art::InputSource
+  {
   public:
     DAQSimulator(fhicl::ParameterSet const& ps, art::InputSourceDescription const&)
-      : generator_{config_from_pset(ps)}
-      , ids_{ps, "DAQSimulator"}
-      , truth_label_{ps.get<std::string>("truth_label", "sim")}
-    {}
+      : generator_{ config_from_pset(ps) }
+      , ids_{ ps, "DAQSimulator" }
+      , truth_label_{ ps.get<std::string>("truth_label", "sim") }
+    {
+    }
 
     std::unique_ptr<art::EventPrincipal> readNext() override
     {
       art::EventID const id = ids_.next();
       SimEvent ev = generator_.generate(id.run(), id.subRun(), id.event());
       Truth const& t = ev.truth;
-      art::Timestamp const time{static_cast<std::uint64_t>(t.trigger_time_s) << 32 |
-                                static_cast<std::uint32_t>(t.trigger_time_us * 1000)};
+      art::Timestamp const time{ static_cast<std::uint64_t>(t.trigger_time_s) << 32 |
+                                 static_cast<std::uint32_t>(t.trigger_time_us * 1000) };
       auto ep = std::make_unique<art::EventPrincipal>(id, time);
       auto const& board_type = generator_.config().board_type;
       if (ev.has_digitizers)
@@ -94,7 +96,8 @@ namespace zorv::sim {
       auto const run_before = ids_.run();
       ids_.skip(count);
       // Only where the last run began matters to the generator (its GPS counters restart there).
-      auto const in_last_run = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(ids_.in_run()));
+      auto const in_last_run =
+        std::min<std::uint64_t>(count, static_cast<std::uint64_t>(ids_.in_run()));
       if (ids_.run() == run_before)
         generator_.skip(run_before, count);
       else {

@@ -42,15 +42,17 @@
 namespace zorv::sim {
 
   // One event's collections as the data acquisition delivers them.
-  struct SimEvent {
-    bool has_digitizers = true;                 // false: no digitizer collection at all
-    std::vector<artdaq::Fragment> digitizers;   // one fragment per board
-    std::vector<artdaq::Fragment> trigger;      // normally one fragment
-    std::vector<artdaq::Fragment> tdcs;         // two fragments, TDC address 0 then 1
+  struct SimEvent
+  {
+    bool has_digitizers = true;               // false: no digitizer collection at all
+    std::vector<artdaq::Fragment> digitizers; // one fragment per board
+    std::vector<artdaq::Fragment> trigger;    // normally one fragment
+    std::vector<artdaq::Fragment> tdcs;       // two fragments, TDC address 0 then 1
     Truth truth;
   };
 
-  class EventGenerator {
+  class EventGenerator
+  {
   public:
     // Throws cet::exception (category "DAQSimulator") for a configuration it cannot honour
     // (see check in sim/GeneratorConfig.h).
@@ -83,7 +85,8 @@ namespace zorv::sim {
     Range drift_time_us() const { return drift_range_us_; }
 
   private:
-    struct Photon {
+    struct Photon
+    {
       int channel;
       double time_ns;
     };

@@ -14,7 +14,7 @@ namespace zorv::sim {
 
     constexpr char const* category = "DAQSimulator";
 
-    template <class T>
+    template<class T>
     void read(fhicl::ParameterSet const& ps, std::string const& key, T& value)
     {
       value = ps.get<T>(key, value);
@@ -26,7 +26,7 @@ namespace zorv::sim {
       if (!ps.get_if_present(key, v)) return;
       if (v.size() != 2)
         throw cet::exception(category) << key << " needs two values (low, high), not " << v.size();
-      value = {v[0], v[1]};
+      value = { v[0], v[1] };
     }
 
     // Trigger class names, as the trigger board's enumerators; "type_<n>" for the values
@@ -34,11 +34,12 @@ namespace zorv::sim {
     int trigger_type_of(std::string const& name)
     {
       static std::vector<std::pair<std::string, int>> const names{
-        {"tpc_high", V1495Fragment::tpc_high}, {"laser", V1495Fragment::laser},
-        {"external", V1495Fragment::external}, {"pulser", V1495Fragment::pulser},
-        {"random", V1495Fragment::random},     {"tpc_low", V1495Fragment::tpc_low},
-        {"tpc", V1495Fragment::tpc},           {"veto_ls", V1495Fragment::veto_ls},
-        {"veto_cw", V1495Fragment::veto_cw}};
+        { "tpc_high", V1495Fragment::tpc_high }, { "laser", V1495Fragment::laser },
+        { "external", V1495Fragment::external }, { "pulser", V1495Fragment::pulser },
+        { "random", V1495Fragment::random },     { "tpc_low", V1495Fragment::tpc_low },
+        { "tpc", V1495Fragment::tpc },           { "veto_ls", V1495Fragment::veto_ls },
+        { "veto_cw", V1495Fragment::veto_cw }
+      };
       for (auto const& [n, t] : names)
         if (n == name) return t;
       if (name.rfind("type_", 0) == 0) {
@@ -73,10 +74,9 @@ namespace zorv::sim {
     void check_limits(GeneratorConfig const& c)
     {
       at_most(c.record_length, max_record_length, "record_length", " samples");
-      for (auto const& [range, name] :
-           { std::pair{ &c.s1_pe_tpc, "s1_pe_range_tpc" },
-             std::pair{ &c.s1_pe_tpc_low, "s1_pe_range_tpc_low" },
-             std::pair{ &c.s1_pe_tpc_high, "s1_pe_range_tpc_high" } }) {
+      for (auto const& [range, name] : { std::pair{ &c.s1_pe_tpc, "s1_pe_range_tpc" },
+                                         std::pair{ &c.s1_pe_tpc_low, "s1_pe_range_tpc_low" },
+                                         std::pair{ &c.s1_pe_tpc_high, "s1_pe_range_tpc_high" } }) {
         at_most((*range)[0], max_photoelectrons, name, " photoelectrons");
         at_most((*range)[1], max_photoelectrons, name, " photoelectrons");
         // The S2 is the S1 times the ratio.
@@ -87,30 +87,36 @@ namespace zorv::sim {
       at_most(c.laser_mean_pe * n_channels, max_photoelectrons, "laser_mean_pe times 40 channels",
               " photoelectrons");
       // Dark counts over the whole record of every channel.
-      double const record_s = c.record_length / (c.sample_rate_MHz > 0 ? c.sample_rate_MHz * 1e6 : 1.0);
+      double const record_s =
+        c.record_length / (c.sample_rate_MHz > 0 ? c.sample_rate_MHz * 1e6 : 1.0);
       at_most(c.dark_rate_Hz, max_photoelectrons / (n_channels * record_s), "dark_rate_Hz", " Hz");
       at_most(c.tdc_noise_hits, max_tdc_hits, "tdc_noise_hits");
       at_most(c.tdc_burst_hits[0], max_tdc_hits, "tdc_burst_hits_range");
       at_most(c.tdc_burst_hits[1], max_tdc_hits, "tdc_burst_hits_range");
-      for (auto const& [value, name] :
-           { std::pair{ c.trigger_rate_Hz, "trigger_rate_Hz" },
-             std::pair{ c.dead_time_us, "dead_time_us" },
-             std::pair{ c.baseline_mean, "baseline_mean" },
-             std::pair{ c.baseline_spread, "baseline_spread" }, std::pair{ c.noise_rms, "noise_rms" },
-             std::pair{ c.pickup_amplitude, "pickup_amplitude" },
-             std::pair{ c.pickup_MHz, "pickup_MHz" }, std::pair{ c.spe_rise_ns, "spe_rise_ns" },
-             std::pair{ c.spe_decay_ns, "spe_decay_ns" }, std::pair{ c.s1_start_ns, "s1_start_ns" },
-             std::pair{ c.s1_jitter_ns, "s1_jitter_ns" }, std::pair{ c.singlet_ns, "singlet_ns" },
-             std::pair{ c.triplet_ns, "triplet_ns" }, std::pair{ c.s2_passage_us, "s2_passage_us" },
-             std::pair{ c.s2_fast_ns, "s2_fast_ns" }, std::pair{ c.s2_slow_us, "s2_slow_us" },
-             std::pair{ c.s2_diffusion_us, "s2_diffusion_us" },
-             std::pair{ c.laser_time_ns, "laser_time_ns" },
-             std::pair{ c.laser_jitter_ns, "laser_jitter_ns" },
-             std::pair{ c.tdc_burst_time_us, "tdc_burst_time_us" },
-             std::pair{ c.tdc_burst_spread_us, "tdc_burst_spread_us" },
-             std::pair{ c.tdc_pulse_width_ns, "tdc_pulse_width_ns" },
-             std::pair{ c.drift_time_us[1], "drift_time_us_range" },
-             std::pair{ c.spe_mean_range[1], "spe_mean_range" } })
+      for (auto const& [value, name] : { std::pair{ c.trigger_rate_Hz, "trigger_rate_Hz" },
+                                         std::pair{ c.dead_time_us, "dead_time_us" },
+                                         std::pair{ c.baseline_mean, "baseline_mean" },
+                                         std::pair{ c.baseline_spread, "baseline_spread" },
+                                         std::pair{ c.noise_rms, "noise_rms" },
+                                         std::pair{ c.pickup_amplitude, "pickup_amplitude" },
+                                         std::pair{ c.pickup_MHz, "pickup_MHz" },
+                                         std::pair{ c.spe_rise_ns, "spe_rise_ns" },
+                                         std::pair{ c.spe_decay_ns, "spe_decay_ns" },
+                                         std::pair{ c.s1_start_ns, "s1_start_ns" },
+                                         std::pair{ c.s1_jitter_ns, "s1_jitter_ns" },
+                                         std::pair{ c.singlet_ns, "singlet_ns" },
+                                         std::pair{ c.triplet_ns, "triplet_ns" },
+                                         std::pair{ c.s2_passage_us, "s2_passage_us" },
+                                         std::pair{ c.s2_fast_ns, "s2_fast_ns" },
+                                         std::pair{ c.s2_slow_us, "s2_slow_us" },
+                                         std::pair{ c.s2_diffusion_us, "s2_diffusion_us" },
+                                         std::pair{ c.laser_time_ns, "laser_time_ns" },
+                                         std::pair{ c.laser_jitter_ns, "laser_jitter_ns" },
+                                         std::pair{ c.tdc_burst_time_us, "tdc_burst_time_us" },
+                                         std::pair{ c.tdc_burst_spread_us, "tdc_burst_spread_us" },
+                                         std::pair{ c.tdc_pulse_width_ns, "tdc_pulse_width_ns" },
+                                         std::pair{ c.drift_time_us[1], "drift_time_us_range" },
+                                         std::pair{ c.spe_mean_range[1], "spe_mean_range" } })
         at_most(std::fabs(value), 1e12, name);
       // A trigger rate so high that the trigger clock could not tell triggers apart.
       at_most(c.trigger_rate_Hz, 1e8, "trigger_rate_Hz", " Hz");

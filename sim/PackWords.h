@@ -20,8 +20,8 @@ namespace zorv::sim {
     frag.resize((n + 1) / 2);
     auto* const out = frag.dataBegin();
     for (std::size_t i = 0; i + 1 < n; i += 2)
-      out[i / 2] = std::uint64_t{words[i]} | std::uint64_t{words[i + 1]} << 32;
-    if (n % 2 != 0) out[n / 2] = std::uint64_t{words[n - 1]} | std::uint64_t{pad_word} << 32;
+      out[i / 2] = std::uint64_t{ words[i] } | std::uint64_t{ words[i + 1] } << 32;
+    if (n % 2 != 0) out[n / 2] = std::uint64_t{ words[n - 1] } | std::uint64_t{ pad_word } << 32;
   }
 
   inline artdaq::Fragment pack_words(std::span<std::uint32_t const> words,

@@ -31,7 +31,8 @@ namespace zorv::sim {
     return out;
   }
 
-  class Rng {
+  class Rng
+  {
   public:
     explicit Rng(std::uint64_t seed)
     {

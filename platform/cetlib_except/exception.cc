@@ -4,14 +4,21 @@
 
 namespace cet {
 
-  exception::exception(Category const& category) : category_{category} {}
+  exception::exception(Category const& category)
+    : category_{ category }
+  {
+  }
 
   exception::exception(Category const& category, std::string const& message)
-    : category_{category}, message_{message}
-  {}
+    : category_{ category }
+    , message_{ message }
+  {
+  }
 
   exception::exception(Category const& category, std::string const& message, exception const& cause)
-    : category_{category}, message_{message}, context_{cause.context_}
+    : category_{ category }
+    , message_{ message }
+    , context_{ cause.context_ }
   {
     category_.insert(category_.end(), cause.category_.begin(), cause.category_.end());
     if (!cause.message_.empty()) {
@@ -30,7 +37,10 @@ namespace cet {
     return category_.empty() ? none : category_.front();
   }
 
-  std::string exception::explain_self() const { return message_; }
+  std::string exception::explain_self() const
+  {
+    return message_;
+  }
 
   void exception::add_context(std::string line)
   {
@@ -74,8 +84,7 @@ namespace cet {
           text += "  " + line + "\n";
         text += "---- " + cat + " END\n";
         what_ = std::move(text);
-      }
-      catch (...) {
+      } catch (...) {
         return "cet::exception (out of memory while formatting)";
       }
     }

@@ -11,7 +11,8 @@
 
 namespace cet {
 
-  class exception : public std::exception {
+  class exception : public std::exception
+  {
   public:
     using Category = std::string;
     using CategoryList = std::vector<std::string>;
@@ -40,7 +41,7 @@ namespace cet {
 
     // Streaming keeps the format state between insertions, so std::hex, std::setprecision
     // and the like apply to what follows them, as on any stream.
-    template <class T>
+    template<class T>
     exception& operator<<(T const& value)
     {
       std::ostringstream os;

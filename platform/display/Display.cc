@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace trevan::display {
 
@@ -62,7 +62,8 @@ namespace trevan::display {
       bool was_batch_;
     };
 
-    struct Watchers {
+    struct Watchers
+    {
       int next = 1;
       std::vector<std::pair<int, RepaintWatcher>> list;
     };

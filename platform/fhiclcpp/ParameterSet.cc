@@ -27,7 +27,7 @@ namespace fhicl {
         std::size_t const begin = i;
         while (i < key.size() && is_name_char(key[i]))
           ++i;
-        steps.push_back(Step{key.substr(begin, i - begin)});
+        steps.push_back(Step{ key.substr(begin, i - begin) });
         return true;
       };
       if (!read_name()) return false;
@@ -35,30 +35,31 @@ namespace fhicl {
         if (key[i] == '.') {
           ++i;
           if (!read_name()) return false;
-        }
-        else if (key[i] == '[') {
+        } else if (key[i] == '[') {
           std::size_t const close = key.find(']', i);
           if (close == std::string::npos || close == i + 1) return false;
-          Step step{{}, 0, true};
-          auto const [end, ec] = std::from_chars(key.data() + i + 1, key.data() + close, step.index);
+          Step step{ {}, 0, true };
+          auto const [end, ec] =
+            std::from_chars(key.data() + i + 1, key.data() + close, step.index);
           if (ec != std::errc{} || end != key.data() + close) return false;
           steps.push_back(step);
           i = close + 1;
-        }
-        else
+        } else
           return false;
       }
       return true;
     }
 
-    template <class Values>
+    template<class Values>
     auto find_name(Values& values, std::string const& name)
     {
-      return std::find_if(values.begin(), values.end(), [&](auto const& v) { return v.first == name; });
+      return std::find_if(values.begin(), values.end(),
+                          [&](auto const& v) { return v.first == name; });
     }
 
     // The value at steps[0, count), or nullptr.
-    std::any const* lookup(ParameterSet const& root, std::vector<Step> const& steps, std::size_t count)
+    std::any const* lookup(ParameterSet const& root, std::vector<Step> const& steps,
+                           std::size_t count)
     {
       std::any const* node = nullptr;
       ParameterSet const* table = &root;
@@ -88,7 +89,8 @@ namespace fhicl {
       std::vector<std::pair<std::string, std::any> const*> entries;
       for (auto const& entry : ParameterSetAccess::values(table))
         entries.push_back(&entry);
-      std::sort(entries.begin(), entries.end(), [](auto const* a, auto const* b) { return a->first < b->first; });
+      std::sort(entries.begin(), entries.end(),
+                [](auto const* a, auto const* b) { return a->first < b->first; });
       return entries;
     }
 
@@ -110,16 +112,14 @@ namespace fhicl {
     {
       if (auto const* text = std::any_cast<std::string>(&a)) {
         out += *text;
-      }
-      else if (auto const* seq = std::any_cast<sequence_t>(&a)) {
+      } else if (auto const* seq = std::any_cast<sequence_t>(&a)) {
         out += '[';
         for (std::size_t i = 0; i != seq->size(); ++i) {
           if (i != 0) out += ',';
           write(out, (*seq)[i]);
         }
         out += ']';
-      }
-      else if (auto const* table = std::any_cast<ParameterSet>(&a)) {
+      } else if (auto const* table = std::any_cast<ParameterSet>(&a)) {
         out += '{';
         write_members(out, *table);
         out += '}';
@@ -158,8 +158,7 @@ namespace fhicl {
         }
         out.append(indent, ' ');
         out += ']';
-      }
-      else if (auto const* table = std::any_cast<ParameterSet>(&a)) {
+      } else if (auto const* table = std::any_cast<ParameterSet>(&a)) {
         if (table->is_empty()) {
           out += "{}";
           return;
@@ -168,8 +167,7 @@ namespace fhicl {
         write_indented_members(out, *table, indent + indent_step);
         out.append(indent, ' ');
         out += '}';
-      }
-      else
+      } else
         write(out, a);
     }
 
@@ -181,7 +179,8 @@ namespace fhicl {
       }
       if (auto const* seq = std::any_cast<sequence_t>(&a)) {
         auto const* other = std::any_cast<sequence_t>(&b);
-        return other != nullptr && std::equal(seq->begin(), seq->end(), other->begin(), other->end(), equal);
+        return other != nullptr &&
+               std::equal(seq->begin(), seq->end(), other->begin(), other->end(), equal);
       }
       auto const* table = std::any_cast<ParameterSet>(&a);
       auto const* other = std::any_cast<ParameterSet>(&b);
@@ -200,7 +199,8 @@ namespace fhicl {
   void ParameterSet::insert_(std::string const& key, std::any value, bool replace)
   {
     std::vector<Step> steps;
-    if (!parse_key(key, steps)) throw exception{cant_insert, "\"" + key + "\" is not a valid FHiCL name"};
+    if (!parse_key(key, steps))
+      throw exception{ cant_insert, "\"" + key + "\" is not a valid FHiCL name" };
     std::any* node = nullptr;
     ParameterSet* table = this;
     for (std::size_t i = 0; i != steps.size(); ++i) {
@@ -209,23 +209,25 @@ namespace fhicl {
       if (step.is_index) {
         auto* seq = node ? std::any_cast<sequence_t>(node) : nullptr;
         if (seq == nullptr)
-          throw exception{cant_insert, "\"" + key + "\": \"" + path_text(steps, i) + "\" is not a sequence"};
+          throw exception{ cant_insert,
+                           "\"" + key + "\": \"" + path_text(steps, i) + "\" is not a sequence" };
         if (step.index >= seq->size())
-          throw exception{cant_insert, "\"" + key + "\": index " + std::to_string(step.index) +
-                                         " is out of range (" + std::to_string(seq->size()) + " elements)"};
+          throw exception{ cant_insert, "\"" + key + "\": index " + std::to_string(step.index) +
+                                          " is out of range (" + std::to_string(seq->size()) +
+                                          " elements)" };
         node = &(*seq)[step.index];
-      }
-      else {
+      } else {
         if (node != nullptr) {
           if (detail::is_nil(*node)) *node = ParameterSet{};
           table = std::any_cast<ParameterSet>(node);
           if (table == nullptr)
-            throw exception{cant_insert, "\"" + key + "\": \"" + path_text(steps, i) + "\" is not a table"};
+            throw exception{ cant_insert,
+                             "\"" + key + "\": \"" + path_text(steps, i) + "\" is not a table" };
         }
         auto& values = table->values_;
         auto const it = find_name(values, step.name);
         if (it == values.end()) {
-          values.emplace_back(step.name, last ? std::move(value) : std::any{ParameterSet{}});
+          values.emplace_back(step.name, last ? std::move(value) : std::any{ ParameterSet{} });
           if (last) return;
           node = &values.back().second;
           continue;
@@ -233,7 +235,7 @@ namespace fhicl {
         node = &it->second;
       }
       if (last) {
-        if (!replace) throw exception{cant_insert, "\"" + key + "\" is already present"};
+        if (!replace) throw exception{ cant_insert, "\"" + key + "\" is already present" };
         *node = std::move(value);
       }
     }
@@ -241,16 +243,19 @@ namespace fhicl {
 
   void ParameterSet::throw_for_key_(std::string const& key, exception const& e)
   {
-    throw exception{e.categoryCode(), "\"" + key + "\": " + e.explain_self()};
+    throw exception{ e.categoryCode(), "\"" + key + "\": " + e.explain_self() };
   }
 
   std::string ParameterSet::get(std::string const& key, char const* default_value) const
   {
     std::string value;
-    return get_if_present(key, value) ? value : std::string{default_value};
+    return get_if_present(key, value) ? value : std::string{ default_value };
   }
 
-  bool ParameterSet::has_key(std::string const& key) const { return find_(key) != nullptr; }
+  bool ParameterSet::has_key(std::string const& key) const
+  {
+    return find_(key) != nullptr;
+  }
 
   std::vector<std::string> ParameterSet::get_names() const
   {
@@ -287,7 +292,10 @@ namespace fhicl {
     return a != nullptr && detail::is_atom(*a);
   }
 
-  void ParameterSet::put(std::string const& key) { insert_(key, std::string{"@nil"}, false); }
+  void ParameterSet::put(std::string const& key)
+  {
+    insert_(key, std::string{ "@nil" }, false);
+  }
 
   bool ParameterSet::erase(std::string const& key)
   {
@@ -295,7 +303,8 @@ namespace fhicl {
     if (!parse_key(key, steps)) return false;
     Step const& step = steps.back();
     // The parent is found through the const lookup; *this is not const here.
-    std::any* parent = steps.size() == 1 ? nullptr : const_cast<std::any*>(lookup(*this, steps, steps.size() - 1));
+    std::any* parent =
+      steps.size() == 1 ? nullptr : const_cast<std::any*>(lookup(*this, steps, steps.size() - 1));
     if (step.is_index) {
       auto* seq = parent ? std::any_cast<sequence_t>(parent) : nullptr;
       if (seq == nullptr || step.index >= seq->size()) return false;

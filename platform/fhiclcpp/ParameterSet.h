@@ -29,18 +29,19 @@ namespace fhicl {
     struct ParameterSetAccess;
   }
 
-  class ParameterSet {
+  class ParameterSet
+  {
   public:
     // Throws cant_find (message: the key) when absent, type_mismatch or number_is_overflow
     // (message names the key) when the value does not convert.
-    template <class T>
+    template<class T>
     T get(std::string const& key) const;
     // The default only when the key is absent.
-    template <class T>
+    template<class T>
     T get(std::string const& key, T const& default_value) const;
     std::string get(std::string const& key, char const* default_value) const;
     // False when absent; throws like get<T> when present but not convertible.
-    template <class T>
+    template<class T>
     bool get_if_present(std::string const& key, T& value) const;
 
     bool has_key(std::string const& key) const;
@@ -57,11 +58,11 @@ namespace fhicl {
     // Missing intermediate tables are created; an index must name an existing element (unlike
     // an indexed definition in FHiCL text, put does not extend a sequence).
     // put throws cant_insert when the key is already present or is not a valid FHiCL path.
-    template <class T>
+    template<class T>
     void put(std::string const& key, T const& value);
     // Binds the key to @nil.
     void put(std::string const& key);
-    template <class T>
+    template<class T>
     void put_or_replace(std::string const& key, T const& value);
     // True when something was removed.
     bool erase(std::string const& key);
@@ -103,8 +104,12 @@ namespace fhicl {
 
   namespace detail {
     // Direct access for the parser and the encoders.
-    struct ParameterSetAccess {
-      static std::vector<std::pair<std::string, std::any>>& values(ParameterSet& p) { return p.values_; }
+    struct ParameterSetAccess
+    {
+      static std::vector<std::pair<std::string, std::any>>& values(ParameterSet& p)
+      {
+        return p.values_;
+      }
       static std::vector<std::pair<std::string, std::any>> const& values(ParameterSet const& p)
       {
         return p.values_;
@@ -114,22 +119,22 @@ namespace fhicl {
 
   // ---- templates
 
-  template <class T>
+  template<class T>
   T ParameterSet::get(std::string const& key) const
   {
     T value{};
-    if (!get_if_present(key, value)) throw exception{cant_find, key};
+    if (!get_if_present(key, value)) throw exception{ cant_find, key };
     return value;
   }
 
-  template <class T>
+  template<class T>
   T ParameterSet::get(std::string const& key, T const& default_value) const
   {
     T value{};
     return get_if_present(key, value) ? value : default_value;
   }
 
-  template <class T>
+  template<class T>
   bool ParameterSet::get_if_present(std::string const& key, T& value) const
   {
     std::any const* a = find_(key);
@@ -137,21 +142,20 @@ namespace fhicl {
     try {
       using detail::decode;
       decode(*a, value);
-    }
-    catch (exception const& e) {
+    } catch (exception const& e) {
       throw_for_key_(key, e);
     }
     return true;
   }
 
-  template <class T>
+  template<class T>
   void ParameterSet::put(std::string const& key, T const& value)
   {
     using detail::encode;
     insert_(key, encode(value), false);
   }
 
-  template <class T>
+  template<class T>
   void ParameterSet::put_or_replace(std::string const& key, T const& value)
   {
     using detail::encode;

@@ -12,22 +12,26 @@ namespace fhicl::detail {
 
   namespace {
 
-    std::string const nil_text{"@nil"};
-    std::string_view constexpr id_prefix{"@id::"};
+    std::string const nil_text{ "@nil" };
+    std::string_view constexpr id_prefix{ "@id::" };
 
     bool is_quoted(std::string_view text)
     {
       return text.size() >= 2 && text.front() == '"' && text.back() == '"';
     }
 
-    [[noreturn]] void mismatch(std::string const& what) { throw exception{type_mismatch, what}; }
+    [[noreturn]] void mismatch(std::string const& what)
+    {
+      throw exception{ type_mismatch, what };
+    }
 
     // The text of an atom, unquoted; throws when `a` holds no atom or holds @nil.
     std::string atom_text(std::any const& a, char const* type_name)
     {
       auto const* text = std::any_cast<std::string>(&a);
       if (text == nullptr) mismatch("cannot convert " + describe(a) + " to " + type_name);
-      if (*text == nil_text) mismatch("the value is nil (@nil), cannot convert it to " + std::string{type_name});
+      if (*text == nil_text)
+        mismatch("the value is nil (@nil), cannot convert it to " + std::string{ type_name });
       return unquote(*text);
     }
 
@@ -36,15 +40,20 @@ namespace fhicl::detail {
     {
       std::string canonical;
       switch (canonical_number(atom_text(a, type_name), canonical)) {
-      case number_status::ok: return canonical;
-      case number_status::out_of_range:
-        throw exception{number_is_overflow, describe(a) + " is out of range for " + type_name};
-      case number_status::invalid: break;
+        case number_status::ok:
+          return canonical;
+        case number_status::out_of_range:
+          throw exception{ number_is_overflow, describe(a) + " is out of range for " + type_name };
+        case number_status::invalid:
+          break;
       }
       mismatch("cannot convert " + describe(a) + " to " + type_name);
     }
 
-    bool is_infinity(std::string const& canonical) { return canonical.ends_with("infinity"); }
+    bool is_infinity(std::string const& canonical)
+    {
+      return canonical.ends_with("infinity");
+    }
 
     double to_double(std::string const& canonical)
     {
@@ -52,13 +61,14 @@ namespace fhicl::detail {
         return canonical.front() == '-' ? -std::numeric_limits<double>::infinity()
                                         : std::numeric_limits<double>::infinity();
       double value = 0;
-      auto const [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
+      auto const [end, ec] =
+        std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
       if (ec != std::errc{} || end != canonical.data() + canonical.size())
-        throw exception{number_is_overflow, canonical + " is out of range for double"};
+        throw exception{ number_is_overflow, canonical + " is out of range for double" };
       return value;
     }
 
-    template <class T>
+    template<class T>
     void decode_integer(std::any const& a, T& result, char const* type_name)
     {
       std::string const canonical = number_of(a, type_name);
@@ -68,9 +78,10 @@ namespace fhicl::detail {
         mismatch("cannot convert the negative value " + shown + " to " + type_name);
       if (canonical.find_first_of(".eE") == std::string::npos) {
         T value{};
-        auto const [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
+        auto const [end, ec] =
+          std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
         if (ec == std::errc::result_out_of_range)
-          throw exception{number_is_overflow, shown + " is out of range for " + type_name};
+          throw exception{ number_is_overflow, shown + " is out of range for " + type_name };
         if (ec != std::errc{} || end != canonical.data() + canonical.size())
           mismatch("cannot convert " + shown + " to " + type_name);
         result = value;
@@ -86,25 +97,27 @@ namespace fhicl::detail {
       long long const zeros = scale - static_cast<long long>(digits.size() - 1);
       if (zeros < 0) mismatch(shown + " is not an integer, cannot convert it to " + type_name);
       if (zeros > std::numeric_limits<unsigned long long>::digits10 + 1)
-        throw exception{number_is_overflow, shown + " is out of range for " + type_name};
-      std::string const text = (negative ? "-" : "") + digits + std::string(static_cast<std::size_t>(zeros), '0');
+        throw exception{ number_is_overflow, shown + " is out of range for " + type_name };
+      std::string const text =
+        (negative ? "-" : "") + digits + std::string(static_cast<std::size_t>(zeros), '0');
       T value{};
       auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (ec != std::errc{} || end != text.data() + text.size())
-        throw exception{number_is_overflow, shown + " is out of range for " + type_name};
+        throw exception{ number_is_overflow, shown + " is out of range for " + type_name };
       result = value;
     }
 
-    template <class T>
+    template<class T>
     T decode_floating(std::any const& a, char const* type_name)
     {
       double const value = to_double(number_of(a, type_name));
-      if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max()))
-        throw exception{number_is_overflow, describe(a) + " is out of range for " + type_name};
+      if (std::isfinite(value) &&
+          std::fabs(value) > static_cast<double>(std::numeric_limits<T>::max()))
+        throw exception{ number_is_overflow, describe(a) + " is out of range for " + type_name };
       return static_cast<T>(value);
     }
 
-    template <class T>
+    template<class T>
     std::any encode_integer(T value)
     {
       return std::to_string(value);
@@ -134,9 +147,18 @@ namespace fhicl::detail {
     auto const* text = std::any_cast<std::string>(&a);
     return text != nullptr && *text == nil_text;
   }
-  bool is_atom(std::any const& a) { return a.type() == typeid(std::string); }
-  bool is_sequence(std::any const& a) { return a.type() == typeid(sequence_t); }
-  bool is_table(std::any const& a) { return a.type() == typeid(ParameterSet); }
+  bool is_atom(std::any const& a)
+  {
+    return a.type() == typeid(std::string);
+  }
+  bool is_sequence(std::any const& a)
+  {
+    return a.type() == typeid(sequence_t);
+  }
+  bool is_table(std::any const& a)
+  {
+    return a.type() == typeid(ParameterSet);
+  }
 
   std::string describe(std::any const& a)
   {
@@ -149,22 +171,31 @@ namespace fhicl::detail {
   std::string quote(std::string_view text)
   {
     static char const digits[] = "0123456789abcdef";
-    std::string out{"\""};
+    std::string out{ "\"" };
     for (char c : text) {
       switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += digits[static_cast<unsigned char>(c) >> 4];
-          out += digits[static_cast<unsigned char>(c) & 0xf];
-        }
-        else
-          out += c;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[static_cast<unsigned char>(c) >> 4];
+            out += digits[static_cast<unsigned char>(c) & 0xf];
+          } else
+            out += c;
       }
     }
     out += '"';
@@ -173,7 +204,7 @@ namespace fhicl::detail {
 
   std::string unquote(std::string_view text)
   {
-    if (!is_quoted(text)) return std::string{text};
+    if (!is_quoted(text)) return std::string{ text };
     text = text.substr(1, text.size() - 2);
     std::string out;
     out.reserve(text.size());
@@ -185,18 +216,24 @@ namespace fhicl::detail {
       }
       char const e = text[++i];
       switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'x':
-        if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-          out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-          i += 2;
-        }
-        else
-          out += "\\x";
-        break;
-      default: out += e; // \" \\ \'
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'x':
+          if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+          } else
+            out += "\\x";
+          break;
+        default:
+          out += e; // \" \\ \'
       }
     }
     return out;
@@ -233,7 +270,8 @@ namespace fhicl::detail {
 
     bool all_binary(std::string_view s)
     {
-      return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '0' || c == '1'; });
+      return !s.empty() &&
+             std::all_of(s.begin(), s.end(), [](char c) { return c == '0' || c == '1'; });
     }
 
   } // namespace
@@ -249,7 +287,8 @@ namespace fhicl::detail {
       canonical = negative ? "-infinity" : "+infinity";
       return number_status::ok;
     }
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X' || text[1] == 'b' || text[1] == 'B')) {
+    if (text.size() > 2 && text[0] == '0' &&
+        (text[1] == 'x' || text[1] == 'X' || text[1] == 'b' || text[1] == 'B')) {
       bool const hex = text[1] == 'x' || text[1] == 'X';
       std::string_view digits = text.substr(2);
       if (hex ? !all_digits(digits, true) : !all_binary(digits)) return number_status::invalid;
@@ -268,13 +307,15 @@ namespace fhicl::detail {
     std::string_view const fraction =
       point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
     if (whole.empty() && fraction.empty()) return number_status::invalid;
-    if ((!whole.empty() && !all_digits(whole, false)) || (!fraction.empty() && !all_digits(fraction, false)))
+    if ((!whole.empty() && !all_digits(whole, false)) ||
+        (!fraction.empty() && !all_digits(fraction, false)))
       return number_status::invalid;
     long long power = 0;
     if (exponent != std::string_view::npos) {
       std::string_view digits = text.substr(exponent + 1);
       bool const minus = !digits.empty() && digits.front() == '-';
-      if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+      if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
       if (!all_digits(digits, false)) return number_status::invalid;
       auto const [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), power);
       if (ec != std::errc{}) power = std::numeric_limits<long long>::max() / 4; // far out of range
@@ -285,7 +326,7 @@ namespace fhicl::detail {
       if (first == std::string_view::npos)
         canonical = "0";
       else
-        canonical = (negative ? "-" : "") + std::string{whole.substr(first)};
+        canonical = (negative ? "-" : "") + std::string{ whole.substr(first) };
       return number_status::ok;
     }
     // A real number must be one a double can hold.
@@ -294,7 +335,7 @@ namespace fhicl::detail {
     if (ec == std::errc::result_out_of_range) return number_status::out_of_range;
     if (ec != std::errc{} || end != text.data() + text.size()) return number_status::invalid;
     // Canonical form: the significant digits as d[.ddd], then e<exponent> unless it is 0.
-    std::string digits = std::string{whole} + std::string{fraction};
+    std::string digits = std::string{ whole } + std::string{ fraction };
     long long scale = power + static_cast<long long>(whole.size()) - 1;
     std::size_t const first = digits.find_first_not_of('0');
     if (first == std::string::npos) {
@@ -318,7 +359,8 @@ namespace fhicl::detail {
     char buffer[64];
     auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string canonical;
-    canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), canonical);
+    canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)),
+                     canonical);
     return canonical;
   }
 
@@ -328,25 +370,29 @@ namespace fhicl::detail {
     char buffer[64];
     auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string canonical;
-    canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), canonical);
+    canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)),
+                     canonical);
     return canonical;
   }
 
   sequence_t const& sequence_of(std::any const& a, char const* wanted)
   {
     if (auto const* seq = std::any_cast<sequence_t>(&a)) return *seq;
-    if (is_nil(a)) mismatch("the value is nil (@nil), cannot convert it to " + std::string{wanted});
+    if (is_nil(a))
+      mismatch("the value is nil (@nil), cannot convert it to " + std::string{ wanted });
     mismatch("cannot convert " + describe(a) + " to " + wanted);
   }
 
   void rethrow_for_element(std::size_t index, exception const& e)
   {
-    throw exception{e.categoryCode(), "element [" + std::to_string(index) + "]: " + e.explain_self()};
+    throw exception{ e.categoryCode(),
+                     "element [" + std::to_string(index) + "]: " + e.explain_self() };
   }
 
   void throw_wrong_size(std::size_t wanted, std::size_t found)
   {
-    mismatch("expected a sequence of " + std::to_string(wanted) + " elements, found " + std::to_string(found));
+    mismatch("expected a sequence of " + std::to_string(wanted) + " elements, found " +
+             std::to_string(found));
   }
 
   void decode(std::any const& a, std::string& result)
@@ -367,16 +413,46 @@ namespace fhicl::detail {
       mismatch("cannot convert " + describe(a) + " to bool");
   }
 
-  void decode(std::any const& a, short& result) { decode_integer(a, result, "short"); }
-  void decode(std::any const& a, unsigned short& result) { decode_integer(a, result, "unsigned short"); }
-  void decode(std::any const& a, int& result) { decode_integer(a, result, "int"); }
-  void decode(std::any const& a, unsigned& result) { decode_integer(a, result, "unsigned int"); }
-  void decode(std::any const& a, long& result) { decode_integer(a, result, "long"); }
-  void decode(std::any const& a, unsigned long& result) { decode_integer(a, result, "unsigned long"); }
-  void decode(std::any const& a, long long& result) { decode_integer(a, result, "long long"); }
-  void decode(std::any const& a, unsigned long long& result) { decode_integer(a, result, "unsigned long long"); }
-  void decode(std::any const& a, float& result) { result = decode_floating<float>(a, "float"); }
-  void decode(std::any const& a, double& result) { result = decode_floating<double>(a, "double"); }
+  void decode(std::any const& a, short& result)
+  {
+    decode_integer(a, result, "short");
+  }
+  void decode(std::any const& a, unsigned short& result)
+  {
+    decode_integer(a, result, "unsigned short");
+  }
+  void decode(std::any const& a, int& result)
+  {
+    decode_integer(a, result, "int");
+  }
+  void decode(std::any const& a, unsigned& result)
+  {
+    decode_integer(a, result, "unsigned int");
+  }
+  void decode(std::any const& a, long& result)
+  {
+    decode_integer(a, result, "long");
+  }
+  void decode(std::any const& a, unsigned long& result)
+  {
+    decode_integer(a, result, "unsigned long");
+  }
+  void decode(std::any const& a, long long& result)
+  {
+    decode_integer(a, result, "long long");
+  }
+  void decode(std::any const& a, unsigned long long& result)
+  {
+    decode_integer(a, result, "unsigned long long");
+  }
+  void decode(std::any const& a, float& result)
+  {
+    result = decode_floating<float>(a, "float");
+  }
+  void decode(std::any const& a, double& result)
+  {
+    result = decode_floating<double>(a, "double");
+  }
 
   void decode(std::any const& a, ParameterSet& result)
   {
@@ -385,8 +461,10 @@ namespace fhicl::detail {
       return;
     }
     if (is_nil(a)) mismatch("the value is nil (@nil), cannot convert it to a table");
-    if (auto const* text = std::any_cast<std::string>(&a); text != nullptr && text->starts_with(id_prefix))
-      mismatch("cannot convert " + *text + " to a table: a parameter set named by its id cannot be looked up here");
+    if (auto const* text = std::any_cast<std::string>(&a);
+        text != nullptr && text->starts_with(id_prefix))
+      mismatch("cannot convert " + *text +
+               " to a table: a parameter set named by its id cannot be looked up here");
     mismatch("cannot convert " + describe(a) + " to a table");
   }
 
@@ -394,16 +472,18 @@ namespace fhicl::detail {
   {
     std::string const text = atom_text(a, "std::complex");
     std::size_t const comma = text.find(',');
-    if (text.size() > 2 && text.front() == '(' && text.back() == ')' && comma != std::string::npos) {
+    if (text.size() > 2 && text.front() == '(' && text.back() == ')' &&
+        comma != std::string::npos) {
       std::string re;
       std::string im;
-      std::string_view const all{text};
+      std::string_view const all{ text };
       if (canonical_number(all.substr(1, comma - 1), re) == number_status::ok &&
           canonical_number(all.substr(comma + 1, all.size() - comma - 2), im) == number_status::ok)
-        return {std::any{re}, std::any{im}};
+        return { std::any{ re }, std::any{ im } };
     }
     std::string number;
-    if (canonical_number(text, number) == number_status::ok) return {std::any{number}, std::any{std::string{"0"}}};
+    if (canonical_number(text, number) == number_status::ok)
+      return { std::any{ number }, std::any{ std::string{ "0" } } };
     mismatch("cannot convert " + describe(a) + " to std::complex");
   }
 
@@ -412,27 +492,63 @@ namespace fhicl::detail {
     return "(" + *std::any_cast<std::string>(&re) + "," + *std::any_cast<std::string>(&im) + ")";
   }
 
-  std::any encode(std::string const& value) { return quote(value); }
-  std::any encode(char const* value) { return quote(value == nullptr ? "" : value); }
-  std::any encode(bool value) { return std::string{value ? "true" : "false"}; }
-  std::any encode(short value) { return encode_integer(value); }
-  std::any encode(unsigned short value) { return encode_integer(value); }
-  std::any encode(int value) { return encode_integer(value); }
-  std::any encode(unsigned value) { return encode_integer(value); }
-  std::any encode(long value) { return encode_integer(value); }
-  std::any encode(unsigned long value) { return encode_integer(value); }
-  std::any encode(long long value) { return encode_integer(value); }
-  std::any encode(unsigned long long value) { return encode_integer(value); }
+  std::any encode(std::string const& value)
+  {
+    return quote(value);
+  }
+  std::any encode(char const* value)
+  {
+    return quote(value == nullptr ? "" : value);
+  }
+  std::any encode(bool value)
+  {
+    return std::string{ value ? "true" : "false" };
+  }
+  std::any encode(short value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(unsigned short value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(int value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(unsigned value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(long value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(unsigned long value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(long long value)
+  {
+    return encode_integer(value);
+  }
+  std::any encode(unsigned long long value)
+  {
+    return encode_integer(value);
+  }
   std::any encode(float value)
   {
-    if (std::isnan(value)) throw exception{cant_insert, "NaN has no FHiCL form"};
+    if (std::isnan(value)) throw exception{ cant_insert, "NaN has no FHiCL form" };
     return canonical_float(value);
   }
   std::any encode(double value)
   {
-    if (std::isnan(value)) throw exception{cant_insert, "NaN has no FHiCL form"};
+    if (std::isnan(value)) throw exception{ cant_insert, "NaN has no FHiCL form" };
     return canonical_double(value);
   }
-  std::any encode(ParameterSet const& value) { return value; }
+  std::any encode(ParameterSet const& value)
+  {
+    return value;
+  }
 
 } // namespace fhicl::detail

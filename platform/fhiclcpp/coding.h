@@ -60,7 +60,12 @@ namespace fhicl {
     // "1.234567e6", ".5" gives "5e-1", "1.50" gives "1.5"); infinity is "+infinity" or
     // "-infinity". A number with a point or an exponent must fit in a double.
     // canonical_double/float: the canonical text of the shortest decimal form of the value.
-    enum class number_status { ok, invalid, out_of_range };
+    enum class number_status
+    {
+      ok,
+      invalid,
+      out_of_range
+    };
     number_status canonical_number(std::string_view text, std::string& canonical);
     std::string canonical_double(double value);
     std::string canonical_float(float value);
@@ -84,13 +89,13 @@ namespace fhicl {
     void decode(std::any const& a, double& result);
     void decode(std::any const& a, ParameterSet& result);
     // A complex number is written (re, im); a plain number reads as (number, 0).
-    template <class T>
+    template<class T>
     void decode(std::any const& a, std::complex<T>& result);
-    template <class T>
+    template<class T>
     void decode(std::any const& a, std::vector<T>& result);
-    template <class T, std::size_t N>
+    template<class T, std::size_t N>
     void decode(std::any const& a, std::array<T, N>& result);
-    template <class A, class B>
+    template<class A, class B>
     void decode(std::any const& a, std::pair<A, B>& result);
 
     // ---- encoders
@@ -108,13 +113,13 @@ namespace fhicl {
     std::any encode(float value);
     std::any encode(double value);
     std::any encode(ParameterSet const& value);
-    template <class T>
+    template<class T>
     std::any encode(std::complex<T> const& value);
-    template <class T>
+    template<class T>
     std::any encode(std::vector<T> const& value);
-    template <class T, std::size_t N>
+    template<class T, std::size_t N>
     std::any encode(std::array<T, N> const& value);
-    template <class A, class B>
+    template<class A, class B>
     std::any encode(std::pair<A, B> const& value);
 
     // The two parts of a complex atom, each an atom holding a canonical number; throws
@@ -125,7 +130,7 @@ namespace fhicl {
 
     // ---- templates
 
-    template <class T>
+    template<class T>
     void decode(std::any const& a, std::complex<T>& result)
     {
       auto const [re, im] = complex_parts(a);
@@ -133,16 +138,16 @@ namespace fhicl {
       T imaginary{};
       decode(re, real);
       decode(im, imaginary);
-      result = std::complex<T>{real, imaginary};
+      result = std::complex<T>{ real, imaginary };
     }
 
-    template <class T>
+    template<class T>
     std::any encode(std::complex<T> const& value)
     {
       return complex_atom(encode(value.real()), encode(value.imag()));
     }
 
-    template <class T>
+    template<class T>
     void decode(std::any const& a, std::vector<T>& result)
     {
       sequence_t const& seq = sequence_of(a, "a sequence");
@@ -152,8 +157,7 @@ namespace fhicl {
         T element{};
         try {
           decode(seq[i], element);
-        }
-        catch (exception const& e) {
+        } catch (exception const& e) {
           rethrow_for_element(i, e);
         }
         out.push_back(std::move(element));
@@ -163,7 +167,7 @@ namespace fhicl {
 
     [[noreturn]] void throw_wrong_size(std::size_t wanted, std::size_t found);
 
-    template <class T, std::size_t N>
+    template<class T, std::size_t N>
     void decode(std::any const& a, std::array<T, N>& result)
     {
       sequence_t const& seq = sequence_of(a, "a sequence");
@@ -171,33 +175,30 @@ namespace fhicl {
       for (std::size_t i = 0; i != N; ++i) {
         try {
           decode(seq[i], result[i]);
-        }
-        catch (exception const& e) {
+        } catch (exception const& e) {
           rethrow_for_element(i, e);
         }
       }
     }
 
-    template <class A, class B>
+    template<class A, class B>
     void decode(std::any const& a, std::pair<A, B>& result)
     {
       sequence_t const& seq = sequence_of(a, "a sequence");
       if (seq.size() != 2) throw_wrong_size(2, seq.size());
       try {
         decode(seq[0], result.first);
-      }
-      catch (exception const& e) {
+      } catch (exception const& e) {
         rethrow_for_element(0, e);
       }
       try {
         decode(seq[1], result.second);
-      }
-      catch (exception const& e) {
+      } catch (exception const& e) {
         rethrow_for_element(1, e);
       }
     }
 
-    template <class T>
+    template<class T>
     std::any encode(std::vector<T> const& value)
     {
       sequence_t seq;
@@ -207,7 +208,7 @@ namespace fhicl {
       return seq;
     }
 
-    template <class T, std::size_t N>
+    template<class T, std::size_t N>
     std::any encode(std::array<T, N> const& value)
     {
       sequence_t seq;
@@ -217,10 +218,10 @@ namespace fhicl {
       return seq;
     }
 
-    template <class A, class B>
+    template<class A, class B>
     std::any encode(std::pair<A, B> const& value)
     {
-      return sequence_t{encode(value.first), encode(value.second)};
+      return sequence_t{ encode(value.first), encode(value.second) };
     }
 
   } // namespace detail

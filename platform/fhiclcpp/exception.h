@@ -10,7 +10,8 @@
 
 namespace fhicl {
 
-  enum error {
+  enum error
+  {
     cant_find,
     cant_happen,
     cant_insert,
@@ -27,7 +28,8 @@ namespace fhicl {
   // The category text of an error code.
   std::string const& error_name(error code);
 
-  class exception : public cet::exception {
+  class exception : public cet::exception
+  {
   public:
     explicit exception(error code, std::string const& what = "");
     exception(error code, std::string const& what, cet::exception const& cause);

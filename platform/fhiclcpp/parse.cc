@@ -49,7 +49,8 @@ namespace fhicl {
 
     // ---------------------------------------------------------------- locations and errors
 
-    struct Loc {
+    struct Loc
+    {
       std::string const* file = nullptr;
       int line = 1;
       int column = 1;
@@ -62,16 +63,36 @@ namespace fhicl {
 
     [[noreturn]] void fail(Loc const& loc, std::string const& what, error code = parse_error)
     {
-      throw exception{code, where(loc) + ": " + what};
+      throw exception{ code, where(loc) + ": " + what };
     }
 
-    std::string quoted(std::string const& name) { return "\"" + name + "\""; }
+    std::string quoted(std::string const& name)
+    {
+      return "\"" + name + "\"";
+    }
 
     // ---------------------------------------------------------------- lexer
 
-    enum class Kind { end, name, string, number, lbrace, rbrace, lbracket, rbracket, lparen, rparen, colon, comma, dot, at };
+    enum class Kind
+    {
+      end,
+      name,
+      string,
+      number,
+      lbrace,
+      rbrace,
+      lbracket,
+      rbracket,
+      lparen,
+      rparen,
+      colon,
+      comma,
+      dot,
+      at
+    };
 
-    struct Token {
+    struct Token
+    {
       Kind kind = Kind::end;
       std::string text; // name; string value; canonical number; @word, @word:: or @id::<id>
       Loc loc;
@@ -81,20 +102,34 @@ namespace fhicl {
     std::string describe(Token const& t)
     {
       switch (t.kind) {
-      case Kind::end: return "the end of the input";
-      case Kind::name: return "name " + quoted(t.text);
-      case Kind::string: return "string " + detail::quote(t.text);
-      case Kind::number: return "number " + t.text;
-      case Kind::lbrace: return "'{'";
-      case Kind::rbrace: return "'}'";
-      case Kind::lbracket: return "'['";
-      case Kind::rbracket: return "']'";
-      case Kind::lparen: return "'('";
-      case Kind::rparen: return "')'";
-      case Kind::colon: return "':'";
-      case Kind::comma: return "','";
-      case Kind::dot: return "'.'";
-      case Kind::at: return t.text;
+        case Kind::end:
+          return "the end of the input";
+        case Kind::name:
+          return "name " + quoted(t.text);
+        case Kind::string:
+          return "string " + detail::quote(t.text);
+        case Kind::number:
+          return "number " + t.text;
+        case Kind::lbrace:
+          return "'{'";
+        case Kind::rbrace:
+          return "'}'";
+        case Kind::lbracket:
+          return "'['";
+        case Kind::rbracket:
+          return "']'";
+        case Kind::lparen:
+          return "'('";
+        case Kind::rparen:
+          return "')'";
+        case Kind::colon:
+          return "':'";
+        case Kind::comma:
+          return "','";
+        case Kind::dot:
+          return "'.'";
+        case Kind::at:
+          return t.text;
       }
       return "?";
     }
@@ -106,7 +141,7 @@ namespace fhicl {
     std::vector<std::string> split_path(std::string const& search_path)
     {
       std::vector<std::string> dirs;
-      std::stringstream in{search_path};
+      std::stringstream in{ search_path };
       std::string dir;
       while (std::getline(in, dir, ':'))
         if (!dir.empty()) dirs.push_back(dir);
@@ -121,7 +156,7 @@ namespace fhicl {
 
     std::optional<std::string> read_file(fs::path const& p)
     {
-      std::ifstream in{p, std::ios::binary};
+      std::ifstream in{ p, std::ios::binary };
       if (!in) return std::nullopt;
       std::ostringstream text;
       text << in.rdbuf();
@@ -129,15 +164,19 @@ namespace fhicl {
       return text.str();
     }
 
-    class Lexer {
+    class Lexer
+    {
     public:
-      explicit Lexer(std::string search_path) : search_path_{std::move(search_path)} {}
+      explicit Lexer(std::string search_path)
+        : search_path_{ std::move(search_path) }
+      {
+      }
 
       // `identity` is the source's canonical path ("" for text that is not a file).
       void push(std::string name, std::string text, std::string identity)
       {
         names_.push_back(std::move(name));
-        sources_.push_back(Source{&names_.back(), std::move(text), std::move(identity)});
+        sources_.push_back(Source{ &names_.back(), std::move(text), std::move(identity) });
       }
 
       Token const& peek()
@@ -155,7 +194,8 @@ namespace fhicl {
       }
 
     private:
-      struct Source {
+      struct Source
+      {
         std::string const* name;
         std::string text;
         std::string identity;
@@ -168,15 +208,14 @@ namespace fhicl {
       {
         return s.pos + offset < s.text.size() ? s.text[s.pos + offset] : '\0';
       }
-      static Loc here(Source const& s) { return Loc{s.name, s.line, s.column}; }
+      static Loc here(Source const& s) { return Loc{ s.name, s.line, s.column }; }
       static void advance(Source& s, std::size_t n = 1)
       {
         for (; n != 0 && s.pos < s.text.size(); --n) {
           if (s.text[s.pos] == '\n') {
             ++s.line;
             s.column = 1;
-          }
-          else
+          } else
             ++s.column;
           ++s.pos;
         }
@@ -198,7 +237,7 @@ namespace fhicl {
               space = true;
               continue;
             }
-            return Token{Kind::end, {}, here(s), true};
+            return Token{ Kind::end, {}, here(s), true };
           }
           char const c = s.text[s.pos];
           if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
@@ -207,7 +246,8 @@ namespace fhicl {
             continue;
           }
           if (c == '#') {
-            if (s.column == 1 && s.text.compare(s.pos, include_directive.size(), include_directive) == 0) {
+            if (s.column == 1 &&
+                s.text.compare(s.pos, include_directive.size(), include_directive) == 0) {
               include(s); // may push a source: `s` is not used after this
               space = true;
               continue;
@@ -221,24 +261,55 @@ namespace fhicl {
             space = true;
             continue;
           }
-          Token t{Kind::end, {}, here(s), space};
+          Token t{ Kind::end, {}, here(s), space };
           switch (c) {
-          case '{': t.kind = Kind::lbrace; advance(s); return t;
-          case '}': t.kind = Kind::rbrace; advance(s); return t;
-          case '[': t.kind = Kind::lbracket; advance(s); return t;
-          case ']': t.kind = Kind::rbracket; advance(s); return t;
-          case '(': t.kind = Kind::lparen; advance(s); return t;
-          case ')': t.kind = Kind::rparen; advance(s); return t;
-          case ':': t.kind = Kind::colon; advance(s); return t;
-          case ',': t.kind = Kind::comma; advance(s); return t;
-          case '"': return double_quoted(s, t);
-          case '\'': return single_quoted(s, t);
-          case '@': return at_word(s, t);
-          default: break;
+            case '{':
+              t.kind = Kind::lbrace;
+              advance(s);
+              return t;
+            case '}':
+              t.kind = Kind::rbrace;
+              advance(s);
+              return t;
+            case '[':
+              t.kind = Kind::lbracket;
+              advance(s);
+              return t;
+            case ']':
+              t.kind = Kind::rbracket;
+              advance(s);
+              return t;
+            case '(':
+              t.kind = Kind::lparen;
+              advance(s);
+              return t;
+            case ')':
+              t.kind = Kind::rparen;
+              advance(s);
+              return t;
+            case ':':
+              t.kind = Kind::colon;
+              advance(s);
+              return t;
+            case ',':
+              t.kind = Kind::comma;
+              advance(s);
+              return t;
+            case '"':
+              return double_quoted(s, t);
+            case '\'':
+              return single_quoted(s, t);
+            case '@':
+              return at_word(s, t);
+            default:
+              break;
           }
-          bool const value_position = space || (previous_ != Kind::name && previous_ != Kind::rbracket);
-          if (is_digit(c) || ((c == '+' || c == '-') && (is_digit(at(s, 1)) || (at(s, 1) == '.' && is_digit(at(s, 2))) ||
-                                                          s.text.compare(s.pos + 1, 8, "infinity") == 0)) ||
+          bool const value_position =
+            space || (previous_ != Kind::name && previous_ != Kind::rbracket);
+          if (is_digit(c) ||
+              ((c == '+' || c == '-') &&
+               (is_digit(at(s, 1)) || (at(s, 1) == '.' && is_digit(at(s, 2))) ||
+                s.text.compare(s.pos + 1, 8, "infinity") == 0)) ||
               (c == '.' && is_digit(at(s, 1)) && value_position))
             return number(s, t);
           if (c == '.') {
@@ -255,9 +326,9 @@ namespace fhicl {
             return t;
           }
           unsigned char const u = static_cast<unsigned char>(c);
-          if (u >= 0x20 && u < 0x7f) fail(t.loc, std::string{"unexpected character '"} + c + "'");
+          if (u >= 0x20 && u < 0x7f) fail(t.loc, std::string{ "unexpected character '" } + c + "'");
           static char const hex[] = "0123456789abcdef";
-          fail(t.loc, std::string{"unexpected byte 0x"} + hex[u >> 4] + hex[u & 0xf]);
+          fail(t.loc, std::string{ "unexpected byte 0x" } + hex[u >> 4] + hex[u & 0xf]);
         }
       }
 
@@ -280,24 +351,37 @@ namespace fhicl {
           Loc const escape = here(s);
           char const e = at(s, 1);
           switch (e) {
-          case '"': t.text += '"'; break;
-          case '\'': t.text += '\''; break;
-          case '\\': t.text += '\\'; break;
-          case 'n': t.text += '\n'; break;
-          case 't': t.text += '\t'; break;
-          case 'r': t.text += '\r'; break;
-          case 'x': {
-            unsigned value = 0;
-            char const digits[2] = {at(s, 2), at(s, 3)};
-            auto const [end, ec] = std::from_chars(digits, digits + 2, value, 16);
-            if (ec != std::errc{} || end != digits + 2) fail(escape, "\\x must be followed by two hexadecimal digits");
-            t.text += static_cast<char>(value);
-            advance(s, 2);
-            break;
-          }
-          default:
-            if (s.pos + 1 >= s.text.size() || e == '\n') fail(t.loc, "unterminated string");
-            fail(escape, std::string{"unknown escape sequence '\\"} + e + "' in string");
+            case '"':
+              t.text += '"';
+              break;
+            case '\'':
+              t.text += '\'';
+              break;
+            case '\\':
+              t.text += '\\';
+              break;
+            case 'n':
+              t.text += '\n';
+              break;
+            case 't':
+              t.text += '\t';
+              break;
+            case 'r':
+              t.text += '\r';
+              break;
+            case 'x': {
+              unsigned value = 0;
+              char const digits[2] = { at(s, 2), at(s, 3) };
+              auto const [end, ec] = std::from_chars(digits, digits + 2, value, 16);
+              if (ec != std::errc{} || end != digits + 2)
+                fail(escape, "\\x must be followed by two hexadecimal digits");
+              t.text += static_cast<char>(value);
+              advance(s, 2);
+              break;
+            }
+            default:
+              if (s.pos + 1 >= s.text.size() || e == '\n') fail(t.loc, "unterminated string");
+              fail(escape, std::string{ "unknown escape sequence '\\" } + e + "' in string");
           }
           advance(s, 2);
         }
@@ -335,7 +419,9 @@ namespace fhicl {
           while (s.pos < s.text.size() && is_name_char(s.text[s.pos]))
             advance(s);
           std::string const digits = s.text.substr(id, s.pos - id);
-          if (digits.size() != 40 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+          if (digits.size() != 40 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+              }))
             fail(t.loc, "@id:: must be followed by 40 hexadecimal digits, found " + quoted(digits));
           t.text += digits;
         }
@@ -359,22 +445,24 @@ namespace fhicl {
         }
         std::string const text = s.text.substr(begin, s.pos - begin);
         switch (detail::canonical_number(text, t.text)) {
-        case detail::number_status::ok: break;
-        case detail::number_status::invalid:
-          // Letters, digits and underscores that do not make a number: an unquoted string.
-          if (std::all_of(text.begin(), text.end(), is_name_char)) {
-            t.kind = Kind::string;
-            t.text = text;
-            return t;
-          }
-          fail(t.loc, "invalid number " + quoted(text));
-        case detail::number_status::out_of_range: fail(t.loc, "number " + text + " is out of range");
+          case detail::number_status::ok:
+            break;
+          case detail::number_status::invalid:
+            // Letters, digits and underscores that do not make a number: an unquoted string.
+            if (std::all_of(text.begin(), text.end(), is_name_char)) {
+              t.kind = Kind::string;
+              t.text = text;
+              return t;
+            }
+            fail(t.loc, "invalid number " + quoted(text));
+          case detail::number_status::out_of_range:
+            fail(t.loc, "number " + text + " is out of range");
         }
         t.kind = Kind::number;
         return t;
       }
 
-      static constexpr std::string_view include_directive{"#include "};
+      static constexpr std::string_view include_directive{ "#include " };
 
       // At "#include " in the first column: the rest of the line must be a double-quoted name.
       void include(Source& s)
@@ -382,7 +470,8 @@ namespace fhicl {
         Loc const loc = here(s);
         advance(s, include_directive.size());
         if (at(s, 0) != '"')
-          fail(loc, "malformed #include: expected #include \"file\" (one space, then the quoted file name)");
+          fail(loc, "malformed #include: expected #include \"file\" (one space, then the quoted "
+                    "file name)");
         advance(s);
         std::size_t const begin = s.pos;
         while (s.pos < s.text.size() && s.text[s.pos] != '"' && s.text[s.pos] != '\n')
@@ -392,7 +481,8 @@ namespace fhicl {
         advance(s);
         if (at(s, 0) == '\r') advance(s);
         if (s.pos < s.text.size() && at(s, 0) != '\n')
-          fail(here(s), "unexpected text after #include \"" + name + "\": nothing may follow the file name on its line");
+          fail(here(s), "unexpected text after #include \"" + name +
+                          "\": nothing may follow the file name on its line");
         if (name.empty()) fail(loc, "malformed #include: empty file name");
 
         fs::path const found = resolve(name, loc);
@@ -414,15 +504,15 @@ namespace fhicl {
 
       fs::path resolve(std::string const& name, Loc const& loc) const
       {
-        fs::path const file{name};
+        fs::path const file{ name };
         if (file.is_absolute()) {
           if (is_file(file)) return file;
           fail(loc, "cannot find include file " + quoted(name));
         }
         for (auto const& d : split_path(search_path_))
-          if (is_file(fs::path{d} / file)) return fs::path{d} / file;
+          if (is_file(fs::path{ d } / file)) return fs::path{ d } / file;
         fail(loc, "cannot find include file " + quoted(name) +
-                    (search_path_.empty() ? std::string{" (the search path is empty)"}
+                    (search_path_.empty() ? std::string{ " (the search path is empty)" }
                                           : " on the search path " + quoted(search_path_)));
       }
 
@@ -435,12 +525,23 @@ namespace fhicl {
 
     // ---------------------------------------------------------------- tree
 
-    enum class Protect { none, ignore, error };
+    enum class Protect
+    {
+      none,
+      ignore,
+      error
+    };
 
     struct Member;
 
-    struct Node {
-      enum Type { atom, sequence, table } type = atom;
+    struct Node
+    {
+      enum Type
+      {
+        atom,
+        sequence,
+        table
+      } type = atom;
       std::string text; // atom: canonical text
       std::vector<Node> elements;
       std::vector<Member> members;
@@ -451,7 +552,8 @@ namespace fhicl {
       bool is_nil() const { return type == atom && text == "@nil"; }
     };
 
-    struct Member {
+    struct Member
+    {
       std::string name;
       Node value;
     };
@@ -486,15 +588,17 @@ namespace fhicl {
     std::any to_any(Node const& n)
     {
       switch (n.type) {
-      case Node::atom: return n.text;
-      case Node::sequence: {
-        sequence_t seq;
-        seq.reserve(n.elements.size());
-        for (auto const& e : n.elements)
-          seq.push_back(to_any(e));
-        return seq;
-      }
-      case Node::table: break;
+        case Node::atom:
+          return n.text;
+        case Node::sequence: {
+          sequence_t seq;
+          seq.reserve(n.elements.size());
+          for (auto const& e : n.elements)
+            seq.push_back(to_any(e));
+          return seq;
+        }
+        case Node::table:
+          break;
       }
       ParameterSet table;
       auto& values = ParameterSetAccess::values(table);
@@ -509,9 +613,14 @@ namespace fhicl {
 
     // ---------------------------------------------------------------- parser
 
-    class Parser {
+    class Parser
+    {
     public:
-      explicit Parser(std::string search_path) : lex_{std::move(search_path)} { root_.type = Node::table; }
+      explicit Parser(std::string search_path)
+        : lex_{ std::move(search_path) }
+      {
+        root_.type = Node::table;
+      }
 
       Lexer& lexer() { return lex_; }
 
@@ -525,8 +634,8 @@ namespace fhicl {
           if (t.kind == Kind::name && t.text == "BEGIN_PROLOG") {
             if (prolog_start) fail(t.loc, "BEGIN_PROLOG inside a prolog");
             if (body_start)
-              fail(t.loc, "BEGIN_PROLOG after the first definition of the body (" + where(*body_start) +
-                            "): prologs must come before everything else");
+              fail(t.loc, "BEGIN_PROLOG after the first definition of the body (" +
+                            where(*body_start) + "): prologs must come before everything else");
             prolog_start = t.loc;
             lex_.next();
             continue;
@@ -553,7 +662,7 @@ namespace fhicl {
       // name path: name ( '.' name | '[' index ']' )*, written without spaces.
       Path path(Token const& first)
       {
-        Path p{Step{first.text}};
+        Path p{ Step{ first.text } };
         for (;;) {
           Token const& t = lex_.peek();
           if (t.space_before || (t.kind != Kind::dot && t.kind != Kind::lbracket)) return p;
@@ -561,20 +670,26 @@ namespace fhicl {
           Token const item = lex_.next();
           if (open.kind == Kind::dot) {
             if (item.kind != Kind::name || item.space_before)
-              fail(item.loc, "expected a name after \"" + path_text(p) + ".\", found " + describe(item));
-            p.push_back(Step{item.text});
+              fail(item.loc,
+                   "expected a name after \"" + path_text(p) + ".\", found " + describe(item));
+            p.push_back(Step{ item.text });
             continue;
           }
-          Step step{{}, 0, true};
-          bool ok = item.kind == Kind::number && !item.text.empty() && is_digit(item.text.front()) &&
+          Step step{ {}, 0, true };
+          bool ok = item.kind == Kind::number && !item.text.empty() &&
+                    is_digit(item.text.front()) &&
                     item.text.find_first_of(".e") == std::string::npos;
           if (ok) {
-            auto const [end, ec] = std::from_chars(item.text.data(), item.text.data() + item.text.size(), step.index);
+            auto const [end, ec] =
+              std::from_chars(item.text.data(), item.text.data() + item.text.size(), step.index);
             ok = ec == std::errc{} && end == item.text.data() + item.text.size();
           }
-          if (!ok) fail(item.loc, "expected an index after \"" + path_text(p) + "[\", found " + describe(item));
+          if (!ok)
+            fail(item.loc,
+                 "expected an index after \"" + path_text(p) + "[\", found " + describe(item));
           Token const close = lex_.next();
-          if (close.kind != Kind::rbracket) fail(close.loc, "expected ']' after index, found " + describe(close));
+          if (close.kind != Kind::rbracket)
+            fail(close.loc, "expected ']' after index, found " + describe(close));
           p.push_back(step);
         }
       }
@@ -594,11 +709,12 @@ namespace fhicl {
         for (auto const& step : p) {
           Node* next = nullptr;
           if (step.is_index) {
-            if (node->type == Node::sequence && step.index < node->elements.size()) next = &node->elements[step.index];
-          }
-          else if (node->type == Node::table)
+            if (node->type == Node::sequence && step.index < node->elements.size())
+              next = &node->elements[step.index];
+          } else if (node->type == Node::table)
             next = node->find(step.name);
-          if (next == nullptr) fail(at.loc, at.text + path_text(p) + ": " + quoted(path_text(p)) + " is not defined");
+          if (next == nullptr)
+            fail(at.loc, at.text + path_text(p) + ": " + quoted(path_text(p)) + " is not defined");
           node = next;
         }
         return *node;
@@ -609,7 +725,9 @@ namespace fhicl {
       bool may_change(Node const& n, Path const& p, std::size_t count, Loc const& loc)
       {
         if (n.protect == Protect::error)
-          fail(loc, quoted(path_text(p, count)) + " is protected by @protect_error and cannot be changed",
+          fail(loc,
+               quoted(path_text(p, count)) +
+                 " is protected by @protect_error and cannot be changed",
                protection_violation);
         return n.protect != Protect::ignore;
       }
@@ -633,23 +751,24 @@ namespace fhicl {
             if (step.index >= current->elements.size()) {
               added += std::min(step.index, max_extended_size) + 1 - current->elements.size();
               if (step.index >= max_extended_size || added > max_extended_size)
-                fail(loc, "cannot assign " + quoted(path_text(p)) + ": index " + std::to_string(step.index) +
-                            " would add more than " + std::to_string(max_extended_size) + " elements to " +
+                fail(loc, "cannot assign " + quoted(path_text(p)) + ": index " +
+                            std::to_string(step.index) + " would add more than " +
+                            std::to_string(max_extended_size) + " elements to " +
                             quoted(path_text(p, i)));
               current->elements.resize(step.index + 1, make_node(Node::atom, "@nil"));
             }
             child = &current->elements[step.index];
-          }
-          else {
+          } else {
             child = current->find(step.name);
             if (child != nullptr && replaced_by_body(*child, top_name, in_prolog_)) {
               std::erase_if(current->members, [&](Member const& m) { return m.name == step.name; });
               child = nullptr;
             }
             if (child == nullptr) {
-              Node fresh = last ? std::move(value) : make_node(p[i + 1].is_index ? Node::sequence : Node::table);
+              Node fresh = last ? std::move(value)
+                                : make_node(p[i + 1].is_index ? Node::sequence : Node::table);
               fresh.prolog = top_name && in_prolog_;
-              current->members.push_back(Member{step.name, std::move(fresh)});
+              current->members.push_back(Member{ step.name, std::move(fresh) });
               if (last) return;
               current = &current->members.back().value;
               continue;
@@ -657,11 +776,14 @@ namespace fhicl {
           }
           if (last) {
             if (child->protect == Protect::none && value.protect != Protect::none && !in_prolog_)
-              fail(loc, "cannot protect " + quoted(path_text(p)) + ": it is already defined without protection",
+              fail(loc,
+                   "cannot protect " + quoted(path_text(p)) +
+                     ": it is already defined without protection",
                    protection_violation);
             if (child->protect == Protect::ignore && value.protect == Protect::error && !in_prolog_)
-              fail(loc, "cannot protect " + quoted(path_text(p)) +
-                          " with @protect_error: it is already protected by @protect_ignore",
+              fail(loc,
+                   "cannot protect " + quoted(path_text(p)) +
+                     " with @protect_error: it is already protected by @protect_ignore",
                    protection_violation);
             if (!may_change(*child, p, i + 1, loc)) return;
             *child = std::move(value);
@@ -675,8 +797,8 @@ namespace fhicl {
             child->text.clear();
           }
           if (child->type != wanted)
-            fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) + " is not a " +
-                        (wanted == Node::table ? "table" : "sequence"));
+            fail(loc, "cannot assign " + quoted(path_text(p)) + ": " + quoted(path_text(p, i + 1)) +
+                        " is not a " + (wanted == Node::table ? "table" : "sequence"));
           current = child;
         }
       }
@@ -690,8 +812,7 @@ namespace fhicl {
           if (step.is_index) {
             if (current->type == Node::sequence && step.index < current->elements.size())
               child = &current->elements[step.index];
-          }
-          else if (current->type == Node::table)
+          } else if (current->type == Node::table)
             child = current->find(step.name);
           if (child == nullptr) return; // nothing to erase
           // The body has not defined a name that only a prolog bound: nothing to erase there.
@@ -699,7 +820,8 @@ namespace fhicl {
           if (!may_change(*child, p, i + 1, loc)) return;
           if (i + 1 == p.size()) {
             if (step.is_index)
-              current->elements.erase(current->elements.begin() + static_cast<std::ptrdiff_t>(step.index));
+              current->elements.erase(current->elements.begin() +
+                                      static_cast<std::ptrdiff_t>(step.index));
             else
               std::erase_if(current->members, [&](Member const& m) { return m.name == step.name; });
             return;
@@ -715,17 +837,19 @@ namespace fhicl {
           Path const p = reference(t);
           Node const& source = lookup(p, t);
           if (source.type != Node::table)
-            fail(t.loc, "@table::" + path_text(p) + ": " + quoted(path_text(p)) + " is not a table");
+            fail(t.loc,
+                 "@table::" + path_text(p) + ": " + quoted(path_text(p)) + " is not a table");
           std::vector<Member> const members = source.members; // `table` may be where they live
           for (auto const& m : members)
-            assign(table, Path{Step{m.name}}, unprotected(m.value), t.loc, top);
+            assign(table, Path{ Step{ m.name } }, unprotected(m.value), t.loc, top);
           return;
         }
         if (t.kind != Kind::name) fail(t.loc, "expected a name, found " + describe(t));
         Path const p = path(t);
         // Each name of the path after the first is one more table around the value: it counts
         // towards the nesting limit like a written {...} (the tree is walked recursively).
-        int const path_tables = static_cast<int>(std::min<std::size_t>(p.size() - 1, max_nesting + 1));
+        int const path_tables =
+          static_cast<int>(std::min<std::size_t>(p.size() - 1, max_nesting + 1));
         if (depth_ + path_tables > max_nesting) fail(t.loc, "tables and sequences nested too deep");
         Token op = lex_.next();
         Protect protect = Protect::none;
@@ -734,8 +858,7 @@ namespace fhicl {
           Token const colon = lex_.next();
           if (colon.kind != Kind::colon || colon.space_before)
             fail(colon.loc, "expected ':' right after " + op.text);
-        }
-        else if (op.kind != Kind::colon)
+        } else if (op.kind != Kind::colon)
           fail(op.loc, "expected ':' after name " + quoted(path_text(p)));
         if (lex_.peek().kind == Kind::at && lex_.peek().text == "@erase") {
           Token const e = lex_.next();
@@ -762,73 +885,85 @@ namespace fhicl {
       {
         Token const t = lex_.next();
         switch (t.kind) {
-        case Kind::lbrace: {
-          Node table = make_node(Node::table);
-          for (;;) {
-            Token const& next = lex_.peek();
-            if (next.kind == Kind::rbrace) break;
-            if (next.kind == Kind::end)
-              fail(next.loc, "missing '}' for the table opened at line " + std::to_string(t.loc.line) + ", column " +
-                               std::to_string(t.loc.column));
-            definition(table, false);
-          }
-          lex_.next();
-          return table;
-        }
-        case Kind::lbracket: {
-          Node seq = make_node(Node::sequence);
-          if (lex_.peek().kind == Kind::rbracket) {
-            lex_.next();
-            return seq;
-          }
-          for (;;) {
-            Token const& next = lex_.peek();
-            if (next.kind == Kind::at && next.text == "@sequence::") {
-              Token const at = lex_.next();
-              Path const p = reference(at);
-              Node const& source = lookup(p, at);
-              if (source.type != Node::sequence)
-                fail(at.loc, "@sequence::" + path_text(p) + ": " + quoted(path_text(p)) + " is not a sequence");
-              for (auto const& e : source.elements)
-                seq.elements.push_back(unprotected(e));
+          case Kind::lbrace: {
+            Node table = make_node(Node::table);
+            for (;;) {
+              Token const& next = lex_.peek();
+              if (next.kind == Kind::rbrace) break;
+              if (next.kind == Kind::end)
+                fail(next.loc, "missing '}' for the table opened at line " +
+                                 std::to_string(t.loc.line) + ", column " +
+                                 std::to_string(t.loc.column));
+              definition(table, false);
             }
-            else
-              seq.elements.push_back(value());
-            Token const separator = lex_.next();
-            if (separator.kind == Kind::rbracket) return seq;
-            if (separator.kind == Kind::end)
-              fail(separator.loc, "missing ']' for the sequence opened at line " + std::to_string(t.loc.line) +
-                                    ", column " + std::to_string(t.loc.column));
-            if (separator.kind != Kind::comma)
-              fail(separator.loc, "expected ',' or ']' in sequence, found " + describe(separator));
+            lex_.next();
+            return table;
           }
-        }
-        case Kind::lparen: {
-          // A complex number: (real, imaginary).
-          std::string const re = complex_part(t);
-          Token const comma = lex_.next();
-          if (comma.kind != Kind::comma) fail(comma.loc, "expected ',' in complex number, found " + describe(comma));
-          std::string const im = complex_part(t);
-          Token const close = lex_.next();
-          if (close.kind != Kind::rparen) fail(close.loc, "expected ')' after complex number, found " + describe(close));
-          return make_node(Node::atom, "(" + re + "," + im + ")");
-        }
-        case Kind::string: return make_node(Node::atom, detail::quote(t.text));
-        case Kind::number: return make_node(Node::atom, t.text);
-        case Kind::name:
-          if (t.text == "true" || t.text == "false") return make_node(Node::atom, t.text);
-          if (t.text == "infinity") return make_node(Node::atom, "+infinity");
-          return make_node(Node::atom, detail::quote(t.text));
-        case Kind::at:
-          if (t.text == "@nil") return make_node(Node::atom, "@nil");
-          if (t.text.starts_with("@id::")) return make_node(Node::atom, t.text);
-          if (t.text == "@local::") return unprotected(lookup(reference(t), t));
-          if (t.text == "@erase") fail(t.loc, "@erase can only be the whole value of a definition");
-          if (t.text == "@table::") fail(t.loc, "@table:: can only be used among the definitions of a table");
-          if (t.text == "@sequence::") fail(t.loc, "@sequence:: can only be used among the elements of a sequence");
-          fail(t.loc, "expected a value, found " + t.text);
-        case Kind::end: fail(t.loc, "unexpected end of input: expected a value");
-        default: fail(t.loc, "expected a value, found " + describe(t));
+          case Kind::lbracket: {
+            Node seq = make_node(Node::sequence);
+            if (lex_.peek().kind == Kind::rbracket) {
+              lex_.next();
+              return seq;
+            }
+            for (;;) {
+              Token const& next = lex_.peek();
+              if (next.kind == Kind::at && next.text == "@sequence::") {
+                Token const at = lex_.next();
+                Path const p = reference(at);
+                Node const& source = lookup(p, at);
+                if (source.type != Node::sequence)
+                  fail(at.loc, "@sequence::" + path_text(p) + ": " + quoted(path_text(p)) +
+                                 " is not a sequence");
+                for (auto const& e : source.elements)
+                  seq.elements.push_back(unprotected(e));
+              } else
+                seq.elements.push_back(value());
+              Token const separator = lex_.next();
+              if (separator.kind == Kind::rbracket) return seq;
+              if (separator.kind == Kind::end)
+                fail(separator.loc, "missing ']' for the sequence opened at line " +
+                                      std::to_string(t.loc.line) + ", column " +
+                                      std::to_string(t.loc.column));
+              if (separator.kind != Kind::comma)
+                fail(separator.loc,
+                     "expected ',' or ']' in sequence, found " + describe(separator));
+            }
+          }
+          case Kind::lparen: {
+            // A complex number: (real, imaginary).
+            std::string const re = complex_part(t);
+            Token const comma = lex_.next();
+            if (comma.kind != Kind::comma)
+              fail(comma.loc, "expected ',' in complex number, found " + describe(comma));
+            std::string const im = complex_part(t);
+            Token const close = lex_.next();
+            if (close.kind != Kind::rparen)
+              fail(close.loc, "expected ')' after complex number, found " + describe(close));
+            return make_node(Node::atom, "(" + re + "," + im + ")");
+          }
+          case Kind::string:
+            return make_node(Node::atom, detail::quote(t.text));
+          case Kind::number:
+            return make_node(Node::atom, t.text);
+          case Kind::name:
+            if (t.text == "true" || t.text == "false") return make_node(Node::atom, t.text);
+            if (t.text == "infinity") return make_node(Node::atom, "+infinity");
+            return make_node(Node::atom, detail::quote(t.text));
+          case Kind::at:
+            if (t.text == "@nil") return make_node(Node::atom, "@nil");
+            if (t.text.starts_with("@id::")) return make_node(Node::atom, t.text);
+            if (t.text == "@local::") return unprotected(lookup(reference(t), t));
+            if (t.text == "@erase")
+              fail(t.loc, "@erase can only be the whole value of a definition");
+            if (t.text == "@table::")
+              fail(t.loc, "@table:: can only be used among the definitions of a table");
+            if (t.text == "@sequence::")
+              fail(t.loc, "@sequence:: can only be used among the elements of a sequence");
+            fail(t.loc, "expected a value, found " + t.text);
+          case Kind::end:
+            fail(t.loc, "unexpected end of input: expected a value");
+          default:
+            fail(t.loc, "expected a value, found " + describe(t));
         }
       }
 
@@ -838,8 +973,9 @@ namespace fhicl {
         Token const t = lex_.next();
         if (t.kind == Kind::number) return t.text;
         if (t.kind == Kind::name && t.text == "infinity") return "+infinity";
-        fail(t.loc, "expected a number in the complex number opened at line " + std::to_string(open.loc.line) +
-                      ", column " + std::to_string(open.loc.column) + ", found " + describe(t));
+        fail(t.loc, "expected a number in the complex number opened at line " +
+                      std::to_string(open.loc.line) + ", column " +
+                      std::to_string(open.loc.column) + ", found " + describe(t));
       }
 
       Lexer lex_;
@@ -851,14 +987,14 @@ namespace fhicl {
     std::string env_search_path()
     {
       char const* env = std::getenv("FHICL_FILE_PATH");
-      return env == nullptr ? std::string{} : std::string{env};
+      return env == nullptr ? std::string{} : std::string{ env };
     }
 
   } // namespace
 
   ParameterSet ParameterSet::make(std::string const& fhicl_text)
   {
-    Parser parser{env_search_path()};
+    Parser parser{ env_search_path() };
     parser.lexer().push("<string>", fhicl_text, "");
     return parser.run();
   }
@@ -866,23 +1002,29 @@ namespace fhicl {
   ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path)
   {
     std::string const path = search_path.empty() ? env_search_path() : search_path;
-    fs::path found{filename};
+    fs::path found{ filename };
     if (!is_file(found) && !found.is_absolute() && !filename.empty()) {
       for (auto const& d : split_path(path))
-        if (is_file(fs::path{d} / filename)) {
-          found = fs::path{d} / filename;
+        if (is_file(fs::path{ d } / filename)) {
+          found = fs::path{ d } / filename;
           break;
         }
     }
     if (!is_file(found))
-      throw exception{parse_error, "cannot find the configuration file " + quoted(filename) + " (looked at that path and on " +
-                                     (path.empty() ? std::string{"an empty search path"} : "the search path " + quoted(path)) + ")"};
+      throw exception{ parse_error, "cannot find the configuration file " + quoted(filename) +
+                                      " (looked at that path and on " +
+                                      (path.empty() ? std::string{ "an empty search path" }
+                                                    : "the search path " + quoted(path)) +
+                                      ")" };
     auto text = read_file(found);
-    if (!text) throw exception{parse_error, "cannot read the configuration file " + quoted(found.string())};
+    if (!text)
+      throw exception{ parse_error,
+                       "cannot read the configuration file " + quoted(found.string()) };
     std::error_code ec;
     std::string const identity = fs::weakly_canonical(found, ec).string();
-    Parser parser{path};
-    parser.lexer().push(found == fs::path{filename} ? filename : found.string(), std::move(*text), identity);
+    Parser parser{ path };
+    parser.lexer().push(found == fs::path{ filename } ? filename : found.string(), std::move(*text),
+                        identity);
     return parser.run();
   }
 

@@ -9,10 +9,10 @@
 #include <TClass.h>
 #include <TError.h>
 #include <TFile.h>
-#include <TTree.h>
 #include <TInterpreter.h>
 #include <TLeaf.h>
 #include <TSystem.h>
+#include <TTree.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -271,9 +271,8 @@ namespace art::io {
     }
     for (auto* t : { &history, &inputs, &conditions }) {
       if (t->Write(nullptr, TObject::kOverwrite) <= 0)
-        throw cet::exception("FileWriteError")
-          << "RootOutput: cannot write the " << t->GetName() << " tree to \"" << file.GetName()
-          << "\"";
+        throw cet::exception("FileWriteError") << "RootOutput: cannot write the " << t->GetName()
+                                               << " tree to \"" << file.GetName() << "\"";
       t->SetDirectory(nullptr);
     }
   }
@@ -281,7 +280,7 @@ namespace art::io {
   namespace {
 
     // Reads every entry of a tree of string and 64-bit integer branches; calls f after each.
-    template <class F>
+    template<class F>
     void read_tree(TFile& file, std::string const& file_name, char const* tree_name,
                    std::vector<std::pair<char const*, std::string*>> const& strings,
                    std::vector<std::pair<char const*, Long64_t*>> const& numbers, F&& f)
@@ -289,8 +288,8 @@ namespace art::io {
       auto* tree = file.Get<TTree>(tree_name);
       if (!tree) return;
       auto fail = [&](char const* what) {
-        return cet::exception("FileReadError") << "RootInput: the " << tree_name << " tree of \""
-                                               << file_name << "\" " << what;
+        return cet::exception("FileReadError")
+               << "RootInput: the " << tree_name << " tree of \"" << file_name << "\" " << what;
       };
       std::vector<std::string*> string_slots;
       string_slots.reserve(strings.size()); // ROOT keeps the slots' addresses
@@ -317,16 +316,21 @@ namespace art::io {
     std::string process, version, configuration, name, table;
     Long64_t id = 0, run = 0;
     read_tree(file, file_name, process_history_tree,
-              { { "processName", &process }, { "releaseVersion", &version },
+              { { "processName", &process },
+                { "releaseVersion", &version },
                 { "configuration", &configuration } },
-              {}, [&] { provenance.addProcess({ process, version, configuration }); });
+              {}, [&] {
+                provenance.addProcess({ process, version, configuration });
+              });
     read_tree(file, file_name, input_files_tree,
-              { { "processName", &process }, { "fileName", &name } }, {},
-              [&] { provenance.addInputFile({ process, name }); });
+              { { "processName", &process }, { "fileName", &name } }, {}, [&] {
+                provenance.addInputFile({ process, name });
+              });
     read_tree(file, file_name, conditions_tree,
               { { "processName", &process }, { "table", &table } },
-              { { "id", &id }, { "run", &run } },
-              [&] { provenance.addConditions({ process, table, id, run }); });
+              { { "id", &id }, { "run", &run } }, [&] {
+                provenance.addConditions({ process, table, id, run });
+              });
   }
 
   QuietRoot::QuietRoot(int level)

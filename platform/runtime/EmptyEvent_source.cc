@@ -8,16 +8,21 @@
 
 namespace art {
 
-  class EmptyEvent : public InputSource {
+  class EmptyEvent : public InputSource
+  {
   public:
-    EmptyEvent(fhicl::ParameterSet const& ps, InputSourceDescription const&) : ids_{ps, "EmptyEvent"} {}
+    EmptyEvent(fhicl::ParameterSet const& ps, InputSourceDescription const&)
+      : ids_{ ps, "EmptyEvent" }
+    {
+    }
 
     std::unique_ptr<EventPrincipal> readNext() override
     {
       auto const now = std::chrono::system_clock::now().time_since_epoch();
       auto const s = std::chrono::duration_cast<std::chrono::seconds>(now);
       auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s);
-      Timestamp const t{(static_cast<std::uint64_t>(s.count()) << 32) | static_cast<std::uint32_t>(ns.count())};
+      Timestamp const t{ (static_cast<std::uint64_t>(s.count()) << 32) |
+                         static_cast<std::uint32_t>(ns.count()) };
       return std::make_unique<EventPrincipal>(ids_.next(), t);
     }
 

@@ -32,7 +32,7 @@ namespace art::runtime {
     // The framework's own view for the run signals the services watch.
     ModuleDescription const& framework_description()
     {
-      static ModuleDescription const md{"art", "EventProcessor", ""};
+      static ModuleDescription const md{ "art", "EventProcessor", "" };
       return md;
     }
 
@@ -42,10 +42,17 @@ namespace art::runtime {
       char const* suffix = "th";
       if (mod100 < 11 || mod100 > 13) {
         switch (n % 10) {
-        case 1: suffix = "st"; break;
-        case 2: suffix = "nd"; break;
-        case 3: suffix = "rd"; break;
-        default: break;
+          case 1:
+            suffix = "st";
+            break;
+          case 2:
+            suffix = "nd";
+            break;
+          case 3:
+            suffix = "rd";
+            break;
+          default:
+            break;
         }
       }
       return std::to_string(n) + suffix;
@@ -62,7 +69,7 @@ namespace art::runtime {
 
     // `what` is the context line, or a callable that makes it: the line is then only built
     // when something was thrown (the per-event calls).
-    template <class W, class F>
+    template<class W, class F>
     auto with_context(W const& what, F&& f)
     {
       auto line = [&]() -> std::string {
@@ -73,13 +80,11 @@ namespace art::runtime {
       };
       try {
         return f();
-      }
-      catch (cet::exception& e) {
+      } catch (cet::exception& e) {
         e.add_context(line());
         throw;
-      }
-      catch (std::exception& e) {
-        cet::exception wrapped{"StdException", e.what()};
+      } catch (std::exception& e) {
+        cet::exception wrapped{ "StdException", e.what() };
         wrapped.add_context(line());
         throw wrapped;
       }
@@ -113,7 +118,8 @@ namespace art::runtime {
     }
 
     // Our handlers for SIGINT and SIGTERM while the event loop runs, the previous ones after.
-    class StopSignals {
+    class StopSignals
+    {
     public:
       StopSignals()
       {
@@ -132,7 +138,8 @@ namespace art::runtime {
       // put their own handlers in place.
       void install(bool save = false)
       {
-        struct sigaction sa{};
+        struct sigaction sa
+        {};
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
@@ -141,17 +148,22 @@ namespace art::runtime {
       }
 
     private:
-      struct sigaction old_int_{};
-      struct sigaction old_term_{};
+      struct sigaction old_int_
+      {};
+      struct sigaction old_term_
+      {};
     };
 
-    char const* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+    char const* signal_name(int sig)
+    {
+      return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal";
+    }
 
   } // namespace
 
   EventProcessor::EventProcessor(fhicl::ParameterSet const& config, std::ostream& report,
                                  std::string const& release)
-    : report_{report}
+    : report_{ report }
   {
     process_name_ = config.get<std::string>("process_name", "DUMMY");
     if (process_name_.empty() || process_name_.find_first_of("_: ") != std::string::npos)
@@ -159,8 +171,7 @@ namespace art::runtime {
         << "process_name \"" << process_name_
         << "\" must be non-empty and hold no '_', ':' or space (it is part of branch names)";
     // The provenance of what this job writes: its own configuration, in full, as FHiCL text.
-    jobProvenance().setCurrentProcess(
-      {process_name_, release, config.to_indented_string()});
+    jobProvenance().setCurrentProcess({ process_name_, release, config.to_indented_string() });
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
     auto const scheduler = services.get<fhicl::ParameterSet>("scheduler", {});
@@ -173,7 +184,7 @@ namespace art::runtime {
     makeSource(config.get<fhicl::ParameterSet>("source", {}));
 
     auto const physics = config.get<fhicl::ParameterSet>("physics", {});
-    ModuleTables const modules{physics, config.get<fhicl::ParameterSet>("outputs", {})};
+    ModuleTables const modules{ physics, config.get<fhicl::ParameterSet>("outputs", {}) };
     makePaths(physics, modules);
 
     // Services defined by libraries the modules pulled in, not named in the configuration,
@@ -219,7 +230,8 @@ namespace art::runtime {
     max_events_ = source.get<long>("maxEvents", -1);
     if (max_events_ < -1)
       throw cet::exception("Configuration")
-        << "source.maxEvents " << max_events_ << " is invalid: -1 (no limit) or a number of events from 0 on";
+        << "source.maxEvents " << max_events_
+        << " is invalid: -1 (no limit) or a number of events from 0 on";
     skip_events_ = source.get<long>("skipEvents", 0);
     if (skip_events_ < 0)
       throw cet::exception("Configuration") << "source.skipEvents must not be negative";
@@ -228,10 +240,11 @@ namespace art::runtime {
       void* handle = loader_.open(lib);
       auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
       if (kind != ModuleType::source)
-        throw cet::exception("Configuration") << lib << " holds a " << to_string(kind) << ", not a source";
+        throw cet::exception("Configuration")
+          << lib << " holds a " << to_string(kind) << ", not a source";
       using make_t = InputSource* (*)(fhicl::ParameterSet const&, InputSourceDescription const&);
       auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
-      source_.reset(make(source, InputSourceDescription{process_name_, "source", type}));
+      source_.reset(make(source, InputSourceDescription{ process_name_, "source", type }));
       source_type_ = type;
     });
   }
@@ -252,34 +265,37 @@ namespace art::runtime {
       auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
       if (kind != expected) {
         auto const table = [](ModuleType t) {
-          return t == ModuleType::producer ? "physics.producers"
-                 : t == ModuleType::filter ? "physics.filters"
+          return t == ModuleType::producer   ? "physics.producers"
+                 : t == ModuleType::filter   ? "physics.filters"
                  : t == ModuleType::analyzer ? "physics.analyzers"
-                 : t == ModuleType::output ? "outputs" : "no module table";
+                 : t == ModuleType::output   ? "outputs"
+                                             : "no module table";
         };
         throw cet::exception("Configuration")
-          << "module \"" << label << "\" is configured under " << table(expected) << ", but its type "
-          << w->type << " is a" << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
+          << "module \"" << label << "\" is configured under " << table(expected)
+          << ", but its type " << w->type << " is a"
+          << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
           << to_string(kind) << " (it belongs under " << table(kind) << ")";
       }
       using make_t = ModuleBase* (*)(fhicl::ParameterSet const&);
       auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
       w->module.reset(make(ps));
-      w->module->setModuleDescription({label, w->type, process_name_});
+      w->module->setModuleDescription({ label, w->type, process_name_ });
     });
     workers_.push_back(std::move(w));
     return *workers_.back();
   }
 
-  ModuleTables::ModuleTables(fhicl::ParameterSet const& physics, fhicl::ParameterSet const& outputs_table)
-    : producers{physics.get<fhicl::ParameterSet>("producers", {})}
-    , filters{physics.get<fhicl::ParameterSet>("filters", {})}
-    , analyzers{physics.get<fhicl::ParameterSet>("analyzers", {})}
-    , outputs{outputs_table}
+  ModuleTables::ModuleTables(fhicl::ParameterSet const& physics,
+                             fhicl::ParameterSet const& outputs_table)
+    : producers{ physics.get<fhicl::ParameterSet>("producers", {}) }
+    , filters{ physics.get<fhicl::ParameterSet>("filters", {}) }
+    , analyzers{ physics.get<fhicl::ParameterSet>("analyzers", {}) }
+    , outputs{ outputs_table }
   {
     // Paths refer to modules by label; labels are unique across the module tables.
     std::set<std::string> seen;
-    for (auto const* t : {&producers, &filters, &analyzers, &outputs})
+    for (auto const* t : { &producers, &filters, &analyzers, &outputs })
       for (auto const& label : t->get_names())
         if (!seen.insert(label).second)
           throw cet::exception("Configuration") << "module label \"" << label << "\" is used twice";
@@ -294,10 +310,12 @@ namespace art::runtime {
 
   std::pair<fhicl::ParameterSet, ModuleType> ModuleTables::find(std::string const& label) const
   {
-    for (auto [t, type] : {std::pair{&producers, ModuleType::producer}, {&filters, ModuleType::filter},
-                           {&analyzers, ModuleType::analyzer}, {&outputs, ModuleType::output}})
-      if (t->has_key(label)) return {t->get<fhicl::ParameterSet>(label), type};
-    return {fhicl::ParameterSet{}, ModuleType::producer};
+    for (auto [t, type] : { std::pair{ &producers, ModuleType::producer },
+                            { &filters, ModuleType::filter },
+                            { &analyzers, ModuleType::analyzer },
+                            { &outputs, ModuleType::output } })
+      if (t->has_key(label)) return { t->get<fhicl::ParameterSet>(label), type };
+    return { fhicl::ParameterSet{}, ModuleType::producer };
   }
 
   namespace {
@@ -313,8 +331,8 @@ namespace art::runtime {
     {
       std::vector<std::string> names;
       for (auto const& name : physics.get_names()) {
-        if (name == "producers" || name == "filters" || name == "analyzers" || name == "trigger_paths" ||
-            name == "end_paths")
+        if (name == "producers" || name == "filters" || name == "analyzers" ||
+            name == "trigger_paths" || name == "end_paths")
           continue;
         if (physics.is_key_to_sequence(name)) names.push_back(name);
       }
@@ -331,12 +349,12 @@ namespace art::runtime {
         auto const label = bare_label(raw);
         PathKind const k = modules.kindOf(label);
         if (k == PathKind::none)
-          throw cet::exception("Configuration")
-            << "path \"" << name << "\" names \"" << label << "\", which is not a configured module";
+          throw cet::exception("Configuration") << "path \"" << name << "\" names \"" << label
+                                                << "\", which is not a configured module";
         if (path_kind != PathKind::none && k != path_kind)
-          throw cet::exception("Configuration")
-            << "path \"" << name
-            << "\" mixes producers or filters with analyzers or outputs; put them on separate paths";
+          throw cet::exception("Configuration") << "path \"" << name
+                                                << "\" mixes producers or filters with analyzers "
+                                                   "or outputs; put them on separate paths";
         path_kind = k;
       }
       return path_kind;
@@ -349,11 +367,12 @@ namespace art::runtime {
     auto const names = path_names(physics);
     auto const chosen_trigger = physics.get<std::vector<std::string>>("trigger_paths", {});
     auto const chosen_end = physics.get<std::vector<std::string>>("end_paths", {});
-    for (auto const& list : {chosen_trigger, chosen_end})
+    for (auto const& list : { chosen_trigger, chosen_end })
       for (auto const& p : list)
         if (std::find(names.begin(), names.end(), p) == names.end())
-          throw cet::exception("Configuration") << "\"" << p << "\" is listed as a path but physics." << p
-                                                << " is not a sequence of module labels";
+          throw cet::exception("Configuration")
+            << "\"" << p << "\" is listed as a path but physics." << p
+            << " is not a sequence of module labels";
 
     for (auto const& name : names) {
       auto const labels = physics.get<std::vector<std::string>>(name);
@@ -361,11 +380,13 @@ namespace art::runtime {
       auto const& chosen = kind == PathKind::trigger ? chosen_trigger : chosen_end;
       bool const wanted = chosen.empty() || std::count(chosen.begin(), chosen.end(), name);
       if (!wanted || kind == PathKind::none) continue;
-      (kind == PathKind::trigger ? trigger_paths_ : end_paths_).push_back(makePath(name, labels, modules));
+      (kind == PathKind::trigger ? trigger_paths_ : end_paths_)
+        .push_back(makePath(name, labels, modules));
     }
 
     // Without an end path, every analyzer and output runs on an implicit one.
-    if (end_paths_.empty() && chosen_end.empty() && (!modules.analyzers.is_empty() || !modules.outputs.is_empty()))
+    if (end_paths_.empty() && chosen_end.empty() &&
+        (!modules.analyzers.is_empty() || !modules.outputs.is_empty()))
       end_paths_.push_back(makeImplicitEndPath(modules));
 
     checkSelectEvents();
@@ -377,7 +398,7 @@ namespace art::runtime {
     Path path;
     path.name = name;
     for (auto const& raw : labels) {
-      PathEntry entry{nullptr};
+      PathEntry entry{ nullptr };
       if (!raw.empty() && raw[0] == '!') entry.invert = true;
       if (!raw.empty() && raw[0] == '-') entry.ignore = true;
       auto const label = bare_label(raw);
@@ -392,10 +413,11 @@ namespace art::runtime {
   {
     Path path;
     path.name = "end_path";
-    for (auto const* t : {&modules.analyzers, &modules.outputs})
+    for (auto const* t : { &modules.analyzers, &modules.outputs })
       for (auto const& label : t->get_names())
-        path.entries.push_back({&makeWorker(label, t->get<fhicl::ParameterSet>(label),
-                                            t == &modules.outputs ? ModuleType::output : ModuleType::analyzer)});
+        path.entries.push_back(
+          { &makeWorker(label, t->get<fhicl::ParameterSet>(label),
+                        t == &modules.outputs ? ModuleType::output : ModuleType::analyzer) });
     return path;
   }
 
@@ -409,12 +431,13 @@ namespace art::runtime {
                                  [&](Path const& tp) { return tp.name == p; });
         if (!known)
           throw cet::exception("Configuration")
-            << "output \"" << w->label << "\" selects events of \"" << p << "\", which is not a trigger path";
+            << "output \"" << w->label << "\" selects events of \"" << p
+            << "\", which is not a trigger path";
       }
     }
   }
 
-  template <class F>
+  template<class F>
   void EventProcessor::forEachWorker(F&& f)
   {
     for (auto& w : workers_)
@@ -431,7 +454,7 @@ namespace art::runtime {
     std::ostringstream where;
     where << "while beginning run " << id.run();
     with_context(where.str(), [&] {
-      Run run{*run_, framework_description()};
+      Run run{ *run_, framework_description() };
       signals.sPreBeginRun.invoke(run);
       forEachWorker([&](Worker& w) { w.module->doBeginRun(*run_); });
       signals.sPostBeginRun.invoke(run);
@@ -449,7 +472,7 @@ namespace art::runtime {
         w.run_open = false;
         w.module->doEndRun(*run_);
       });
-      Run run{*run_, framework_description()};
+      Run run{ *run_, framework_description() };
       signals.sPostEndRun.invoke(run);
     });
     run_.reset();
@@ -484,8 +507,7 @@ namespace art::runtime {
         return os.str();
       };
       result = with_context(where, [&] { return w.module->doEvent(ep); });
-    }
-    catch (...) {
+    } catch (...) {
       ++w.errors;
       w.seconds += own_seconds();
       w.last_event = event_index;
@@ -531,17 +553,18 @@ namespace art::runtime {
         for (auto const& entry : path.entries) {
           if (auto const* out = dynamic_cast<OutputModule const*>(entry.worker->module.get())) {
             auto const& sel = out->selectEvents();
-            bool selected = sel.empty() || std::any_of(trigger_paths_.begin(), trigger_paths_.end(), [&](Path const& p) {
-                              return p.current && std::count(sel.begin(), sel.end(), p.name);
-                            });
+            bool selected =
+              sel.empty() ||
+              std::any_of(trigger_paths_.begin(), trigger_paths_.end(), [&](Path const& p) {
+                return p.current && std::count(sel.begin(), sel.end(), p.name);
+              });
             if (!selected) continue;
           }
           runWorker(*entry.worker, ep, index);
         }
         ++path.passed;
       }
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       if (current) ++current->errors;
       if (!skip_categories_.count(e.category())) throw;
       ++events_skipped_;
@@ -579,8 +602,7 @@ namespace art::runtime {
   {
     try {
       return runLoop();
-    }
-    catch (...) {
+    } catch (...) {
       closeAfterFailure();
       printMessageSummary();
       throw;
@@ -592,7 +614,8 @@ namespace art::runtime {
     StopSignals signals;
     start_ = clock::now();
     forEachWorker([](Worker& w) { w.module->doBeginJob(); });
-    if (skip_events_ > 0) with_context("while skipping events", [&] { source_->skipEvents(skip_events_); });
+    if (skip_events_ > 0)
+      with_context("while skipping events", [&] { source_->skipEvents(skip_events_); });
 
     long n = 0;
     Timestamp last_time;
@@ -617,15 +640,14 @@ namespace art::runtime {
         beginRun(ep->id().runID(), ep->time());
         beginSubRun(ep->id().subRunID());
         signals.install();
-      }
-      else if (subrun_->id() != ep->id().subRunID()) {
+      } else if (subrun_->id() != ep->id().subRunID()) {
         endSubRun();
         beginSubRun(ep->id().subRunID());
       }
       last_time = ep->time();
       {
         auto& activity = ServiceRegistry::instance().activityRegistry();
-        Event const event{*ep, framework_description()};
+        Event const event{ *ep, framework_description() };
         activity.sPreProcessEvent.invoke(event);
         processEvent(*ep);
         activity.sPostProcessEvent.invoke(event);
@@ -644,13 +666,15 @@ namespace art::runtime {
     int const status = stop_signal ? 128 + stop_signal : 0;
     if (stop_signal) {
       std::ostringstream os;
-      os << "art: stopped by " << signal_name(stop_signal) << " after " << n << (n == 1 ? " event" : " events")
+      os << "art: stopped by " << signal_name(stop_signal) << " after " << n
+         << (n == 1 ? " event" : " events")
          << "; the run and the job were ended normally (outputs closed, end-of-run work done)\n";
       report_ << os.str() << std::flush;
     }
     if (want_summary_) printSummary();
     printMessageSummary();
-    if (want_summary_) report_ << "\nArt has completed and will exit with status " << status << ".\n" << std::flush;
+    if (want_summary_)
+      report_ << "\nArt has completed and will exit with status " << status << ".\n" << std::flush;
     return status;
   }
 
@@ -665,8 +689,7 @@ namespace art::runtime {
           w->module->doEndRun(*run_);
         }
         w->module->doEndJob();
-      }
-      catch (...) {
+      } catch (...) {
       }
     }
   }
@@ -677,12 +700,14 @@ namespace art::runtime {
     if (counts.empty()) return;
     std::ostringstream os;
     os << "\nMessageLogger Summary\n\n"
-       << " " << std::left << std::setw(8) << "severity" << " " << std::setw(28) << "category" << std::right
-       << " " << std::setw(8) << "count" << "\n"
-       << " " << std::string(8, '-') << " " << std::string(28, '-') << " " << std::string(8, '-') << "\n";
+       << " " << std::left << std::setw(8) << "severity"
+       << " " << std::setw(28) << "category" << std::right << " " << std::setw(8) << "count"
+       << "\n"
+       << " " << std::string(8, '-') << " " << std::string(28, '-') << " " << std::string(8, '-')
+       << "\n";
     for (auto const& c : counts)
-      os << " " << std::left << std::setw(8) << mf::to_string(c.severity) << " " << std::setw(28) << c.category
-         << std::right << " " << std::setw(8) << c.count << "\n";
+      os << " " << std::left << std::setw(8) << mf::to_string(c.severity) << " " << std::setw(28)
+         << c.category << std::right << " " << std::setw(8) << c.count << "\n";
     report_ << os.str() << std::flush;
   }
 
@@ -709,7 +734,7 @@ namespace art::runtime {
     };
     paths("Path summary", trigger_paths_);
     paths("End-path summary", end_paths_);
-    for (auto const* list : {&trigger_paths_, &end_paths_})
+    for (auto const* list : { &trigger_paths_, &end_paths_ })
       for (auto const& p : *list) {
         os << "\nTrigReport ---------- Modules in path: " << p.name << " ------------\n";
         row("TrigReport", "Visited", "Passed", "Failed", "Error");
@@ -722,19 +747,23 @@ namespace art::runtime {
       }
     double const total = seconds_since(start_);
     os << "\nTimeReport ---------- Time summary [sec] -------\n"
-       << "TimeReport total " << std::fixed << std::setprecision(6) << total << " s for " << events_total_
-       << " events\n"
-       << "TimeReport " << std::setw(14) << "per event" << " " << std::setw(14) << "total" << " module\n";
+       << "TimeReport total " << std::fixed << std::setprecision(6) << total << " s for "
+       << events_total_ << " events\n"
+       << "TimeReport " << std::setw(14) << "per event"
+       << " " << std::setw(14) << "total"
+       << " module\n";
     auto line = [&](long events, double seconds, std::string const& name) {
       double const per = events ? seconds / events : 0.0;
-      os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << seconds << " " << name << "\n";
+      os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << seconds << " " << name
+         << "\n";
     };
     line(source_events_, source_seconds_, "source (" + source_type_ + ")");
-    line(events_total_, delayedReadSeconds(), "input products (read and decompressed on first use)");
+    line(events_total_, delayedReadSeconds(),
+         "input products (read and decompressed on first use)");
     for (auto const& w : workers_) {
       double const per = w->visited ? w->seconds / w->visited : 0.0;
-      os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << w->seconds << " " << w->label
-         << " (" << w->type << ")\n";
+      os << "TimeReport " << std::setw(14) << per << " " << std::setw(14) << w->seconds << " "
+         << w->label << " (" << w->type << ")\n";
     }
     report_ << os.str() << std::flush;
   }

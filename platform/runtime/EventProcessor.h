@@ -22,7 +22,8 @@
 
 namespace art::runtime {
 
-  struct Worker {
+  struct Worker
+  {
     std::string label;
     std::string type;
     std::unique_ptr<ModuleBase> module;
@@ -36,24 +37,32 @@ namespace art::runtime {
     bool run_open = false;
   };
 
-  struct PathEntry {
+  struct PathEntry
+  {
     Worker* worker;
     bool invert = false; // "!label": pass when the filter rejects
     bool ignore = false; // "-label": the filter's decision does not end the path
   };
 
-  struct Path {
+  struct Path
+  {
     std::string name;
     std::vector<PathEntry> entries;
     long run = 0, passed = 0, failed = 0, errors = 0;
     bool current = false;
   };
 
-  enum class PathKind { none, trigger, end };
+  enum class PathKind
+  {
+    none,
+    trigger,
+    end
+  };
 
   // The module tables of a job: physics.producers, physics.filters, physics.analyzers and
   // outputs. Throws cet::exception when a label is used in two of them.
-  struct ModuleTables {
+  struct ModuleTables
+  {
     ModuleTables(fhicl::ParameterSet const& physics, fhicl::ParameterSet const& outputs);
     // The kind of path a module belongs on (none: no module has that label).
     PathKind kindOf(std::string const& label) const;
@@ -63,7 +72,8 @@ namespace art::runtime {
     fhicl::ParameterSet producers, filters, analyzers, outputs;
   };
 
-  class EventProcessor {
+  class EventProcessor
+  {
   public:
     // Builds everything; throws cet::exception with a clear message on a bad configuration.
     // `release` is the software version recorded in the process history of what the job
@@ -82,11 +92,13 @@ namespace art::runtime {
   private:
     void makeServices(fhicl::ParameterSet const& services);
     void makeSource(fhicl::ParameterSet const& source);
-    Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps, ModuleType expected);
+    Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps,
+                       ModuleType expected);
     // The trigger and end paths of physics (those listed in trigger_paths and end_paths, when
     // given), an implicit end path when there is none, then each output's SelectEvents checked.
     void makePaths(fhicl::ParameterSet const& physics, ModuleTables const& modules);
-    Path makePath(std::string const& name, std::vector<std::string> const& labels, ModuleTables const& modules);
+    Path makePath(std::string const& name, std::vector<std::string> const& labels,
+                  ModuleTables const& modules);
     Path makeImplicitEndPath(ModuleTables const& modules);
     void checkSelectEvents() const;
 
@@ -103,7 +115,7 @@ namespace art::runtime {
     void printSummary();
     void printMessageSummary();
 
-    template <class F>
+    template<class F>
     void forEachWorker(F&& f);
 
     std::ostream& report_;

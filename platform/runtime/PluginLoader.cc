@@ -2,10 +2,10 @@
 
 #include "cetlib_except/exception.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <cstdlib>
-#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -16,13 +16,12 @@ namespace art::runtime {
     {
       std::vector<std::string> path;
       if (char const* env = std::getenv("ART_PLUGIN_PATH")) {
-        std::string dirs{env}, dir;
+        std::string dirs{ env }, dir;
         for (std::size_t i = 0; i <= dirs.size(); ++i) {
           if (i == dirs.size() || dirs[i] == ':') {
             if (!dir.empty()) path.push_back(dir);
             dir.clear();
-          }
-          else
+          } else
             dir += dirs[i];
         }
       }
@@ -43,7 +42,10 @@ namespace art::runtime {
     }
   }
 
-  PluginLoader::PluginLoader() : path_{default_path()} {}
+  PluginLoader::PluginLoader()
+    : path_{ default_path() }
+  {
+  }
 
   std::string PluginLoader::find(std::string const& type, std::string const& kind) const
   {
@@ -52,24 +54,26 @@ namespace art::runtime {
     for (auto const& dir : path_) {
       std::error_code ec;
       std::vector<std::string> found;
-      for (fs::directory_iterator it{dir, ec}, end; !ec && it != end; it.increment(ec)) {
+      for (fs::directory_iterator it{ dir, ec }, end; !ec && it != end; it.increment(ec)) {
         std::string const name = it->path().filename().string();
-        bool match = name == exact || (name.rfind("lib", 0) == 0 && name.size() > suffix.size() + 3 &&
-                                       name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+        bool match =
+          name == exact || (name.rfind("lib", 0) == 0 && name.size() > suffix.size() + 3 &&
+                            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
         if (match) found.push_back(it->path().string());
       }
       if (found.size() == 1) return found.front();
       if (found.size() > 1) {
         std::sort(found.begin(), found.end());
-        cet::exception e{"Configuration"};
+        cet::exception e{ "Configuration" };
         e << "module_type \"" << type << "\" matches more than one library in " << dir << ":";
         for (auto const& f : found)
-          e << " " << fs::path{f}.filename().string();
+          e << " " << fs::path{ f }.filename().string();
         throw e;
       }
     }
-    cet::exception e{"PluginNotFound"};
-    e << "no library for " << kind << " type \"" << type << "\": looked for lib*" << suffix << " in ";
+    cet::exception e{ "PluginNotFound" };
+    e << "no library for " << kind << " type \"" << type << "\": looked for lib*" << suffix
+      << " in ";
     for (std::size_t i = 0; i < path_.size(); ++i)
       e << (i ? ", " : "") << path_[i];
     if (path_.empty()) e << "(no folder: the plug-in path is empty)";
@@ -88,7 +92,8 @@ namespace art::runtime {
     return handle;
   }
 
-  void* PluginLoader::symbol(void* handle, std::string const& library, std::string const& name) const
+  void* PluginLoader::symbol(void* handle, std::string const& library,
+                             std::string const& name) const
   {
     dlerror();
     void* sym = dlsym(handle, name.c_str());

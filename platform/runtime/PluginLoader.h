@@ -11,10 +11,14 @@
 
 namespace art::runtime {
 
-  class PluginLoader {
+  class PluginLoader
+  {
   public:
     PluginLoader();
-    explicit PluginLoader(std::vector<std::string> search_path) : path_{std::move(search_path)} {}
+    explicit PluginLoader(std::vector<std::string> search_path)
+      : path_{ std::move(search_path) }
+    {
+    }
 
     std::vector<std::string> const& searchPath() const { return path_; }
 

@@ -39,8 +39,7 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     for (char c : text) {
       if (c == '\n') {
         if (!out.empty() && out.back() != ' ') out += "; ";
-      }
-      else
+      } else
         out += c;
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == ';'))
@@ -66,12 +65,13 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     std::string path;
     if (char const* env = std::getenv("FHICL_FILE_PATH")) path = env;
 #ifdef TREVAN_FCL_DIR
-    path += (path.empty() ? "" : ":") + std::string{TREVAN_FCL_DIR};
+    path += (path.empty() ? "" : ":") + std::string{ TREVAN_FCL_DIR };
 #endif
     return path;
   }
 
-  struct Options {
+  struct Options
+  {
     bool help = false;
     std::string config;
     std::vector<std::string> sources;
@@ -85,10 +85,9 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
       std::size_t used = 0;
       long v = std::stol(value, &used);
       if (used == value.size()) return v;
+    } catch (...) {
     }
-    catch (...) {
-    }
-    throw std::invalid_argument{flag + " expects an integer, not \"" + value + "\""};
+    throw std::invalid_argument{ flag + " expects an integer, not \"" + value + "\"" };
   }
 
   Options parse(int argc, char** argv)
@@ -97,24 +96,33 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     for (int i = 1; i < argc; ++i) {
       std::string const a = argv[i];
       auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument{a + " needs a value"};
+        if (i + 1 >= argc) throw std::invalid_argument{ a + " needs a value" };
         return argv[++i];
       };
       if (a == "-h" || a == "--help") {
         o.help = true;
         return o;
       }
-      if (a == "-c" || a == "--config") o.config = value();
-      else if (a == "-s" || a == "--source") o.sources.push_back(value());
-      else if (a == "-n" || a == "--nevts") o.nevts = to_long(a, value());
-      else if (a == "--nskip") o.nskip = to_long(a, value());
-      else if (a == "-o" || a == "--output") o.output = value();
-      else if (a == "--process-name") o.process_name = value();
-      else if (a == "--debug-config") o.debug_config = value();
-      else if (!a.empty() && a[0] != '-') o.sources.push_back(a);
-      else throw std::invalid_argument{"unknown option " + a};
+      if (a == "-c" || a == "--config")
+        o.config = value();
+      else if (a == "-s" || a == "--source")
+        o.sources.push_back(value());
+      else if (a == "-n" || a == "--nevts")
+        o.nevts = to_long(a, value());
+      else if (a == "--nskip")
+        o.nskip = to_long(a, value());
+      else if (a == "-o" || a == "--output")
+        o.output = value();
+      else if (a == "--process-name")
+        o.process_name = value();
+      else if (a == "--debug-config")
+        o.debug_config = value();
+      else if (!a.empty() && a[0] != '-')
+        o.sources.push_back(a);
+      else
+        throw std::invalid_argument{ "unknown option " + a };
     }
-    if (o.config.empty()) throw std::invalid_argument{"no configuration given (-c <config.fcl>)"};
+    if (o.config.empty()) throw std::invalid_argument{ "no configuration given (-c <config.fcl>)" };
     return o;
   }
 
@@ -124,7 +132,7 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
       // -s names input files; only RootInput reads them. Another source would run as
       // configured and the files would be ignored without a word.
       if (!config.has_key("source.module_type"))
-        config.put_or_replace("source.module_type", std::string{"RootInput"});
+        config.put_or_replace("source.module_type", std::string{ "RootInput" });
       else if (auto const type = config.get<std::string>("source.module_type"); type != "RootInput")
         throw cet::exception("Configuration")
           << "-s names input files, but the configured source is " << type
@@ -140,11 +148,11 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
       if (!names.empty())
         config.put_or_replace("outputs." + names.front() + ".fileName", *o.output);
       else {
-        config.put_or_replace("outputs.out1.module_type", std::string{"RootOutput"});
+        config.put_or_replace("outputs.out1.module_type", std::string{ "RootOutput" });
         config.put_or_replace("outputs.out1.fileName", *o.output);
         if (config.has_key("physics.end_paths")) {
           auto ends = config.get<std::vector<std::string>>("physics.end_paths");
-          config.put_or_replace("physics.out1_path", std::vector<std::string>{"out1"});
+          config.put_or_replace("physics.out1_path", std::vector<std::string>{ "out1" });
           ends.push_back("out1_path");
           config.put_or_replace("physics.end_paths", ends);
         }
@@ -159,8 +167,7 @@ int main(int argc, char** argv)
   Options options;
   try {
     options = parse(argc, argv);
-  }
-  catch (std::logic_error const& e) {
+  } catch (std::logic_error const& e) {
     std::cerr << "art: " << e.what() << "\n\n" << usage;
     return 2;
   }
@@ -183,13 +190,11 @@ int main(int argc, char** argv)
       *out << config.to_indented_string();
       return 0;
     }
-    art::runtime::EventProcessor processor{config, std::cerr, TREVAN_RELEASE_VERSION};
+    art::runtime::EventProcessor processor{ config, std::cerr, TREVAN_RELEASE_VERSION };
     return processor.run();
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     std::cerr << "art: " << describe(e) << "\n";
-  }
-  catch (std::exception const& e) {
+  } catch (std::exception const& e) {
     std::cerr << "art: " << one_line(e.what()) << "\n";
   }
   return 1;

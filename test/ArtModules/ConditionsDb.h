@@ -13,7 +13,6 @@
 #include "test/common/Plugins.h"
 #include "test/common/TempDir.h"
 
-
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -59,10 +58,7 @@ namespace trevan::test {
       registry.reset();
       registry.create("DBInterface", ps);
     }
-    ~ConditionsDb()
-    {
-      art::ServiceRegistry::instance().reset();
-    }
+    ~ConditionsDb() { art::ServiceRegistry::instance().reset(); }
     ConditionsDb(ConditionsDb const&) = delete;
     ConditionsDb& operator=(ConditionsDb const&) = delete;
 

@@ -36,8 +36,9 @@ namespace trevan::test::livetime {
   using Fragments = std::vector<artdaq::Fragment>;
 
   // The fields of a V1495 record that the accounting reads; the rest stays zero.
-  struct Trigger {
-    timeval time{1700000000, 0};
+  struct Trigger
+  {
+    timeval time{ 1700000000, 0 };
     std::uint32_t live_raw = 0;    // word 12
     std::uint32_t inhibit_raw = 0; // word 11
     std::uint32_t gps_coarse_s = 0;
@@ -51,8 +52,8 @@ namespace trevan::test::livetime {
   inline artdaq::Fragment trigger_fragment(Trigger const& t)
   {
     std::array<std::uint32_t, 13> w{};
-    w[0] = std::uint32_t{t.board_run} << 16 | 13;
-    w[1] = std::uint32_t{zorv::V1495Fragment::tpc} << 12;
+    w[0] = std::uint32_t{ t.board_run } << 16 | 13;
+    w[1] = std::uint32_t{ zorv::V1495Fragment::tpc } << 12;
     w[3] = t.gps_coarse_s & 0xFFFFFF;
     w[4] = t.gps_fine_20ns;
     w[5] = t.gps_pps_20ns;
@@ -71,10 +72,14 @@ namespace trevan::test::livetime {
   // One event's trigger collection; nullopt: the event has none.
   using Event = std::optional<Fragments>;
 
-  inline Event event_with(Trigger const& t) { return Fragments{trigger_fragment(t)}; }
+  inline Event event_with(Trigger const& t)
+  {
+    return Fragments{ trigger_fragment(t) };
+  }
 
   // What a module printed and logged.
-  struct Printed {
+  struct Printed
+  {
     std::string out;
     std::vector<LogCapture::Entry> log;
 
@@ -88,9 +93,13 @@ namespace trevan::test::livetime {
   };
 
   // Replaces std::cout's buffer while it lives.
-  class CoutCapture {
+  class CoutCapture
+  {
   public:
-    CoutCapture() : old_{std::cout.rdbuf(buffer_.rdbuf())} {}
+    CoutCapture()
+      : old_{ std::cout.rdbuf(buffer_.rdbuf()) }
+    {
+    }
     ~CoutCapture() { std::cout.rdbuf(old_); }
     CoutCapture(CoutCapture const&) = delete;
     CoutCapture& operator=(CoutCapture const&) = delete;
@@ -104,7 +113,7 @@ namespace trevan::test::livetime {
   // Drives the modules through one run as the runtime does: the services' run signals around
   // each module transition, every event put with its trigger collection (if any) under
   // "daq"/"V1495". `inspect` sees each event after the modules ran.
-  template <class Inspect>
+  template<class Inspect>
   Printed run_job(std::vector<art::ModuleBase*> const& modules, art::RunNumber_t run,
                   std::vector<Event> const& events, Inspect&& inspect)
   {
@@ -112,9 +121,9 @@ namespace trevan::test::livetime {
     LogCapture log;
     CoutCapture out;
     auto& signals = art::ServiceRegistry::instance().activityRegistry();
-    art::RunPrincipal rp{art::RunID{run}};
-    art::ModuleDescription const source{"source", "EmptyEvent", "TEST"};
-    art::Run const view{rp, source};
+    art::RunPrincipal rp{ art::RunID{ run } };
+    art::ModuleDescription const source{ "source", "EmptyEvent", "TEST" };
+    art::Run const view{ rp, source };
 
     signals.sPreBeginRun.invoke(view);
     for (auto* m : modules)
@@ -122,7 +131,7 @@ namespace trevan::test::livetime {
     signals.sPostBeginRun.invoke(view);
     art::EventNumber_t number = 0;
     for (auto const& e : events) {
-      art::EventPrincipal ep{art::EventID{run, 0, ++number}};
+      art::EventPrincipal ep{ art::EventID{ run, 0, ++number } };
       if (e) ep.put(std::make_unique<Fragments>(*e), "daq", "V1495", "DAQ");
       for (auto* m : modules)
         m->doEvent(ep);
@@ -141,7 +150,7 @@ namespace trevan::test::livetime {
   inline Printed run_job(art::ModuleBase& module, art::RunNumber_t run,
                          std::vector<Event> const& events)
   {
-    return run_job({&module}, run, events, [](art::EventPrincipal const&) {});
+    return run_job({ &module }, run, events, [](art::EventPrincipal const&) {});
   }
 
 } // namespace trevan::test::livetime

@@ -3,8 +3,8 @@
 // stores its row; fcl/livetime_runinfo.fcl then reads the recorded run back and OnlineRunInfo
 // puts the stored values into every event. On both database back ends.
 
-#include "test/common/PgTestServer.h"
 #include "test/common/JobRunner.h"
+#include "test/common/PgTestServer.h"
 
 #include "fhiclcpp/ParameterSet.h"
 #include "quellarcore/ArtServices/zorvdb_backends.h"
@@ -22,7 +22,7 @@ using namespace trevan::test;
 
 namespace {
 
-  std::vector<std::string> const probe_env{"ART_PLUGIN_PATH=" LIVETIME_PLUGIN_DIR};
+  std::vector<std::string> const probe_env{ "ART_PLUGIN_PATH=" LIVETIME_PLUGIN_DIR };
   constexpr int run = 6001;
   constexpr int n_events = 100;
 
@@ -30,7 +30,7 @@ namespace {
   std::map<std::string, std::string> lines(std::string const& out)
   {
     std::map<std::string, std::string> values;
-    std::istringstream in{out};
+    std::istringstream in{ out };
     for (std::string line; std::getline(in, line);) {
       auto const colon = line.find(": ");
       if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 2);
@@ -45,7 +45,8 @@ namespace {
     return os.str();
   }
 
-  class MonitorLiveTimeJobs : public ::testing::TestWithParam<std::string> {
+  class MonitorLiveTimeJobs : public ::testing::TestWithParam<std::string>
+  {
   protected:
     void SetUp() override
     {
@@ -75,7 +76,7 @@ namespace {
         s.dbname = dbname_;
         return zorv::db::open_postgresql(s);
       }
-      return zorv::db::open_sqlite({(dir_ / "conditions.sqlite").string(), false});
+      return zorv::db::open_sqlite({ (dir_ / "conditions.sqlite").string(), false });
     }
 
     JobResult run_job(std::string const& fcl)

@@ -23,11 +23,14 @@
 
 namespace trevan::test {
 
-  class LiveTimeProbe : public art::EDAnalyzer {
+  class LiveTimeProbe : public art::EDAnalyzer
+  {
   public:
     explicit LiveTimeProbe(fhicl::ParameterSet const& ps)
-      : art::EDAnalyzer{ps}, runinfo_label_{ps.get<std::string>("runinfo_label", "runinfo")}
-    {}
+      : art::EDAnalyzer{ ps }
+      , runinfo_label_{ ps.get<std::string>("runinfo_label", "runinfo") }
+    {
+    }
 
     void beginRun(art::Run const&) override { totals_ = {}; }
 
@@ -62,13 +65,14 @@ namespace trevan::test {
       auto const precision = std::cout.precision(17);
       std::cout << "truth events: " << totals_.events << "\ntruth invalid: " << totals_.invalid
                 << "\ntruth overflow: " << totals_.overflow
-                << "\ntruth livetime: " << totals_.live_s
-                << "\ntruth deadtime: " << totals_.dead_s << std::endl;
+                << "\ntruth livetime: " << totals_.live_s << "\ntruth deadtime: " << totals_.dead_s
+                << std::endl;
       std::cout.precision(precision);
     }
 
   private:
-    struct Totals {
+    struct Totals
+    {
       bool seen = false;
       long events = 0, invalid = 0, overflow = 0;
       double live_s = 0, dead_s = 0;

@@ -1,5 +1,5 @@
-#include "ArtModules/OnlineEvent.hh"
 #include "ArtModules/ClusterFinding.hh"
+#include "ArtModules/OnlineEvent.hh"
 #include "ModuleHarness.h"
 #include "RawFragments.h"
 #include "ReferenceChain.h"
@@ -124,20 +124,20 @@ TEST(OnlineCluster, GateSteppingAndTiming)
 
 namespace {
 
-// Runs the module on the waveforms of a TPC event and compares every number it puts with the
-// step-by-step reference chain.
-void expect_reference_clusters(Waveforms const& w, unsigned event)
-{
-  art::EventPrincipal ep{ art::EventID{ 1, 0, event } };
-  Event ev = tpc_event(w);
-  ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
-  auto const* out =
-    run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
-  ASSERT_NE(out, nullptr);
-  EXPECT_GE(out->clusters.size(), 2u);
-  reference::expect_same(
-    *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
-}
+  // Runs the module on the waveforms of a TPC event and compares every number it puts with the
+  // step-by-step reference chain.
+  void expect_reference_clusters(Waveforms const& w, unsigned event)
+  {
+    art::EventPrincipal ep{ art::EventID{ 1, 0, event } };
+    Event ev = tpc_event(w);
+    ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
+    auto const* out =
+      run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
+    ASSERT_NE(out, nullptr);
+    EXPECT_GE(out->clusters.size(), 2u);
+    reference::expect_same(
+      *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
+  }
 
 } // namespace
 
@@ -162,7 +162,7 @@ TEST(OnlineCluster, ManyChannelsMatchTheReferenceBitForBit)
   std::vector<std::vector<int>> const cases = {
     all,
     thirty_eight,
-    { 3, 4, 5, 6, 8, 9, 10, 11, 12 },                           // nine
+    { 3, 4, 5, 6, 8, 9, 10, 11, 12 },                             // nine
     { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 39 }, // seventeen
     { 5 },
   };
@@ -368,21 +368,25 @@ TEST(OnlineCluster, ExtentSearch)
   };
   Case const cases[] = {
     { .name = "nothing above threshold", .m = mean(100, {}), .expected = {} },
-    { .name = "one pulse of two gates", .m = mean(100, { { 20, 35 } }),
+    { .name = "one pulse of two gates",
+      .m = mean(100, { { 20, 35 } }),
       .expected = { { 20, 40, 2 } } },
-    { .name = "two pulses", .m = mean(100, { { 20, 25 }, { 50, 52 } }),
+    { .name = "two pulses",
+      .m = mean(100, { { 20, 25 }, { 50, 52 } }),
       .expected = { { 20, 30, 1 }, { 50, 60, 1 } } },
     { .name = "below threshold at the boundary but not around it",
-      .m = [] {
-        auto m = std::vector<float>(100, 0.f);
-        for (std::size_t i = 20; i < 45; ++i)
-          m[i] = 2.f;
-        m[30] = 0.f; // the first gate boundary: the mean around it is still high
-        return m;
-      }(),
+      .m =
+        [] {
+          auto m = std::vector<float>(100, 0.f);
+          for (std::size_t i = 20; i < 45; ++i)
+            m[i] = 2.f;
+          m[30] = 0.f; // the first gate boundary: the mean around it is still high
+          return m;
+        }(),
       .expected = { { 20, 50, 3 } } },
     { .name = "before the first stairs values", .m = mean(100, { { 0, 5 } }), .expected = {} },
-    { .name = "too short for a gate and the closing test", .m = mean(15, { { 0, 15 } }),
+    { .name = "too short for a gate and the closing test",
+      .m = mean(15, { { 0, 15 } }),
       .expected = {} },
   };
   std::vector<ClusterExtent> found;

@@ -5,8 +5,8 @@
 #include "test/common/PgTestServer.h"
 
 #include "quellarcore/ArtServices/DBInterface.h"
-#include "test/common/TempDir.h"
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "test/common/TempDir.h"
 
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/Run.h"
@@ -549,7 +549,8 @@ TEST(DBInterface, refuses_bad_configurations)
       "PGPASSWORD" },
     { with("oracle", [](auto&) {}), "oracle" },
     { with("postgresql", [](auto& ps) { ps.put("connect_timeout_s", -1); }), "connect_timeout_s" },
-    { with("postgresql", [](auto& ps) { ps.put("statement_timeout_s", 0); }), "statement_timeout_s" },
+    { with("postgresql", [](auto& ps) { ps.put("statement_timeout_s", 0); }),
+      "statement_timeout_s" },
     { with("sqlite", [](auto& ps) { ps.put("file", std::string{}); }), "file name" },
     { with("sqlite", [](auto& ps) { ps.put("sqlite.file", std::string{ "x.sqlite" }); }),
       "\"sqlite\"" },

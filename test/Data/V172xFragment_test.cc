@@ -19,7 +19,7 @@ namespace {
                                          std::vector<std::uint16_t> const& samples,
                                          std::uint32_t word2 = 0, std::uint32_t word3 = 0)
   {
-    std::vector<std::uint32_t> words{word0, word1, word2, word3};
+    std::vector<std::uint32_t> words{ word0, word1, word2, word3 };
     for (std::size_t i = 0; i < samples.size(); i += 2) {
       std::uint32_t const hi = i + 1 < samples.size() ? samples[i + 1] : 0;
       words.push_back(samples[i] | (hi << 16));
@@ -39,7 +39,8 @@ namespace {
 
 TEST(V172xFragment, HeaderFieldsFromWords)
 {
-  struct Case {
+  struct Case
+  {
     std::uint32_t w0, w1, w2, w3;
     std::size_t event_size;
     unsigned board_id, channel_mask, pattern;
@@ -47,16 +48,16 @@ TEST(V172xFragment, HeaderFieldsFromWords)
   };
   Case const cases[] = {
     // bits 28-31 of word 0 are not part of the size
-    {0xF0000010, 0x00000003, 0, 0, 16, 0, 0x03, 0, 0, 0},
-    {0x00000010, 0xF8000000, 0, 0, 16, 31, 0, 0, 0, 0},
-    {0x00000010, 0x10000000, 0, 0, 16, 2, 0, 0, 0, 0},
+    { 0xF0000010, 0x00000003, 0, 0, 16, 0, 0x03, 0, 0, 0 },
+    { 0x00000010, 0xF8000000, 0, 0, 16, 31, 0, 0, 0, 0 },
+    { 0x00000010, 0x10000000, 0, 0, 16, 2, 0, 0, 0, 0 },
     // unused bits 24-26 of word 1 belong to no field
-    {0x0FFFFFFF, 0x07FFFFFF, 0, 0, 0x0FFFFFFF, 0, 0xFF, 0xFFFF, 0, 0},
-    {0x00000004, 0x0812345A, 0x12ABCDEF, 0xDEADBEEF, 4, 1, 0x5A, 0x1234, 0xABCDEF, 0xDEADBEEF},
+    { 0x0FFFFFFF, 0x07FFFFFF, 0, 0, 0x0FFFFFFF, 0, 0xFF, 0xFFFF, 0, 0 },
+    { 0x00000004, 0x0812345A, 0x12ABCDEF, 0xDEADBEEF, 4, 1, 0x5A, 0x1234, 0xABCDEF, 0xDEADBEEF },
   };
   for (auto const& c : cases) {
     auto const frag = pack_words(board_event(c.w0, c.w1, {}, c.w2, c.w3));
-    V172xFragment const v{frag};
+    V172xFragment const v{ frag };
     SCOPED_TRACE(testing::Message() << std::hex << c.w0 << " " << c.w1);
     EXPECT_EQ(v.event_size(), c.event_size);
     EXPECT_EQ(v.board_id(), c.board_id);
@@ -73,7 +74,7 @@ TEST(V172xFragment, ChannelBlocksFollowTheMask)
   // event_size 16 with channels 0 and 5: 24 samples, 12 per channel
   auto const samples = ramp(24, 100);
   auto const frag = pack_words(board_event(0xA0000010, 0x00000021, samples));
-  V172xFragment const v{frag};
+  V172xFragment const v{ frag };
 
   EXPECT_EQ(v.total_adc_values(), 24u);
   EXPECT_EQ(v.enabled_channels(), 2u);
@@ -94,19 +95,20 @@ TEST(V172xFragment, ChannelBlocksFollowTheMask)
 TEST(V172xFragment, AbsentChannelHasNoBlock)
 {
   auto const frag = pack_words(board_event(0x00000010, 0x00000021, ramp(24)));
-  V172xFragment const v{frag};
-  for (int ch : {1, 4, 7})
+  V172xFragment const v{ frag };
+  for (int ch : { 1, 4, 7 })
     EXPECT_TRUE(throws_cet([&] { v.chDataBegin(ch); }, "V172xFragment",
                            "channel " + std::to_string(ch) +
                              " is not present in the data (channel mask 0x21)"));
-  for (int ch : {-1, 8, 100})
+  for (int ch : { -1, 8, 100 })
     EXPECT_THROW(v.chDataBegin(ch), cet::exception);
 }
 
 // A header that does not match the payload must never make the overlay point outside it.
 TEST(V172xFragment, InconsistentHeadersStayInsideThePayload)
 {
-  struct Case {
+  struct Case
+  {
     char const* what;
     std::vector<std::uint32_t> words;
     std::size_t event_size, total, per_channel;
@@ -117,20 +119,20 @@ TEST(V172xFragment, InconsistentHeadersStayInsideThePayload)
     return words;
   };
   Case const cases[] = {
-    {"consistent", with_payload(12, 0xFF, 8), 12, 16, 2},
-    {"event_size beyond the payload", with_payload(1000, 0x03, 8), 1000, 16, 8},
-    {"event_size shorter than the payload", with_payload(6, 0x03, 8), 6, 4, 2},
-    {"event_size below the header", with_payload(2, 0x03, 8), 2, 0, 0},
-    {"event_size 0", with_payload(0, 0x03, 8), 0, 0, 0},
-    {"channel_mask 0", with_payload(12, 0x00, 8), 12, 16, 0},
-    {"more channels than samples", with_payload(5, 0xFF, 1), 5, 2, 0},
-    {"payload shorter than the header", {0x0FFFFFFF, 0xFF}, 0, 0, 0},
-    {"empty payload", {}, 0, 0, 0},
+    { "consistent", with_payload(12, 0xFF, 8), 12, 16, 2 },
+    { "event_size beyond the payload", with_payload(1000, 0x03, 8), 1000, 16, 8 },
+    { "event_size shorter than the payload", with_payload(6, 0x03, 8), 6, 4, 2 },
+    { "event_size below the header", with_payload(2, 0x03, 8), 2, 0, 0 },
+    { "event_size 0", with_payload(0, 0x03, 8), 0, 0, 0 },
+    { "channel_mask 0", with_payload(12, 0x00, 8), 12, 16, 0 },
+    { "more channels than samples", with_payload(5, 0xFF, 1), 5, 2, 0 },
+    { "payload shorter than the header", { 0x0FFFFFFF, 0xFF }, 0, 0, 0 },
+    { "empty payload", {}, 0, 0, 0 },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     auto const frag = pack_words(c.words);
-    V172xFragment const v{frag};
+    V172xFragment const v{ frag };
     EXPECT_EQ(v.event_size(), c.event_size);
     EXPECT_EQ(v.total_adc_values(), c.total);
     EXPECT_EQ(v.adc_values_for_channel(), c.per_channel);
@@ -152,7 +154,7 @@ TEST(V172xFragment, SampleRangeCheck)
 {
   auto samples = ramp(8, 4090); // 4090 ... 4097: the last two do not fit in 12 bits
   auto const frag = pack_words(board_event(8, 0x01, samples));
-  V172xFragment const v{frag};
+  V172xFragment const v{ frag };
   EXPECT_TRUE(v.fastVerify(13));
   EXPECT_FALSE(v.fastVerify(12));
   EXPECT_EQ(v.findBadADC(12), v.dataBegin() + 6);
@@ -188,7 +190,7 @@ TEST(V172xFragment, MetadataLayout)
   frag.setMetadata(m);
   ASSERT_TRUE(frag.hasMetadata());
   EXPECT_EQ(frag.metadata<md>()->record_length, 6000u);
-  V172xFragment const v{frag};
+  V172xFragment const v{ frag };
   EXPECT_EQ(v.adc_values_for_channel(), 8u);
   EXPECT_EQ(v.chDataBegin(0)[7], 7);
 }

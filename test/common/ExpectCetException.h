@@ -8,20 +8,18 @@
 #include <string>
 
 // Runs f and checks that it throws cet::exception with exactly this category and message.
-template <class F>
+template<class F>
 ::testing::AssertionResult throws_cet(F&& f, std::string const& category,
                                       std::string const& message)
 {
   try {
     f();
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     if (e.category() == category && e.explain_self() == message)
       return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "threw category \"" << e.category()
-                                         << "\" message \"" << e.explain_self()
-                                         << "\", expected \"" << category << "\" \"" << message
-                                         << "\"";
+    return ::testing::AssertionFailure()
+           << "threw category \"" << e.category() << "\" message \"" << e.explain_self()
+           << "\", expected \"" << category << "\" \"" << message << "\"";
   }
   return ::testing::AssertionFailure() << "did not throw";
 }

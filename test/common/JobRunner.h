@@ -7,11 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,7 +21,8 @@
 
 namespace trevan::test {
 
-  struct JobResult {
+  struct JobResult
+  {
     int status = -1;
     std::string out;
     std::string err;
@@ -35,7 +36,7 @@ namespace trevan::test {
 
   inline std::string slurp(std::filesystem::path const& p)
   {
-    std::ifstream in{p};
+    std::ifstream in{ p };
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -47,7 +48,10 @@ namespace trevan::test {
     return make_temp_dir(stem);
   }
 
-  inline std::string art_executable() { return std::string{TREVAN_BINARY_DIR} + "/bin/art"; }
+  inline std::string art_executable()
+  {
+    return std::string{ TREVAN_BINARY_DIR } + "/bin/art";
+  }
 
   // Writes `fcl` as job.fcl into dir (a fresh folder when empty) and runs
   // `env <env...> art -c job.fcl <args...>` there.
@@ -57,7 +61,7 @@ namespace trevan::test {
     JobResult r;
     r.dir = dir.empty() ? fresh_dir("trevan-job") : dir;
     {
-      std::ofstream{r.dir / "job.fcl"} << fcl;
+      std::ofstream{ r.dir / "job.fcl" } << fcl;
     }
     std::string cmd = "cd '" + r.dir.string() + "' && env";
     for (auto const& e : env)
@@ -74,19 +78,20 @@ namespace trevan::test {
   }
 
   // A job started in the background, for tests that act on it while it runs (signals).
-  struct RunningJob {
+  struct RunningJob
+  {
     pid_t pid = -1;
     std::filesystem::path dir;
 
     // Waits until standard error holds `text` (true) or the job has ended or `limit` passed.
     bool wait_for_stderr(std::string const& text,
-                         std::chrono::milliseconds limit = std::chrono::seconds{20}) const
+                         std::chrono::milliseconds limit = std::chrono::seconds{ 20 }) const
     {
       auto const until = std::chrono::steady_clock::now() + limit;
       while (std::chrono::steady_clock::now() < until) {
         if (slurp(dir / "stderr.txt").find(text) != std::string::npos) return true;
         if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        std::this_thread::sleep_for(std::chrono::milliseconds{ 10 });
       }
       return false;
     }
@@ -112,11 +117,12 @@ namespace trevan::test {
     RunningJob job;
     job.dir = fresh_dir("trevan-job");
     {
-      std::ofstream{job.dir / "job.fcl"} << fcl;
+      std::ofstream{ job.dir / "job.fcl" } << fcl;
     }
-    std::vector<std::string> argv_text{art_executable(), "-c", "job.fcl"};
+    std::vector<std::string> argv_text{ art_executable(), "-c", "job.fcl" };
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::string const out = (job.dir / "stdout.txt").string(), err = (job.dir / "stderr.txt").string();
+    std::string const out = (job.dir / "stdout.txt").string(),
+                      err = (job.dir / "stderr.txt").string();
     std::string const dir = job.dir.string();
     job.pid = fork();
     if (job.pid == 0) {

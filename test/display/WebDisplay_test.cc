@@ -3,9 +3,9 @@
 // bins and sees it change while events come in; requests that must be refused are refused
 // while the job goes on; the configuration's checks; the token stays out of every output.
 
+#include "test/common/HttpClient.h"
 #include "test/common/JobRunner.h"
 #include "test/common/Pictures.h"
-#include "test/common/HttpClient.h"
 
 #include <gtest/gtest.h>
 

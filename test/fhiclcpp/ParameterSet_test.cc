@@ -16,7 +16,8 @@
 
 // A type outside fhicl that reads itself from a "label:instance" string.
 namespace custom {
-  struct Tag {
+  struct Tag
+  {
     std::string label;
     std::string instance;
   };
@@ -38,8 +39,7 @@ namespace {
   {
     try {
       f();
-    }
-    catch (fhicl::exception const& e) {
+    } catch (fhicl::exception const& e) {
       return e;
     }
     return std::nullopt;
@@ -87,11 +87,14 @@ namespace {
   TEST(ParameterSetGet, ContainersAndPaths)
   {
     ParameterSet const& ps = sample();
-    EXPECT_EQ(ps.get<std::vector<int>>("s"), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(ps.get<std::vector<std::string>>("s"), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(ps.get<std::vector<std::vector<double>>>("m"), (std::vector<std::vector<double>>{{1.5, 2}, {}, {3}}));
-    EXPECT_EQ((ps.get<std::array<unsigned long, 3>>("s")), (std::array<unsigned long, 3>{1, 2, 3}));
-    EXPECT_EQ((ps.get<std::pair<std::string, int>>("pair")), (std::pair<std::string, int>{"name", 4}));
+    EXPECT_EQ(ps.get<std::vector<int>>("s"), (std::vector<int>{ 1, 2, 3 }));
+    EXPECT_EQ(ps.get<std::vector<std::string>>("s"), (std::vector<std::string>{ "1", "2", "3" }));
+    EXPECT_EQ(ps.get<std::vector<std::vector<double>>>("m"),
+              (std::vector<std::vector<double>>{ { 1.5, 2 }, {}, { 3 } }));
+    EXPECT_EQ((ps.get<std::array<unsigned long, 3>>("s")),
+              (std::array<unsigned long, 3>{ 1, 2, 3 }));
+    EXPECT_EQ((ps.get<std::pair<std::string, int>>("pair")),
+              (std::pair<std::string, int>{ "name", 4 }));
     auto const tables = ps.get<std::vector<ParameterSet>>("ps");
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(tables[1].get<int>("a"), 2);
@@ -102,9 +105,10 @@ namespace {
     EXPECT_EQ(ps.get<int>("t.list[0].k"), 1);
     EXPECT_EQ(ps.get<int>("ps[1].a"), 2);
 
-    for (char const* present : {"t.n", "s[2]", "nil", "m[1]"})
+    for (char const* present : { "t.n", "s[2]", "nil", "m[1]" })
       EXPECT_TRUE(ps.has_key(present)) << present;
-    for (char const* absent : {"s[3]", "t.x", "i.j", "s[x]", "", "t..n", "t.", "s[1", "[0]", "s[-1]"})
+    for (char const* absent :
+         { "s[3]", "t.x", "i.j", "s[x]", "", "t..n", "t.", "s[1", "[0]", "s[-1]" })
       EXPECT_FALSE(ps.has_key(absent)) << absent;
   }
 
@@ -114,7 +118,7 @@ namespace {
     EXPECT_EQ(ps.get<int>("missing", 4), 4);
     EXPECT_EQ(ps.get<int>("i", 4), -5);
     EXPECT_EQ(ps.get("missing", "fallback"), "fallback");
-    EXPECT_EQ(ps.get<std::vector<int>>("t.missing", {8}), (std::vector<int>{8}));
+    EXPECT_EQ(ps.get<std::vector<int>>("t.missing", { 8 }), (std::vector<int>{ 8 }));
     int value = 0;
     EXPECT_FALSE(ps.get_if_present("missing", value));
     EXPECT_TRUE(ps.get_if_present("u", value));
@@ -124,7 +128,8 @@ namespace {
   TEST(ParameterSetGet, ErrorsNameTheKeyAndTheProblem)
   {
     ParameterSet const& ps = sample();
-    struct Case {
+    struct Case
+    {
       std::function<void()> call;
       fhicl::error code;
       std::string message; // expected part of the message
@@ -132,30 +137,40 @@ namespace {
     using fhicl::number_is_overflow;
     using fhicl::type_mismatch;
     Case const cases[] = {
-      {[&] { ps.get<unsigned>("neg"); }, type_mismatch, "\"neg\": cannot convert the negative value -1 to unsigned int"},
-      {[&] { ps.get<unsigned long>("i"); }, type_mismatch, "\"i\": cannot convert the negative value -5"},
-      {[&] { ps.get<int>("frac"); }, type_mismatch, "\"frac\": 3.5 is not an integer"},
-      {[&] { ps.get<int>("big"); }, number_is_overflow, "\"big\": 3000000000 is out of range for int"},
-      {[&] { ps.get<long long>("huge"); }, number_is_overflow, "\"huge\""},
-      {[&] { ps.get<unsigned long long>("over"); }, number_is_overflow, "\"over\": 1e20 is out of range"},
-      {[&] { ps.get<float>("fbig"); }, number_is_overflow, "\"fbig\""},
-      {[&] { ps.get<int>("word"); }, type_mismatch, "\"word\": cannot convert \"abc\" to int"},
-      {[&] { ps.get<int>("inf"); }, type_mismatch, "\"inf\": cannot convert +infinity to int"},
-      {[&] { ps.get<bool>("u"); }, type_mismatch, "\"u\": cannot convert 7 to bool"},
-      {[&] { ps.get<int>("t"); }, type_mismatch, "\"t\": cannot convert a table to int"},
-      {[&] { ps.get<std::string>("s"); }, type_mismatch, "\"s\": cannot convert a sequence to std::string"},
-      {[&] { ps.get<std::vector<int>>("i"); }, type_mismatch, "\"i\": cannot convert -5 to a sequence"},
-      {[&] { ps.get<ParameterSet>("i"); }, type_mismatch, "\"i\": cannot convert -5 to a table"},
-      {[&] { ps.get<int>("nil"); }, type_mismatch, "\"nil\": the value is nil"},
-      {[&] { ps.get<std::string>("nil"); }, type_mismatch, "is nil"},
-      {[&] { ps.get<int>("nil", 3); }, type_mismatch, "is nil"},
-      {[&] { ps.get<ParameterSet>("nil"); }, type_mismatch, "is nil"},
-      {[&] { ps.get<std::vector<int>>("bad"); }, type_mismatch, "\"bad\": element [1]: cannot convert \"x\" to int"},
-      {[&] { ps.get<std::array<int, 2>>("s"); }, type_mismatch, "expected a sequence of 2 elements, found 3"},
-      {[&] { ps.get<std::pair<int, int>>("s"); }, type_mismatch, "expected a sequence of 2 elements, found 3"},
-      {[&] { ps.get<std::vector<std::vector<int>>>("s"); }, type_mismatch, "element [0]: cannot convert 1 to a sequence"},
-      {[&] { ps.get<int>("t.n.missing"); }, fhicl::cant_find, "t.n.missing"},
-      {[&] { ps.get<int>("s[7]"); }, fhicl::cant_find, "s[7]"},
+      { [&] { ps.get<unsigned>("neg"); }, type_mismatch,
+        "\"neg\": cannot convert the negative value -1 to unsigned int" },
+      { [&] { ps.get<unsigned long>("i"); }, type_mismatch,
+        "\"i\": cannot convert the negative value -5" },
+      { [&] { ps.get<int>("frac"); }, type_mismatch, "\"frac\": 3.5 is not an integer" },
+      { [&] { ps.get<int>("big"); }, number_is_overflow,
+        "\"big\": 3000000000 is out of range for int" },
+      { [&] { ps.get<long long>("huge"); }, number_is_overflow, "\"huge\"" },
+      { [&] { ps.get<unsigned long long>("over"); }, number_is_overflow,
+        "\"over\": 1e20 is out of range" },
+      { [&] { ps.get<float>("fbig"); }, number_is_overflow, "\"fbig\"" },
+      { [&] { ps.get<int>("word"); }, type_mismatch, "\"word\": cannot convert \"abc\" to int" },
+      { [&] { ps.get<int>("inf"); }, type_mismatch, "\"inf\": cannot convert +infinity to int" },
+      { [&] { ps.get<bool>("u"); }, type_mismatch, "\"u\": cannot convert 7 to bool" },
+      { [&] { ps.get<int>("t"); }, type_mismatch, "\"t\": cannot convert a table to int" },
+      { [&] { ps.get<std::string>("s"); }, type_mismatch,
+        "\"s\": cannot convert a sequence to std::string" },
+      { [&] { ps.get<std::vector<int>>("i"); }, type_mismatch,
+        "\"i\": cannot convert -5 to a sequence" },
+      { [&] { ps.get<ParameterSet>("i"); }, type_mismatch, "\"i\": cannot convert -5 to a table" },
+      { [&] { ps.get<int>("nil"); }, type_mismatch, "\"nil\": the value is nil" },
+      { [&] { ps.get<std::string>("nil"); }, type_mismatch, "is nil" },
+      { [&] { ps.get<int>("nil", 3); }, type_mismatch, "is nil" },
+      { [&] { ps.get<ParameterSet>("nil"); }, type_mismatch, "is nil" },
+      { [&] { ps.get<std::vector<int>>("bad"); }, type_mismatch,
+        "\"bad\": element [1]: cannot convert \"x\" to int" },
+      { [&] { ps.get<std::array<int, 2>>("s"); }, type_mismatch,
+        "expected a sequence of 2 elements, found 3" },
+      { [&] { ps.get<std::pair<int, int>>("s"); }, type_mismatch,
+        "expected a sequence of 2 elements, found 3" },
+      { [&] { ps.get<std::vector<std::vector<int>>>("s"); }, type_mismatch,
+        "element [0]: cannot convert 1 to a sequence" },
+      { [&] { ps.get<int>("t.n.missing"); }, fhicl::cant_find, "t.n.missing" },
+      { [&] { ps.get<int>("s[7]"); }, fhicl::cant_find, "s[7]" },
     };
     for (auto const& c : cases) {
       SCOPED_TRACE(c.message);
@@ -192,13 +207,13 @@ namespace {
     ParameterSet ps;
     EXPECT_TRUE(ps.is_empty());
     ps.put("b", 1);
-    ps.put("a", std::string{"text"});
+    ps.put("a", std::string{ "text" });
     ps.put("t.inner.v", 2.5); // creates the tables
-    ps.put("s", std::vector<int>{1, 2, 3});
+    ps.put("s", std::vector<int>{ 1, 2, 3 });
     ps.put("n");
     EXPECT_FALSE(ps.is_empty());
-    EXPECT_EQ(ps.get_names(), (std::vector<std::string>{"b", "a", "t", "s", "n"}));
-    EXPECT_EQ(ps.get_pset_names(), (std::vector<std::string>{"t"}));
+    EXPECT_EQ(ps.get_names(), (std::vector<std::string>{ "b", "a", "t", "s", "n" }));
+    EXPECT_EQ(ps.get_pset_names(), (std::vector<std::string>{ "t" }));
     EXPECT_TRUE(ps.is_key_to_table("t.inner"));
     EXPECT_TRUE(ps.is_key_to_sequence("s"));
     EXPECT_TRUE(ps.is_key_to_atom("s[0]"));
@@ -207,11 +222,11 @@ namespace {
     EXPECT_FALSE(ps.is_key_to_table("s"));
 
     for (auto const& [key, call] : std::vector<std::pair<std::string, std::function<void()>>>{
-           {"b", [&] { ps.put("b", 2); }},
-           {"a b", [&] { ps.put("a b", 2); }},
-           {"s[5]", [&] { ps.put_or_replace("s[5]", 2); }},
-           {"b.c", [&] { ps.put_or_replace("b.c", 2); }},
-           {"nan", [&] { ps.put("nan", std::numeric_limits<double>::quiet_NaN()); }}}) {
+           { "b", [&] { ps.put("b", 2); } },
+           { "a b", [&] { ps.put("a b", 2); } },
+           { "s[5]", [&] { ps.put_or_replace("s[5]", 2); } },
+           { "b.c", [&] { ps.put_or_replace("b.c", 2); } },
+           { "nan", [&] { ps.put("nan", std::numeric_limits<double>::quiet_NaN()); } } }) {
       auto const e = error_of(call);
       ASSERT_TRUE(e.has_value()) << key;
       EXPECT_EQ(e->categoryCode(), fhicl::cant_insert) << key;
@@ -230,7 +245,7 @@ namespace {
     EXPECT_FALSE(ps.erase("s[9]"));
     EXPECT_FALSE(ps.erase("b.c"));
     EXPECT_EQ(ps.to_string(), "b:3 n:{x:true} s:[20,3] t:{inner:{}}");
-    EXPECT_EQ(ps.get_names(), (std::vector<std::string>{"b", "t", "s", "n"})); // definition order
+    EXPECT_EQ(ps.get_names(), (std::vector<std::string>{ "b", "t", "s", "n" })); // definition order
   }
 
   TEST(ParameterSetEdit, WhatIsPutReadsBackAndPrintsAsFhicl)
@@ -238,24 +253,24 @@ namespace {
     ParameterSet inner;
     inner.put("k", -1);
     ParameterSet ps;
-    ps.put("text", std::string{"quote \" back \\ newline \n tab \t bell \a"});
+    ps.put("text", std::string{ "quote \" back \\ newline \n tab \t bell \a" });
     ps.put("f", 0.1f);
     ps.put("tiny", 1e-300);
     ps.put("big", 18446744073709551615ull);
-    ps.put("flags", std::vector<bool>{true, false});
-    ps.put("tables", std::vector<ParameterSet>{inner, ParameterSet{}});
-    ps.put("nested", std::vector<std::vector<double>>{{1.5}, {}});
-    ps.put("pair", std::pair<std::string, int>{"x", 1});
+    ps.put("flags", std::vector<bool>{ true, false });
+    ps.put("tables", std::vector<ParameterSet>{ inner, ParameterSet{} });
+    ps.put("nested", std::vector<std::vector<double>>{ { 1.5 }, {} });
+    ps.put("pair", std::pair<std::string, int>{ "x", 1 });
     ps.put("empty", ParameterSet{});
 
     EXPECT_EQ(ps.get<std::string>("text"), "quote \" back \\ newline \n tab \t bell \a");
     EXPECT_EQ(ps.get<double>("f"), 0.1);
     EXPECT_EQ(ps.get<double>("tiny"), 1e-300);
     EXPECT_EQ(ps.get<unsigned long long>("big"), 18446744073709551615ull);
-    EXPECT_EQ(ps.get<std::vector<bool>>("flags"), (std::vector<bool>{true, false}));
+    EXPECT_EQ(ps.get<std::vector<bool>>("flags"), (std::vector<bool>{ true, false }));
     EXPECT_EQ(ps.get<std::vector<ParameterSet>>("tables")[0], inner);
 
-    for (std::string const& text : {ps.to_string(), ps.to_indented_string()}) {
+    for (std::string const& text : { ps.to_string(), ps.to_indented_string() }) {
       SCOPED_TRACE(text);
       ParameterSet const back = ParameterSet::make(text);
       EXPECT_EQ(back, ps);
@@ -269,7 +284,8 @@ namespace {
   TEST(ParameterSetEdit, IndentedText)
   {
     // Names alphabetically, three spaces per level, one sequence element per line.
-    auto const ps = ParameterSet::make("s: [1, 2.50] t: { e: {} b: x } a: 1 l: [{c: 1}, [], [1e-3]]");
+    auto const ps =
+      ParameterSet::make("s: [1, 2.50] t: { e: {} b: x } a: 1 l: [{c: 1}, [], [1e-3]]");
     EXPECT_EQ(ps.to_indented_string(), "a: 1\n"
                                        "l: [\n"
                                        "   {\n"

@@ -380,8 +380,8 @@ TEST_F(Errors, OutputRefusesInvalidSettingsNamingTheParameter)
 TEST_F(Errors, OutputIsWrittenUnderATemporaryNameAndAutosaved)
 {
   std::string const file = path("out.root");
-  auto out = trevan::test::make_output("RootOutput",
-                                       "fileName: \"" + file + "\" autosaveSeconds: 0");
+  auto out =
+    trevan::test::make_output("RootOutput", "fileName: \"" + file + "\" autosaveSeconds: 0");
   for (int i = 1; i <= 10; ++i) {
     art::EventPrincipal ep{ art::EventID{ 1, 0, static_cast<art::EventNumber_t>(i) } };
     ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");

@@ -63,7 +63,8 @@ TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
                                 std::regex{ R"(TimeReport +[0-9.]+ +([0-9.]+) input products)" }))
     << dump.err;
   EXPECT_GT(std::stod(read[1]), 0.0) << dump.err;
-  EXPECT_TRUE(std::regex_search(dump.err, std::regex{ R"(TimeReport +[0-9.]+ +[0-9.]+ source \(RootInput\))" }))
+  EXPECT_TRUE(std::regex_search(
+    dump.err, std::regex{ R"(TimeReport +[0-9.]+ +[0-9.]+ source \(RootInput\))" }))
     << dump.err;
   std::filesystem::remove_all(sim.dir);
   std::filesystem::remove_all(dump.dir);
@@ -102,7 +103,8 @@ TEST(Jobs, InterruptedJobClosesItsFileWithEveryEventProcessed)
   EXPECT_NE(sim.err.find("art: stopped by SIGINT after "), std::string::npos) << sim.err;
   // The file is under its own name, whole, with every event the job processed.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(sim.err, m, std::regex{ R"(stopped by SIGINT after (\d+) events)" }));
+  ASSERT_TRUE(
+    std::regex_search(sim.err, m, std::regex{ R"(stopped by SIGINT after (\d+) events)" }));
   auto const file = (sim.dir / "run.root").string();
   ASSERT_TRUE(std::filesystem::exists(file));
   for (auto const& f : std::filesystem::directory_iterator(sim.dir))

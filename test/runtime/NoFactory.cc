@@ -1,2 +1,5 @@
 // A library named like a module that exports no factory.
-extern "C" int not_a_module() { return 0; }
+extern "C" int not_a_module()
+{
+  return 0;
+}

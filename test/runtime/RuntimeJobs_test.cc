@@ -13,7 +13,7 @@ using trevan::test::run_art;
 
 namespace {
 
-  std::vector<std::string> const plugin_env{"ART_PLUGIN_PATH=" RT_PLUGIN_DIR};
+  std::vector<std::string> const plugin_env{ "ART_PLUGIN_PATH=" RT_PLUGIN_DIR };
 
   std::string const source5 = "source: { module_type: EmptyEvent maxEvents: 5 firstRun: 3 }\n";
 
@@ -38,11 +38,13 @@ TEST(RuntimeJobs, EmptyEventWithAnalyzerPrintsProgressAndSummary)
   EXPECT_NE(r.out.find("p event 3:5\n"), std::string::npos);
   EXPECT_NE(r.err.find("processed 1 event"), std::string::npos);
   EXPECT_NE(r.err.find("processed 5 events"), std::string::npos);
-  EXPECT_NE(r.err.find("TrigReport Events total = 5 passed = 5 failed = 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TrigReport Events total = 5 passed = 5 failed = 0"), std::string::npos)
+    << r.err;
   EXPECT_NE(r.err.find("TimeReport"), std::string::npos);
   // The source and the reading of input products have lines of their own; an EmptyEvent job
   // reads no product.
-  EXPECT_TRUE(std::regex_search(r.err, std::regex{R"(TimeReport +[0-9.]+ +[0-9.]+ source \(EmptyEvent\)\n)"}))
+  EXPECT_TRUE(std::regex_search(
+    r.err, std::regex{ R"(TimeReport +[0-9.]+ +[0-9.]+ source \(EmptyEvent\)\n)" }))
     << r.err;
   EXPECT_NE(r.err.find("0.000000       0.000000 input products"), std::string::npos) << r.err;
 }
@@ -155,8 +157,10 @@ physics: {
   // By default the job stops with one line naming the module and the event.
   auto fatal = run_art(job, {}, plugin_env);
   EXPECT_EQ(fatal.status, 1);
-  EXPECT_NE(fatal.err.find("art: BadData: planned failure (in module RtThrower/boom at run: 3 subRun: 0 event: 3)"),
-            std::string::npos)
+  EXPECT_NE(
+    fatal.err.find(
+      "art: BadData: planned failure (in module RtThrower/boom at run: 3 subRun: 0 event: 3)"),
+    std::string::npos)
     << fatal.err;
   EXPECT_EQ(count(fatal.out, "p event"), 2);
 
@@ -194,7 +198,8 @@ physics: {
 )",
                             {}, plugin_env);
   EXPECT_EQ(on_end_run.status, 1);
-  EXPECT_NE(on_end_run.err.find("planned failure at the end of the run"), std::string::npos) << on_end_run.err;
+  EXPECT_NE(on_end_run.err.find("planned failure at the end of the run"), std::string::npos)
+    << on_end_run.err;
   EXPECT_EQ(count(on_end_run.out, "o endRun 3"), 1) << on_end_run.out;
 }
 
@@ -202,22 +207,23 @@ TEST(RuntimeJobs, CommandLineOverrides)
 {
   auto r = run_art("process_name: T\n" + source5 +
                      "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
-                   {"-n", "2", "--nskip", "1"}, plugin_env);
+                   { "-n", "2", "--nskip", "1" }, plugin_env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "beginRun 3\np event 3:2\np event 3:3\nendRun 3\n");
 
   // Help as soon as it is asked for, whatever follows; a bad option before it is an error.
-  for (auto const& args : {std::vector<std::string>{"--help"}, {"-h", "--bogus"}, {"-c", "job.fcl", "-h"}}) {
+  for (auto const& args :
+       { std::vector<std::string>{ "--help" }, { "-h", "--bogus" }, { "-c", "job.fcl", "-h" } }) {
     auto help = run_art("", args);
     EXPECT_EQ(help.status, 0) << args.front();
     EXPECT_EQ(help.out.rfind("Usage: art -c", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
   }
-  auto bogus = run_art("", {"--bogus", "-h"});
+  auto bogus = run_art("", { "--bogus", "-h" });
   EXPECT_EQ(bogus.status, 2);
   EXPECT_EQ(bogus.out, "");
   EXPECT_EQ(bogus.err.rfind("art: unknown option --bogus\n\nUsage: art -c", 0), 0u) << bogus.err;
-  auto no_value = run_art("", {"-c"});
+  auto no_value = run_art("", { "-c" });
   EXPECT_EQ(no_value.status, 2);
   EXPECT_EQ(no_value.err.rfind("art: -c needs a value\n", 0), 0u) << no_value.err;
 }
@@ -229,7 +235,7 @@ TEST(RuntimeJobs, PathsAreTheSequencesOfPhysicsWhateverTheirNames)
   auto r = run_art("process_name: T\n" + source5 +
                      "physics: { analyzers: { p: { module_type: RtPrinter } } outputs_: [p] "
                      "end_paths: [outputs_] }\n",
-                   {"-n", "1"}, plugin_env);
+                   { "-n", "1" }, plugin_env);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "beginRun 3\np event 3:1\nendRun 3\n");
 }
@@ -240,7 +246,7 @@ TEST(RuntimeJobs, DebugConfigPrintsTheCanonicalConfiguration)
   // numbers; the prolog's names are not part of the configuration.
   auto r = run_art("BEGIN_PROLOG\nbase: { module_type: EmptyEvent maxEvents: 2.0e1 }\nEND_PROLOG\n"
                    "source: @local::base\nsource.ratio: [.5, 0x10]\nprocess_name: T\n",
-                   {"--debug-config", "-"});
+                   { "--debug-config", "-" });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "process_name: \"T\"\n"
                    "source: {\n"
@@ -255,37 +261,38 @@ TEST(RuntimeJobs, DebugConfigPrintsTheCanonicalConfiguration)
 
 TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
 {
-  struct Case {
+  struct Case
+  {
     std::string fcl;
     std::string expected;
   };
   std::vector<Case> const cases{
-    {source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter } } t: [f] }\n",
-     "art: Can't find key: n (while constructing module \"f\" (RtEveryNthFilter))"},
-    {source5 + "physics: { producers: { x: { module_type: NoSuchThing } } t: [x] }\n",
-     "no library for module type \"NoSuchThing\": looked for lib*_NoSuchThing_module.so in "},
-    {source5 + "physics: { producers: { x: { module_type: NoFactory } } t: [x] }\n",
-     "does not define moduleType"},
-    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [y] }\n",
-     "path \"t\" names \"y\", which is not a configured module"},
-    {source5 + "physics: { producers: { x: { module_type: RtPrinter } } t: [x] }\n",
-     "module \"x\" is configured under physics.producers, but its type RtPrinter is an analyzer"},
-    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [x, o] }\n"
+    { source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter } } t: [f] }\n",
+      "art: Can't find key: n (while constructing module \"f\" (RtEveryNthFilter))" },
+    { source5 + "physics: { producers: { x: { module_type: NoSuchThing } } t: [x] }\n",
+      "no library for module type \"NoSuchThing\": looked for lib*_NoSuchThing_module.so in " },
+    { source5 + "physics: { producers: { x: { module_type: NoFactory } } t: [x] }\n",
+      "does not define moduleType" },
+    { source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [y] }\n",
+      "path \"t\" names \"y\", which is not a configured module" },
+    { source5 + "physics: { producers: { x: { module_type: RtPrinter } } t: [x] }\n",
+      "module \"x\" is configured under physics.producers, but its type RtPrinter is an analyzer" },
+    { source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } t: [x, o] }\n"
                 "outputs: { o: { module_type: RtPrinter } }\n",
-     "(it belongs under physics.analyzers)"},
-    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x] }\n"
+      "(it belongs under physics.analyzers)" },
+    { source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x] }\n"
                 "outputs: { x: { module_type: RtOutput } }\n",
-     "module label \"x\" is used twice"},
-    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x] end_paths: [f] }\n",
-     "\"f\" is listed as a path but physics.f is not a sequence of module labels"},
-    {source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter n: 2 } }\n"
+      "module label \"x\" is used twice" },
+    { source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x] end_paths: [f] }\n",
+      "\"f\" is listed as a path but physics.f is not a sequence of module labels" },
+    { source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter n: 2 } }\n"
                 "  analyzers: { x: { module_type: RtPrinter } } t: [f, x] }\n",
-     "path \"t\" mixes producers or filters with analyzers or outputs"},
-    {source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x, o] }\n"
+      "path \"t\" mixes producers or filters with analyzers or outputs" },
+    { source5 + "physics: { analyzers: { x: { module_type: RtPrinter } } e: [x, o] }\n"
                 "outputs: { o: { module_type: RtOutput SelectEvents: [e] } }\n",
-     "output \"o\" selects events of \"e\", which is not a trigger path"},
-    {"process_name: T\nphysics: { producers: { a: { module_type: RtIntProducer } } \n  t: [a\n",
-     "Parse error: job.fcl:4:1: missing ']'"},
+      "output \"o\" selects events of \"e\", which is not a trigger path" },
+    { "process_name: T\nphysics: { producers: { a: { module_type: RtIntProducer } } \n  t: [a\n",
+      "Parse error: job.fcl:4:1: missing ']'" },
   };
   for (auto const& c : cases) {
     auto r = run_art(c.fcl, {}, plugin_env);
@@ -304,7 +311,7 @@ source: { module_type: EmptyEvent firstRun: 4 }
 outputs: { o: { module_type: RtOutput } }
 physics: { analyzers: { p: { module_type: RtPrinter sleep_ms: 300 } } e: [p, o] }
 )";
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : { SIGINT, SIGTERM }) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
     auto running = trevan::test::start_art(job, {}, plugin_env);
     ASSERT_TRUE(running.wait_for_stderr("Begin processing the 1st record"));
@@ -315,11 +322,13 @@ physics: { analyzers: { p: { module_type: RtPrinter sleep_ms: 300 } } e: [p, o] 
     EXPECT_GE(count(r.out, "o writes 4:"), 1) << r.out;
     EXPECT_EQ(count(r.out, "o endRun 4"), 1) << r.out;
     EXPECT_NE(r.out.find("endRun 4"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(sig == SIGINT ? "art: stopped by SIGINT after " : "art: stopped by SIGTERM after "),
+    EXPECT_NE(r.err.find(sig == SIGINT ? "art: stopped by SIGINT after "
+                                       : "art: stopped by SIGTERM after "),
               std::string::npos)
       << r.err;
-    EXPECT_NE(r.err.find("Art has completed and will exit with status " + std::to_string(128 + sig)),
-              std::string::npos)
+    EXPECT_NE(
+      r.err.find("Art has completed and will exit with status " + std::to_string(128 + sig)),
+      std::string::npos)
       << r.err;
     std::filesystem::remove_all(r.dir);
   }
@@ -338,19 +347,22 @@ physics: { analyzers: { p: { module_type: RtPrinter sleep_ms: 300 } } e: [p, o] 
 
 TEST(RuntimeJobs, MessageSummaryCountsWhatWasLogged)
 {
-  auto r = run_art("process_name: T\n" + source5 +
-                     "physics: { analyzers: { p: { module_type: RtPrinter log_errors: true } } e: [p] }\n",
-                   {}, plugin_env);
+  auto r =
+    run_art("process_name: T\n" + source5 +
+              "physics: { analyzers: { p: { module_type: RtPrinter log_errors: true } } e: [p] }\n",
+            {}, plugin_env);
   ASSERT_EQ(r.status, 0) << r.err;
   auto const summary = r.err.find("MessageLogger Summary");
   ASSERT_NE(summary, std::string::npos) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err.substr(summary), std::regex{R"(Error +RtPrinter +5\n)"})) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err.substr(summary), std::regex{ R"(Error +RtPrinter +5\n)" }))
+    << r.err;
   // It comes last, before the closing line.
   EXPECT_LT(summary, r.err.find("Art has completed"));
   EXPECT_GT(summary, r.err.find("TimeReport"));
 
   // Nothing logged, no summary.
-  auto quiet = run_art("process_name: T\n" + source5 + "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
+  auto quiet = run_art("process_name: T\n" + source5 +
+                         "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
                        {}, plugin_env);
   EXPECT_EQ(quiet.err.find("MessageLogger Summary"), std::string::npos) << quiet.err;
 }
@@ -359,26 +371,31 @@ TEST(RuntimeJobs, SourceLimitsAreRefusedOrHonouredWithoutGeneratingSkippedEvents
 {
   std::string const printer = "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n";
   // -s with a source that reads no files.
-  auto s = run_art("process_name: T\n" + source5 + printer, {"-s", "run.root"}, plugin_env);
+  auto s = run_art("process_name: T\n" + source5 + printer, { "-s", "run.root" }, plugin_env);
   EXPECT_EQ(s.status, 1);
-  EXPECT_NE(s.err.find("-s names input files, but the configured source is EmptyEvent"), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("-s names input files, but the configured source is EmptyEvent"),
+            std::string::npos)
+    << s.err;
   EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
 
-  for (auto const* n : {"-2", "-100"}) {
-    auto m = run_art("process_name: T\n" + source5 + printer, {"-n", n}, plugin_env);
+  for (auto const* n : { "-2", "-100" }) {
+    auto m = run_art("process_name: T\n" + source5 + printer, { "-n", n }, plugin_env);
     EXPECT_EQ(m.status, 1) << n;
-    EXPECT_NE(m.err.find("source.maxEvents " + std::string{n} + " is invalid"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("source.maxEvents " + std::string{ n } + " is invalid"), std::string::npos)
+      << m.err;
   }
 
   // A huge skip moves the numbering (across runs too) without making the skipped events.
-  auto skip = run_art("process_name: T\nsource: { module_type: EmptyEvent maxEvents: 2 numberEventsInRun: 1000 }\n" +
-                        printer,
-                      {"--nskip", "1000000001"}, plugin_env);
+  auto skip = run_art(
+    "process_name: T\nsource: { module_type: EmptyEvent maxEvents: 2 numberEventsInRun: 1000 }\n" +
+      printer,
+    { "--nskip", "1000000001" }, plugin_env);
   ASSERT_EQ(skip.status, 0) << skip.err;
   EXPECT_EQ(skip.out, "beginRun 1000001\np event 1000001:2\np event 1000001:3\nendRun 1000001\n");
 
   // Beyond what the numbering can hold: refused, naming the parameter.
-  auto beyond = run_art("process_name: T\n" + source5 + printer, {"--nskip", "1000000000000"}, plugin_env);
+  auto beyond =
+    run_art("process_name: T\n" + source5 + printer, { "--nskip", "1000000000000" }, plugin_env);
   EXPECT_EQ(beyond.status, 1);
   EXPECT_NE(beyond.err.find("skipEvents"), std::string::npos) << beyond.err;
   EXPECT_NE(beyond.err.find("4294967295"), std::string::npos) << beyond.err;

@@ -14,10 +14,12 @@
 namespace rt {
 
   // Puts the event number (plus an offset) as a one-element vector.
-  class RtIntProducer : public art::EDProducer {
+  class RtIntProducer : public art::EDProducer
+  {
   public:
     explicit RtIntProducer(fhicl::ParameterSet const& ps)
-      : EDProducer{ps}, offset_{ps.get<int>("offset", 0)}
+      : EDProducer{ ps }
+      , offset_{ ps.get<int>("offset", 0) }
     {
       produces<std::vector<int>>();
     }
@@ -31,9 +33,14 @@ namespace rt {
   };
 
   // Passes events whose number is a multiple of n.
-  class RtEveryNthFilter : public art::EDFilter {
+  class RtEveryNthFilter : public art::EDFilter
+  {
   public:
-    explicit RtEveryNthFilter(fhicl::ParameterSet const& ps) : EDFilter{ps}, n_{ps.get<unsigned>("n")} {}
+    explicit RtEveryNthFilter(fhicl::ParameterSet const& ps)
+      : EDFilter{ ps }
+      , n_{ ps.get<unsigned>("n") }
+    {
+    }
     bool filter(art::Event& e) override { return e.event() % n_ == 0; }
 
   private:
@@ -43,15 +50,17 @@ namespace rt {
   // Prints what it sees on standard output, one line per transition; with fail_end_run, throws
   // after printing its end of run; with sleep_ms, takes that long over each event; with
   // log_errors, logs an error (category RtPrinter) for each event.
-  class RtPrinter : public art::EDAnalyzer {
+  class RtPrinter : public art::EDAnalyzer
+  {
   public:
     explicit RtPrinter(fhicl::ParameterSet const& ps)
-      : EDAnalyzer{ps}
-      , tag_{ps.get<std::string>("product", "")}
-      , fail_end_run_{ps.get<bool>("fail_end_run", false)}
-      , sleep_ms_{ps.get<int>("sleep_ms", 0)}
-      , log_errors_{ps.get<bool>("log_errors", false)}
-    {}
+      : EDAnalyzer{ ps }
+      , tag_{ ps.get<std::string>("product", "") }
+      , fail_end_run_{ ps.get<bool>("fail_end_run", false) }
+      , sleep_ms_{ ps.get<int>("sleep_ms", 0) }
+      , log_errors_{ ps.get<bool>("log_errors", false) }
+    {
+    }
     void beginRun(art::Run const& r) override { std::cout << "beginRun " << r.run() << std::endl; }
     void endRun(art::Run const& r) override
     {
@@ -60,7 +69,7 @@ namespace rt {
     }
     void analyze(art::Event const& e) override
     {
-      if (sleep_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds{sleep_ms_});
+      if (sleep_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds{ sleep_ms_ });
       if (log_errors_) mf::LogError("RtPrinter") << "planned error at event " << e.event();
       std::cout << moduleLabel() << " event " << e.run() << ":" << e.event();
       if (!tag_.empty()) {
@@ -81,12 +90,13 @@ namespace rt {
   };
 
   // Throws an exception of the configured category at the configured event.
-  class RtThrower : public art::EDProducer {
+  class RtThrower : public art::EDProducer
+  {
   public:
     explicit RtThrower(fhicl::ParameterSet const& ps)
-      : EDProducer{ps}
-      , category_{ps.get<std::string>("category")}
-      , at_event_{ps.get<unsigned>("at_event")}
+      : EDProducer{ ps }
+      , category_{ ps.get<std::string>("category") }
+      , at_event_{ ps.get<unsigned>("at_event") }
     {
       produces<std::vector<int>>();
     }
@@ -102,9 +112,13 @@ namespace rt {
   };
 
   // An output that lists what it would write: the event and the products its outputCommands keep.
-  class RtOutput : public art::OutputModule {
+  class RtOutput : public art::OutputModule
+  {
   public:
-    explicit RtOutput(fhicl::ParameterSet const& ps) : OutputModule{ps} {}
+    explicit RtOutput(fhicl::ParameterSet const& ps)
+      : OutputModule{ ps }
+    {
+    }
     void write(art::EventPrincipal const& ep) override
     {
       std::cout << moduleLabel() << " writes " << ep.id().run() << ":" << ep.id().event();

@@ -31,11 +31,12 @@ namespace {
   std::unique_ptr<art::InputSource> make_source(std::string const& fhicl)
   {
     auto const ps = fhicl::ParameterSet::make("module_type: DAQSimulator " + fhicl);
-    return std::unique_ptr<art::InputSource>{
-      make_worker(ps, art::InputSourceDescription{"TEST", "source", "DAQSimulator"})};
+    return std::unique_ptr<art::InputSource>{ make_worker(
+      ps, art::InputSourceDescription{ "TEST", "source", "DAQSimulator" }) };
   }
 
-  struct LogEntry {
+  struct LogEntry
+  {
     std::string category, text;
   };
   std::vector<LogEntry>& log_entries()
@@ -45,10 +46,11 @@ namespace {
   }
   void capture(mf::Severity, std::string const& category, std::string const& text)
   {
-    log_entries().push_back({category, text});
+    log_entries().push_back({ category, text });
   }
 
-  struct CaptureLog {
+  struct CaptureLog
+  {
     CaptureLog()
     {
       log_entries().clear();
@@ -58,9 +60,13 @@ namespace {
   };
 
   // Views a principal as a module does.
-  struct EventView {
-    explicit EventView(art::EventPrincipal& ep) : event{ep, md} {}
-    art::ModuleDescription md{"reader", "Reader", "TEST"};
+  struct EventView
+  {
+    explicit EventView(art::EventPrincipal& ep)
+      : event{ ep, md }
+    {
+    }
+    art::ModuleDescription md{ "reader", "Reader", "TEST" };
     art::Event event;
   };
 
@@ -72,8 +78,8 @@ TEST(DAQSimulator, NumbersEventsAsArtSourcesDo)
   std::vector<art::EventID> ids;
   for (int i = 0; i < 7; ++i)
     ids.push_back(src->readNext()->id());
-  std::vector<art::EventID> const expected{{7, 0, 5}, {7, 0, 6}, {7, 1, 7}, {8, 0, 5},
-                                           {8, 0, 6}, {8, 1, 7}, {9, 0, 5}};
+  std::vector<art::EventID> const expected{ { 7, 0, 5 }, { 7, 0, 6 }, { 7, 1, 7 }, { 8, 0, 5 },
+                                            { 8, 0, 6 }, { 8, 1, 7 }, { 9, 0, 5 } };
   EXPECT_EQ(ids, expected);
   EXPECT_THROW(make_source("firstRun: 0"), cet::exception);
 }
@@ -93,12 +99,13 @@ TEST(DAQSimulator, PutsTheBoardsCollectionsAndTheTruth)
   EXPECT_EQ(ep->findProduct<Fragments>("unhuffV1720", "V1720"), nullptr);
 
   EXPECT_EQ(truth->event, ep->id().event());
-  EXPECT_EQ(zorv::V1495Fragment{trigger->front()}.trigger_type(), truth->trigger_type);
+  EXPECT_EQ(zorv::V1495Fragment{ trigger->front() }.trigger_type(), truth->trigger_type);
   EXPECT_EQ(ep->time().timeHigh(), static_cast<std::uint32_t>(truth->trigger_time_s));
   EXPECT_EQ(ep->time().timeLow(), static_cast<std::uint32_t>(truth->trigger_time_us * 1000));
 
   // The same seed through the plain generator gives the same event.
-  zorv::sim::EventGenerator gen{zorv::sim::config_from_pset(fhicl::ParameterSet::make("seed: 3"))};
+  zorv::sim::EventGenerator gen{ zorv::sim::config_from_pset(
+    fhicl::ParameterSet::make("seed: 3")) };
   auto const ev = gen.generate(1, 0, 1);
   EXPECT_EQ(ev.digitizers, *digitizers);
   EXPECT_EQ(ev.truth.pe, truth->pe);
@@ -115,8 +122,10 @@ TEST(DAQSimulator, SkippingGivesTheEventsOfAFullRead)
   auto const ep = skipper->readNext();
   EXPECT_EQ(ep->id(), seventh->id());
   EXPECT_EQ(ep->time(), seventh->time());
-  EXPECT_EQ(*ep->findProduct<Fragments>("daq", "V1495"), *seventh->findProduct<Fragments>("daq", "V1495"));
-  EXPECT_EQ(*ep->findProduct<Fragments>("daq", "V1720"), *seventh->findProduct<Fragments>("daq", "V1720"));
+  EXPECT_EQ(*ep->findProduct<Fragments>("daq", "V1495"),
+            *seventh->findProduct<Fragments>("daq", "V1495"));
+  EXPECT_EQ(*ep->findProduct<Fragments>("daq", "V1720"),
+            *seventh->findProduct<Fragments>("daq", "V1720"));
 }
 
 TEST(DAQSimulator, ReadsItsParameters)
@@ -132,33 +141,33 @@ TEST(DAQSimulator, ReadsItsParameters)
   auto const* d = ep->findProduct<Fragments>("unhuffV1751", "V1751", "DAQ");
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(d->size(), 2u);
-  EXPECT_EQ(zorv::V172xFragment{(*d)[1]}.channel_mask(), 3);
-  EXPECT_EQ(zorv::V172xFragment{(*d)[0]}.adc_values_for_channel(), 400u);
+  EXPECT_EQ(zorv::V172xFragment{ (*d)[1] }.channel_mask(), 3);
+  EXPECT_EQ(zorv::V172xFragment{ (*d)[0] }.adc_values_for_channel(), 400u);
   auto const* t = ep->findProduct<Fragments>("daq", "V1495");
   ASSERT_EQ(t->size(), 2u);
-  EXPECT_EQ(zorv::V1495Fragment{(*t)[0]}.trigger_type(), zorv::V1495Fragment::laser);
+  EXPECT_EQ(zorv::V1495Fragment{ (*t)[0] }.trigger_type(), zorv::V1495Fragment::laser);
   EXPECT_NE(ep->findProduct<Truth>("truth", ""), nullptr);
 }
 
 TEST(DAQSimulator, RejectsUnknownNamesAndMalformedValues)
 {
-  struct Case {
+  struct Case
+  {
     char const* fhicl;
     char const* message;
   };
   Case const cases[] = {
-    {"faults: { two_trigger_fragment: 1 }", "faults: unknown fault \"two_trigger_fragment\""},
-    {"trigger_mix: { tcp: 1 }", "trigger_mix: unknown trigger class \"tcp\""},
-    {"trigger_mix: { type_16: 1 }", "trigger_mix: unknown trigger class \"type_16\""},
-    {"drift_time_us_range: [5]", "drift_time_us_range needs two values (low, high), not 1"},
-    {"record_length: 6001", "record_length must be a positive even number of samples, not 6001"},
+    { "faults: { two_trigger_fragment: 1 }", "faults: unknown fault \"two_trigger_fragment\"" },
+    { "trigger_mix: { tcp: 1 }", "trigger_mix: unknown trigger class \"tcp\"" },
+    { "trigger_mix: { type_16: 1 }", "trigger_mix: unknown trigger class \"type_16\"" },
+    { "drift_time_us_range: [5]", "drift_time_us_range needs two values (low, high), not 1" },
+    { "record_length: 6001", "record_length must be a positive even number of samples, not 6001" },
   };
   for (auto const& c : cases) {
     try {
       make_source(c.fhicl);
       ADD_FAILURE() << c.fhicl << ": accepted";
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_EQ(e.category(), "DAQSimulator") << c.fhicl;
       EXPECT_EQ(e.explain_self(), c.message);
     }
@@ -166,7 +175,8 @@ TEST(DAQSimulator, RejectsUnknownNamesAndMalformedValues)
   // Trigger values that name no class can be simulated on purpose.
   auto src = make_source("trigger_mix: { type_12: 1 }");
   auto ep = src->readNext();
-  EXPECT_EQ(zorv::V1495Fragment{ep->findProduct<Fragments>("daq", "V1495")->front()}.trigger_type(), 12);
+  EXPECT_EQ(
+    zorv::V1495Fragment{ ep->findProduct<Fragments>("daq", "V1495")->front() }.trigger_type(), 12);
 }
 
 // Digitizer data: "daq" first, then "unhuff" + board type, nothing otherwise.
@@ -180,49 +190,51 @@ TEST(FragmentLookup, DigitizersDaqFirstThenUnhuff)
   auto neither = make_source("faults: { no_digitizer_data: 1 }")->readNext();
   auto other_board = make_source("board_type: V1751")->readNext();
 
-  struct Case {
+  struct Case
+  {
     char const* what;
     art::EventPrincipal* ep;
     bool valid;
     std::size_t size;
   };
   Case const cases[] = {
-    {"daq only", daq_only.get(), true, 5},
-    {"unhuff only", unhuff_only.get(), true, 5},
-    {"both", both.get(), true, 5},
-    {"neither", neither.get(), false, 0},
-    {"another board type", other_board.get(), false, 0},
+    { "daq only", daq_only.get(), true, 5 },
+    { "unhuff only", unhuff_only.get(), true, 5 },
+    { "both", both.get(), true, 5 },
+    { "neither", neither.get(), false, 0 },
+    { "another board type", other_board.get(), false, 0 },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    EventView view{*c.ep};
+    EventView view{ *c.ep };
     auto const h = zorv::digitizer_fragments(view.event, "V1720");
     ASSERT_EQ(h.isValid(), c.valid);
     if (c.valid) {
       EXPECT_EQ(h->size(), c.size);
     }
   }
-  EventView view{*other_board};
+  EventView view{ *other_board };
   EXPECT_TRUE(zorv::digitizer_fragments(view.event, "V1751").isValid());
 }
 
 // Trigger and TDC data: only under "daq"; exactly one trigger fragment, else a log entry.
 TEST(FragmentLookup, TriggerOnlyUnderDaqAndExactlyOne)
 {
-  struct Case {
+  struct Case
+  {
     char const* fhicl;
     bool found;
     std::vector<std::string> log;
   };
   Case const cases[] = {
-    {"", true, {}},
-    {"faults: { two_trigger_fragments: 1 }", false, {"2 fragment for V1495"}},
-    {"faults: { no_trigger_fragment: 1 }", false, {"0 fragment for V1495"}},
+    { "", true, {} },
+    { "faults: { two_trigger_fragments: 1 }", false, { "2 fragment for V1495" } },
+    { "faults: { no_trigger_fragment: 1 }", false, { "0 fragment for V1495" } },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.fhicl);
     auto ep = make_source(c.fhicl)->readNext();
-    EventView view{*ep};
+    EventView view{ *ep };
     CaptureLog capture;
     auto const* f = zorv::single_trigger_fragment(view.event, "MonitorX");
     EXPECT_EQ(f != nullptr, c.found);
@@ -235,10 +247,10 @@ TEST(FragmentLookup, TriggerOnlyUnderDaqAndExactlyOne)
   }
 
   // No fallback label for the trigger or the TDCs.
-  art::EventPrincipal ep{art::EventID{1, 0, 1}};
+  art::EventPrincipal ep{ art::EventID{ 1, 0, 1 } };
   ep.put(std::make_unique<Fragments>(1), "unhuffV1495", "V1495", "DAQ");
   ep.put(std::make_unique<Fragments>(2), "unhuffV1190", "V1190", "DAQ");
-  EventView view{ep};
+  EventView view{ ep };
   CaptureLog capture;
   EXPECT_EQ(zorv::single_trigger_fragment(view.event, "MonitorX"), nullptr);
   EXPECT_FALSE(zorv::trigger_fragments(view.event).isValid());
@@ -248,26 +260,27 @@ TEST(FragmentLookup, TriggerOnlyUnderDaqAndExactlyOne)
 
 TEST(DAQSimulator, RefusesSettingsBeyondWhatItCanHonourNamingTheParameter)
 {
-  struct Case {
+  struct Case
+  {
     char const* fhicl;
     char const* parameter;
   };
   Case const cases[] = {
-    {"record_length: 2000000000", "record_length 2e+09 is beyond what the simulator can honour (at most 1.25e+06 samples)"},
-    {"s1_pe_range_tpc: [1e12, 1e12]", "s1_pe_range_tpc 1e+12 is beyond"},
-    {"s1_pe_range_tpc_high: [1000, 100000]", "s1_pe_range_tpc_high times s2_s1_ratio_range"},
-    {"dark_rate_Hz: 1e300", "dark_rate_Hz"},
-    {"laser_mean_pe: 1e9", "laser_mean_pe"},
-    {"tdc_burst_hits_range: [1, 1e10]", "tdc_burst_hits_range"},
-    {"trigger_rate_Hz: 1e20", "trigger_rate_Hz"},
+    { "record_length: 2000000000",
+      "record_length 2e+09 is beyond what the simulator can honour (at most 1.25e+06 samples)" },
+    { "s1_pe_range_tpc: [1e12, 1e12]", "s1_pe_range_tpc 1e+12 is beyond" },
+    { "s1_pe_range_tpc_high: [1000, 100000]", "s1_pe_range_tpc_high times s2_s1_ratio_range" },
+    { "dark_rate_Hz: 1e300", "dark_rate_Hz" },
+    { "laser_mean_pe: 1e9", "laser_mean_pe" },
+    { "tdc_burst_hits_range: [1, 1e10]", "tdc_burst_hits_range" },
+    { "trigger_rate_Hz: 1e20", "trigger_rate_Hz" },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.fhicl);
     try {
       make_source(c.fhicl);
       ADD_FAILURE() << "accepted";
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_EQ(e.category(), "DAQSimulator");
       EXPECT_NE(e.explain_self().find(c.parameter), std::string::npos) << e.explain_self();
     }
@@ -280,14 +293,13 @@ TEST(DAQSimulator, SkipsBillionsOfEventsWithoutGeneratingThem)
   src->skipEvents(4000000001L);
   auto const ep = src->readNext();
   // 1e9 full runs of four, then one event of the next.
-  EXPECT_EQ(ep->id(), (art::EventID{1000000001, 0, 2}));
+  EXPECT_EQ(ep->id(), (art::EventID{ 1000000001, 0, 2 }));
   // Beyond the numbering: refused, naming the parameter.
   auto again = make_source("");
   try {
     again->skipEvents(1000000000000L);
     ADD_FAILURE() << "accepted";
-  }
-  catch (cet::exception const& e) {
+  } catch (cet::exception const& e) {
     EXPECT_NE(e.explain_self().find("skipEvents"), std::string::npos) << e.explain_self();
   }
 }

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numeric>
 #include <cstdint>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -47,10 +47,10 @@ namespace {
   std::vector<std::uint16_t> channel(SimEvent const& ev, int lg)
   {
     for (auto const& f : ev.digitizers) {
-      V172xFragment const v{f};
+      V172xFragment const v{ f };
       int const ch = lg - v.board_id() * 8;
       if (ch < 0 || ch > 7 || !v.channel_present(ch)) continue;
-      return {v.chDataBegin(ch), v.chDataEnd(ch)};
+      return { v.chDataBegin(ch), v.chDataEnd(ch) };
     }
     return {};
   }
@@ -65,7 +65,8 @@ namespace {
     return q;
   }
 
-  bool same_fragments(std::vector<artdaq::Fragment> const& a, std::vector<artdaq::Fragment> const& b)
+  bool same_fragments(std::vector<artdaq::Fragment> const& a,
+                      std::vector<artdaq::Fragment> const& b)
   {
     return a == b;
   }
@@ -74,10 +75,10 @@ namespace {
 
 TEST(EventGenerator, SameSeedSameEvents)
 {
-  EventGenerator a{GeneratorConfig{}}, b{GeneratorConfig{}};
+  EventGenerator a{ GeneratorConfig{} }, b{ GeneratorConfig{} };
   GeneratorConfig other;
   other.seed = 2;
-  EventGenerator c{other};
+  EventGenerator c{ other };
   int differ = 0;
   for (std::uint32_t e = 1; e <= 6; ++e) {
     auto const x = a.generate(1, 0, e);
@@ -96,11 +97,11 @@ TEST(EventGenerator, SameSeedSameEvents)
 // An event depends on the seed and its numbers only; the clock on how many came before.
 TEST(EventGenerator, SkippingGivesTheSameEvents)
 {
-  EventGenerator sequential{GeneratorConfig{}};
+  EventGenerator sequential{ GeneratorConfig{} };
   SimEvent last;
   for (std::uint32_t e = 1; e <= 5; ++e)
     last = sequential.generate(3, 0, e);
-  EventGenerator skipping{GeneratorConfig{}};
+  EventGenerator skipping{ GeneratorConfig{} };
   skipping.generate(3, 0, 1); // the run starts here in both
   skipping.skip(3, 3);
   auto const fifth = skipping.generate(3, 0, 5);
@@ -109,7 +110,7 @@ TEST(EventGenerator, SkippingGivesTheSameEvents)
   EXPECT_TRUE(same_fragments(fifth.tdcs, last.tdcs));
 
   // Content without the clock does not even depend on the position.
-  EventGenerator fresh{GeneratorConfig{}};
+  EventGenerator fresh{ GeneratorConfig{} };
   auto const alone = fresh.generate(3, 0, 5);
   EXPECT_EQ(alone.truth.pe, last.truth.pe);
   EXPECT_EQ(alone.truth.tdc_measurement, last.truth.tdc_measurement);
@@ -118,18 +119,18 @@ TEST(EventGenerator, SkippingGivesTheSameEvents)
 TEST(EventGenerator, DigitizerFragmentsMatchTheConfiguration)
 {
   GeneratorConfig c;
-  c.board_ids = {0, 1, 3};
-  c.channel_masks = {0xFF, 0x81, 0x3C};
+  c.board_ids = { 0, 1, 3 };
+  c.channel_masks = { 0xFF, 0x81, 0x3C };
   c.record_length = 1000;
   c.sample_rate_MHz = 250;
   c.post_trigger = 80;
-  EventGenerator gen{c};
+  EventGenerator gen{ c };
   auto const ev = gen.generate(1, 0, 17);
   ASSERT_EQ(ev.digitizers.size(), 3u);
   for (std::size_t b = 0; b < 3; ++b) {
     SCOPED_TRACE(b);
     auto const& f = ev.digitizers[b];
-    V172xFragment const v{f};
+    V172xFragment const v{ f };
     EXPECT_EQ(v.board_id(), c.board_ids[b]);
     EXPECT_EQ(v.channel_mask(), c.channel_masks[b]);
     EXPECT_EQ(v.adc_values_for_channel(), 1000u);
@@ -149,12 +150,12 @@ TEST(EventGenerator, DigitizerFragmentsMatchTheConfiguration)
   EXPECT_TRUE(ev.has_digitizers);
   EXPECT_EQ(gen.digitizer_label(), "daq");
   c.unhuff = true;
-  EXPECT_EQ(EventGenerator{c}.digitizer_label(), "unhuffV1720");
+  EXPECT_EQ(EventGenerator{ c }.digitizer_label(), "unhuffV1720");
 }
 
 TEST(EventGenerator, ChannelSettingsAreRealistic)
 {
-  EventGenerator gen{GeneratorConfig{}};
+  EventGenerator gen{ GeneratorConfig{} };
   auto const ev = gen.generate(1, 0, 1);
   ASSERT_EQ(ev.truth.spe_mean.size(), 40u);
   for (int ch = 0; ch < 40; ++ch) {
@@ -178,10 +179,10 @@ TEST(EventGenerator, ChannelSettingsAreRealistic)
 
 TEST(EventGenerator, TriggerRecordDecodesToTruth)
 {
-  for (int board_run : {5799, 5800}) {
+  for (int board_run : { 5799, 5800 }) {
     GeneratorConfig c;
     c.board_run = board_run;
-    EventGenerator gen{c};
+    EventGenerator gen{ c };
     std::set<int> types;
     double previous_s = -1;
     for (std::uint32_t e = 1; e <= 40; ++e) {
@@ -190,7 +191,7 @@ TEST(EventGenerator, TriggerRecordDecodesToTruth)
       types.insert(t.trigger_type);
       ASSERT_EQ(ev.trigger.size(), 1u);
       auto const& f = ev.trigger[0];
-      V1495Fragment const v{f};
+      V1495Fragment const v{ f };
       EXPECT_TRUE(v.fast_verify());
       EXPECT_EQ(v.run_number(), board_run);
       EXPECT_EQ(v.trigger_type(), t.trigger_type);
@@ -216,8 +217,9 @@ TEST(EventGenerator, TriggerRecordDecodesToTruth)
       }
       previous_s = now_s;
       // Only TPC and laser triggers have channels in the trigger.
-      bool const lit = t.trigger_type == V1495Fragment::tpc || t.trigger_type == V1495Fragment::tpc_low ||
-                       t.trigger_type == V1495Fragment::tpc_high || t.trigger_type == V1495Fragment::laser;
+      bool const lit =
+        t.trigger_type == V1495Fragment::tpc || t.trigger_type == V1495Fragment::tpc_low ||
+        t.trigger_type == V1495Fragment::tpc_high || t.trigger_type == V1495Fragment::laser;
       if (!lit) {
         EXPECT_EQ(t.trigger_pattern, 0u);
       }
@@ -228,7 +230,7 @@ TEST(EventGenerator, TriggerRecordDecodesToTruth)
 
 TEST(EventGenerator, GpsCountsFromTheRunStart)
 {
-  EventGenerator gen{GeneratorConfig{}};
+  EventGenerator gen{ GeneratorConfig{} };
   auto const first = gen.generate(1, 0, 1);
   EXPECT_EQ(first.truth.gps_coarse_s, 0u);
   EXPECT_EQ(first.truth.gps_fine_20ns, 0u);
@@ -248,9 +250,9 @@ TEST(EventGenerator, GpsCountsFromTheRunStart)
 // single-photoelectron charge.
 TEST(EventGenerator, DigitizedChargeIsPhotoelectronsTimesGain)
 {
-  for (int type : {V1495Fragment::laser, V1495Fragment::tpc, V1495Fragment::tpc_high}) {
+  for (int type : { V1495Fragment::laser, V1495Fragment::tpc, V1495Fragment::tpc_high }) {
     SCOPED_TRACE(type);
-    EventGenerator gen{quiet(only(type))};
+    EventGenerator gen{ quiet(only(type)) };
     for (std::uint32_t e = 1; e <= 3; ++e) {
       auto const ev = gen.generate(1, 0, e);
       auto const& t = ev.truth;
@@ -263,8 +265,7 @@ TEST(EventGenerator, DigitizedChargeIsPhotoelectronsTimesGain)
       }
       if (type == V1495Fragment::laser) {
         EXPECT_EQ(total, std::accumulate(t.laser_pe.begin(), t.laser_pe.end(), 0));
-      }
-      else {
+      } else {
         EXPECT_EQ(total, t.s1_pe_total + t.s2_pe_total);
         EXPECT_EQ(t.laser_pe, std::vector<int>(40, 0));
         EXPECT_EQ(t.s1_pe[38] + t.s1_pe[39] + t.s2_pe[38] + t.s2_pe[39], 0)
@@ -283,7 +284,7 @@ TEST(EventGenerator, LaserLowChargePulsesComePerFlash)
   c.laser_mean_pe = 0;
   c.laser_exp_fraction = 0.25;
   c.record_length = 400;
-  EventGenerator gen{c};
+  EventGenerator gen{ c };
   int pulses = 0, flashes = 0;
   double relative_charge = 0;
   for (std::uint32_t e = 1; e <= 150; ++e) {
@@ -308,9 +309,9 @@ TEST(EventGenerator, LightArrivesWhereTheTruthSays)
 {
   // All S1 light prompt, so that the S1 and the S2 stand apart in the samples.
   GeneratorConfig c = quiet(only(V1495Fragment::tpc));
-  c.f90_er = {1, 1};
-  c.f90_nr = {1, 1};
-  EventGenerator gen{c};
+  c.f90_er = { 1, 1 };
+  c.f90_nr = { 1, 1 };
+  EventGenerator gen{ c };
   double const dt = gen.sample_ns();
   double const pre = gen.pre_trigger_samples();
   for (std::uint32_t e = 1; e <= 4; ++e) {
@@ -351,7 +352,7 @@ TEST(EventGenerator, LightArrivesWhereTheTruthSays)
 // The defaults place the pulses where the S1/S2 filter's default windows expect them.
 TEST(EventGenerator, DefaultPhysicsFitsTheRecordAndTheSelection)
 {
-  EventGenerator gen{only(V1495Fragment::tpc)};
+  EventGenerator gen{ only(V1495Fragment::tpc) };
   auto const drift = gen.drift_time_us();
   EXPECT_EQ(drift[0], 3.0);
   EXPECT_GT(drift[1], drift[0]);
@@ -374,7 +375,7 @@ TEST(EventGenerator, DefaultPhysicsFitsTheRecordAndTheSelection)
 
   GeneratorConfig lng = only(V1495Fragment::tpc);
   lng.record_length = 110000;
-  EventGenerator long_gen{lng};
+  EventGenerator long_gen{ lng };
   EXPECT_GT(long_gen.drift_time_us()[1], 300.0);
   auto const t = long_gen.generate(1, 0, 1).truth;
   EXPECT_LT(t.s2_start_ns + 7000 + 3 * 3200, (110000 - 11000) * 4.0);
@@ -384,8 +385,8 @@ TEST(EventGenerator, PulseShapeFollowsTheRecoilClass)
 {
   GeneratorConfig c = only(V1495Fragment::tpc);
   c.nr_fraction = 0.5;
-  c.s1_pe_tpc = {2000, 3000}; // plenty of photoelectrons for a sharp f90
-  EventGenerator gen{c};
+  c.s1_pe_tpc = { 2000, 3000 }; // plenty of photoelectrons for a sharp f90
+  EventGenerator gen{ c };
   int er = 0, nr = 0;
   for (std::uint32_t e = 1; e <= 30; ++e) {
     auto const t = gen.generate(1, 0, e).truth;
@@ -402,7 +403,7 @@ TEST(EventGenerator, PulseShapeFollowsTheRecoilClass)
 TEST(EventGenerator, LaserPulseAtSinglePhotoelectronLevel)
 {
   GeneratorConfig c = only(V1495Fragment::laser);
-  EventGenerator gen{c};
+  EventGenerator gen{ c };
   long pe = 0, lit = 0, channels = 0;
   for (std::uint32_t e = 1; e <= 100; ++e) {
     auto const ev = gen.generate(1, 0, e);
@@ -424,7 +425,7 @@ TEST(EventGenerator, LaserPulseAtSinglePhotoelectronLevel)
 TEST(EventGenerator, TdcWordsDecodeToTruth)
 {
   GeneratorConfig c = only(V1495Fragment::veto_ls);
-  EventGenerator gen{c};
+  EventGenerator gen{ c };
   for (std::uint32_t e = 1; e <= 5; ++e) {
     auto const ev = gen.generate(1, 0, e);
     auto const& t = ev.truth;
@@ -441,7 +442,7 @@ TEST(EventGenerator, TdcWordsDecodeToTruth)
       float const res_us = static_cast<float>(md.resolution_ps * 1e-6);
       float const pre_us = static_cast<float>(md.pre_trigger_ns * 0.001);
 
-      V1190Fragment const v{f};
+      V1190Fragment const v{ f };
       EXPECT_EQ(v.front().type(), V1190Fragment::Word::global_header);
       EXPECT_EQ(v.front().geo(), geo);
       EXPECT_EQ(v.front().event_count(), e);
@@ -483,7 +484,7 @@ TEST(EventGenerator, FaultsChangeNothingButThemselves)
   f.bad_digitizer_header = f.counter_overflow = f.time_backwards = 1;
   GeneratorConfig none;
   none.board_run = 5800;
-  EventGenerator faulty{all}, clean{none};
+  EventGenerator faulty{ all }, clean{ none };
 
   std::set<int> header_kinds, tdc_kinds;
   for (std::uint32_t e = 1; e <= 40; ++e) {
@@ -499,17 +500,17 @@ TEST(EventGenerator, FaultsChangeNothingButThemselves)
     ASSERT_EQ(ev.digitizers.size(), 6u);
     for (int b = 0; b < 5; ++b)
       EXPECT_EQ(ev.digitizers[b].hasMetadata(), b != t.missing_metadata_board);
-    V172xFragment const extra{ev.digitizers[5]};
+    V172xFragment const extra{ ev.digitizers[5] };
     EXPECT_EQ(extra.board_id(), t.high_board_id);
     EXPECT_GE(extra.board_id(), 5);
-    V172xFragment const bad{ev.digitizers[t.bad_header_board]};
+    V172xFragment const bad{ ev.digitizers[t.bad_header_board] };
     header_kinds.insert(t.bad_header_kind);
-    EXPECT_LE(bad.dataEnd(), reinterpret_cast<std::uint16_t const*>(ev.digitizers[t.bad_header_board].dataEnd()));
+    EXPECT_LE(bad.dataEnd(),
+              reinterpret_cast<std::uint16_t const*>(ev.digitizers[t.bad_header_board].dataEnd()));
     if (t.bad_header_kind == 1) { // a size beyond the payload is cut to it
       EXPECT_GT(bad.event_size(), 4 + 8 * 3000u);
       EXPECT_EQ(bad.adc_values_for_channel(), 6000u);
-    }
-    else {
+    } else {
       EXPECT_NE(bad.adc_values_for_channel(), 6000u);
     }
 
@@ -517,18 +518,24 @@ TEST(EventGenerator, FaultsChangeNothingButThemselves)
     ASSERT_EQ(ev.trigger.size(), 2u);
     EXPECT_FALSE(ev.trigger[0].hasMetadata());
     EXPECT_LT(ev.trigger[0].dataSizeBytes(), V1495Fragment::pod_size());
-    EXPECT_FALSE(V1495Fragment{ev.trigger[0]}.fast_verify());
+    EXPECT_FALSE(V1495Fragment{ ev.trigger[0] }.fast_verify());
     EXPECT_LT(t.trigger_payload_words, 13);
 
     // TDCs: no metadata; one fragment malformed in the recorded way.
     for (auto const& tdc : ev.tdcs)
       EXPECT_FALSE(tdc.hasMetadata());
-    V1190Fragment const broken{ev.tdcs[t.tdc_malformed_index]};
+    V1190Fragment const broken{ ev.tdcs[t.tdc_malformed_index] };
     tdc_kinds.insert(t.tdc_malformed_kind);
     switch (t.tdc_malformed_kind) {
-    case 1: EXPECT_THROW(broken.front().geo(), cet::exception); break;
-    case 2: EXPECT_TRUE(broken.empty()); break;
-    default: EXPECT_EQ(broken.front().geo(), t.tdc_malformed_index); break;
+      case 1:
+        EXPECT_THROW(broken.front().geo(), cet::exception);
+        break;
+      case 2:
+        EXPECT_TRUE(broken.empty());
+        break;
+      default:
+        EXPECT_EQ(broken.front().geo(), t.tdc_malformed_index);
+        break;
     }
   }
   EXPECT_EQ(header_kinds.size(), 4u);
@@ -537,29 +544,30 @@ TEST(EventGenerator, FaultsChangeNothingButThemselves)
 
 TEST(EventGenerator, FaultsOfTheClockAndTheCollections)
 {
-  struct Case {
+  struct Case
+  {
     char const* what;
     double FaultRates::*rate;
   };
   Case const cases[] = {
-    {"counter overflow", &FaultRates::counter_overflow},
-    {"time backwards", &FaultRates::time_backwards},
-    {"no trigger fragment", &FaultRates::no_trigger_fragment},
-    {"no digitizer data", &FaultRates::no_digitizer_data},
+    { "counter overflow", &FaultRates::counter_overflow },
+    { "time backwards", &FaultRates::time_backwards },
+    { "no trigger fragment", &FaultRates::no_trigger_fragment },
+    { "no digitizer data", &FaultRates::no_digitizer_data },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     GeneratorConfig cfg;
     cfg.board_run = 5800;
     cfg.faults.*(c.rate) = 1;
-    EventGenerator faulty{cfg};
+    EventGenerator faulty{ cfg };
     cfg.faults.*(c.rate) = 0;
-    EventGenerator clean{cfg};
+    EventGenerator clean{ cfg };
     auto const ev = faulty.generate(2, 0, 3);
     auto const ok = clean.generate(2, 0, 3);
     EXPECT_EQ(ev.truth.pe, ok.truth.pe);
     if (c.rate == &FaultRates::counter_overflow) {
-      EXPECT_EQ(V1495Fragment{ev.trigger[0]}.live_time_100ns(), 0xFFFFFFFFu);
+      EXPECT_EQ(V1495Fragment{ ev.trigger[0] }.live_time_100ns(), 0xFFFFFFFFu);
       EXPECT_EQ(ev.truth.live_time_100ns, 0xFFFFFFFFu);
     }
     if (c.rate == &FaultRates::time_backwards) {
@@ -581,33 +589,42 @@ TEST(EventGenerator, FaultsOfTheClockAndTheCollections)
 
 TEST(EventGenerator, RejectsWhatItCannotHonour)
 {
-  struct Case {
+  struct Case
+  {
     char const* what;
     void (*change)(GeneratorConfig&);
   };
   Case const cases[] = {
-    {"odd record length", [](GeneratorConfig& c) { c.record_length = 5999; }},
-    {"empty record", [](GeneratorConfig& c) { c.record_length = 0; }},
-    {"post trigger above 100", [](GeneratorConfig& c) { c.post_trigger = 101; }},
-    {"board id above 31", [](GeneratorConfig& c) { c.board_ids = {0, 32}; }},
-    {"masks not one per board", [](GeneratorConfig& c) { c.channel_masks = {0xFF}; }},
-    {"mask of nine bits", [](GeneratorConfig& c) { c.channel_masks = {0x1FF, 1, 1, 1, 1}; }},
-    {"39 gains", [](GeneratorConfig& c) { c.spe_mean.assign(39, 80.f); }},
-    {"zero gain", [](GeneratorConfig& c) { c.spe_mean.assign(40, 0.f); }},
-    {"no trigger class", [](GeneratorConfig& c) { c.trigger_mix.fill(0); }},
-    {"reversed range", [](GeneratorConfig& c) { c.s1_pe_tpc = {600, 100}; }},
-    {"fault rate above 1", [](GeneratorConfig& c) { c.faults.malformed_tdc = 1.5; }},
-    {"zero rate", [](GeneratorConfig& c) { c.trigger_rate_Hz = 0; }},
-    {"no sample rate", [](GeneratorConfig& c) { c.sample_rate_MHz = 0; }},
+    { "odd record length", [](GeneratorConfig& c) { c.record_length = 5999; } },
+    { "empty record", [](GeneratorConfig& c) { c.record_length = 0; } },
+    { "post trigger above 100", [](GeneratorConfig& c) { c.post_trigger = 101; } },
+    { "board id above 31",
+      [](GeneratorConfig& c) {
+        c.board_ids = { 0, 32 };
+      } },
+    { "masks not one per board", [](GeneratorConfig& c) { c.channel_masks = { 0xFF }; } },
+    { "mask of nine bits",
+      [](GeneratorConfig& c) {
+        c.channel_masks = { 0x1FF, 1, 1, 1, 1 };
+      } },
+    { "39 gains", [](GeneratorConfig& c) { c.spe_mean.assign(39, 80.f); } },
+    { "zero gain", [](GeneratorConfig& c) { c.spe_mean.assign(40, 0.f); } },
+    { "no trigger class", [](GeneratorConfig& c) { c.trigger_mix.fill(0); } },
+    { "reversed range",
+      [](GeneratorConfig& c) {
+        c.s1_pe_tpc = { 600, 100 };
+      } },
+    { "fault rate above 1", [](GeneratorConfig& c) { c.faults.malformed_tdc = 1.5; } },
+    { "zero rate", [](GeneratorConfig& c) { c.trigger_rate_Hz = 0; } },
+    { "no sample rate", [](GeneratorConfig& c) { c.sample_rate_MHz = 0; } },
   };
   for (auto const& c : cases) {
     GeneratorConfig cfg;
     c.change(cfg);
     try {
-      EventGenerator{cfg};
+      EventGenerator{ cfg };
       ADD_FAILURE() << c.what << ": accepted";
-    }
-    catch (cet::exception const& e) {
+    } catch (cet::exception const& e) {
       EXPECT_EQ(e.category(), "DAQSimulator") << c.what;
     }
   }

@@ -5,8 +5,8 @@
 #include "web/HttpServer.h"
 #include "web/LiveView.h"
 
-#include "test/common/TempDir.h"
 #include "test/common/HttpClient.h"
+#include "test/common/TempDir.h"
 
 #include <gtest/gtest.h>
 

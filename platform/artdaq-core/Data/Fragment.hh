@@ -14,7 +14,8 @@
 
 namespace artdaq {
 
-  class Fragment {
+  class Fragment
+  {
   public:
     using RawDataType = std::uint64_t;
     using sequence_id_t = std::uint64_t;
@@ -29,11 +30,18 @@ namespace artdaq {
 
     Fragment() = default;
     // A fragment whose payload holds payload_words zeroed 64-bit words.
-    explicit Fragment(std::size_t payload_words) : vals_(payload_words, 0) {}
-    Fragment(sequence_id_t sequence_id, fragment_id_t fragment_id, type_t type = InvalidFragmentType,
-             timestamp_t timestamp = 0)
-      : sequence_id_{sequence_id}, fragment_id_{fragment_id}, type_{type}, timestamp_{timestamp}
-    {}
+    explicit Fragment(std::size_t payload_words)
+      : vals_(payload_words, 0)
+    {
+    }
+    Fragment(sequence_id_t sequence_id, fragment_id_t fragment_id,
+             type_t type = InvalidFragmentType, timestamp_t timestamp = 0)
+      : sequence_id_{ sequence_id }
+      , fragment_id_{ fragment_id }
+      , type_{ type }
+      , timestamp_{ timestamp }
+    {
+    }
 
     sequence_id_t sequenceID() const noexcept { return sequence_id_; }
     fragment_id_t fragmentID() const noexcept { return fragment_id_; }
@@ -68,13 +76,12 @@ namespace artdaq {
     bool hasMetadata() const noexcept { return metadata_words_ != 0; }
     std::size_t sizeOfMetadata() const noexcept { return metadata_words_; }
 
-    template <class T>
+    template<class T>
     T const* metadata() const
     {
       static_assert(std::is_trivially_copyable_v<T>);
       if (!hasMetadata())
-        throw cet::exception("InvalidRequest")
-          << "No metadata has been stored in this Fragment.";
+        throw cet::exception("InvalidRequest") << "No metadata has been stored in this Fragment.";
       // Never hand out a view that reaches past the metadata area.
       if (metadata_words_ * sizeof(RawDataType) < sizeof(T))
         throw cet::exception("InvalidRequest")
@@ -82,7 +89,7 @@ namespace artdaq {
           << " bytes) is smaller than the requested record (" << sizeof(T) << " bytes).";
       return reinterpret_cast<T const*>(vals_.data());
     }
-    template <class T>
+    template<class T>
     T* metadata()
     {
       return const_cast<T*>(static_cast<Fragment const&>(*this).metadata<T>());
@@ -90,7 +97,7 @@ namespace artdaq {
 
     // Stores a copy of md in the metadata area; a fragment takes metadata only once, as the
     // data acquisition does.
-    template <class T>
+    template<class T>
     void setMetadata(T const& md)
     {
       static_assert(std::is_trivially_copyable_v<T>);

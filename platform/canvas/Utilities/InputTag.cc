@@ -9,7 +9,7 @@ namespace art {
 
   InputTag::InputTag(std::string const& s)
   {
-    std::vector<std::string> parts{std::string{}};
+    std::vector<std::string> parts{ std::string{} };
     for (char c : s) {
       if (c == ':')
         parts.emplace_back();
@@ -17,8 +17,8 @@ namespace art {
         parts.back() += c;
     }
     if (parts.size() > 3)
-      throw cet::exception("InputTag") << "the input tag \"" << s
-                                       << "\" has more than three ':'-separated parts";
+      throw cet::exception("InputTag")
+        << "the input tag \"" << s << "\" has more than three ':'-separated parts";
     label_ = parts[0];
     if (parts.size() > 1) instance_ = parts[1];
     if (parts.size() > 2) process_ = parts[2];
@@ -36,7 +36,7 @@ namespace art {
   {
     std::string text;
     fhicl::detail::decode(a, text);
-    tag = InputTag{text};
+    tag = InputTag{ text };
   }
 
 }

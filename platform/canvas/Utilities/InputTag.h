@@ -9,14 +9,21 @@ namespace art {
 
   // Names a product by module label, instance name and (optionally) process name, written
   // "label", "label:instance" or "label:instance:process".
-  class InputTag {
+  class InputTag
+  {
   public:
     InputTag() = default;
     InputTag(std::string const& s);
-    InputTag(char const* s) : InputTag{std::string{s}} {}
+    InputTag(char const* s)
+      : InputTag{ std::string{ s } }
+    {
+    }
     InputTag(std::string label, std::string instance, std::string process = {})
-      : label_{std::move(label)}, instance_{std::move(instance)}, process_{std::move(process)}
-    {}
+      : label_{ std::move(label) }
+      , instance_{ std::move(instance) }
+      , process_{ std::move(process) }
+    {
+    }
 
     std::string const& label() const { return label_; }
     std::string const& instance() const { return instance_; }
@@ -31,7 +38,10 @@ namespace art {
     std::string process_;
   };
 
-  inline std::ostream& operator<<(std::ostream& os, InputTag const& tag) { return os << tag.encode(); }
+  inline std::ostream& operator<<(std::ostream& os, InputTag const& tag)
+  {
+    return os << tag.encode();
+  }
 
   // Lets a parameter set read an input tag: ps.get<art::InputTag>("input") from "label:instance".
   void decode(std::any const& a, InputTag& tag);

@@ -1,7 +1,7 @@
 #include "canvas/Utilities/TypeID.h"
 
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <vector>
 
@@ -13,8 +13,9 @@ namespace art {
     {
       int status = 0;
       std::unique_ptr<char, void (*)(void*)> out{
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free};
-      return status == 0 && out ? std::string{out.get()} : std::string{mangled};
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free
+      };
+      return status == 0 && out ? std::string{ out.get() } : std::string{ mangled };
     }
 
     std::string trim(std::string const& s)
@@ -60,7 +61,8 @@ namespace art {
       if ((name == "std::vector" || name == "std::list" || name == "std::deque") && keep == 2 &&
           args[1].rfind("std::allocator<", 0) == 0)
         keep = 1;
-      if ((name == "std::map" || name == "std::set") && keep >= 3) keep = name == "std::map" ? 2 : 1;
+      if ((name == "std::map" || name == "std::set") && keep >= 3)
+        keep = name == "std::map" ? 2 : 1;
       if (name == "std::basic_string" && !args.empty() && args[0] == "char") return "std::string";
       std::string out = name + "<";
       for (std::size_t i = 0; i < keep; ++i) {
@@ -109,9 +111,9 @@ namespace art {
       replace_all(name, "std::__cxx11::", "std::");
       replace_all(name, "*", "ptr");
       replace_all(name, "[]", "As");
-      for (std::string const str : {"std::basic_string<char,std::char_traits<char> >",
-                                    "std::basic_string<char,std::char_traits<char>>",
-                                    "std::basic_string<char>", "std::string"})
+      for (std::string const str : { "std::basic_string<char,std::char_traits<char> >",
+                                     "std::basic_string<char,std::char_traits<char>>",
+                                     "std::basic_string<char>", "std::string" })
         replace_all(name, str, "String");
       replace_all(name, "ULong64_t", "ull");
       replace_all(name, "Long64_t", "ll");

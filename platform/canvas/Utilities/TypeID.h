@@ -17,9 +17,13 @@ namespace art {
   // "zorv::Online::Clusters" -> "zorvOnlineClusters", "std::vector<unsigned int>" -> "uints").
   std::string friendlyClassName(std::string const& class_name);
 
-  class TypeID {
+  class TypeID
+  {
   public:
-    explicit TypeID(std::type_info const& type) : type_{&type} {}
+    explicit TypeID(std::type_info const& type)
+      : type_{ &type }
+    {
+    }
     std::type_info const& typeInfo() const { return *type_; }
     std::string className() const { return art::className(*type_); }
     std::string friendlyClassName() const { return art::friendlyClassName(className()); }

@@ -10,11 +10,21 @@
 
 namespace fhicl::detail {
 
-  inline bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-  inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  inline bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+  inline bool is_name_start(char c)
+  {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  inline bool is_digit(char c)
+  {
+    return c >= '0' && c <= '9';
+  }
+  inline bool is_name_char(char c)
+  {
+    return is_name_start(c) || is_digit(c);
+  }
 
-  struct Step {
+  struct Step
+  {
     std::string name;
     std::size_t index = 0;
     bool is_index = false;
@@ -33,7 +43,10 @@ namespace fhicl::detail {
     }
     return text;
   }
-  inline std::string path_text(Path const& path) { return path_text(path, path.size()); }
+  inline std::string path_text(Path const& path)
+  {
+    return path_text(path, path.size());
+  }
 
 } // namespace fhicl::detail
 

@@ -12,16 +12,23 @@
 
 namespace mf {
 
-  enum class Severity { debug, info, warning, error };
+  enum class Severity
+  {
+    debug,
+    info,
+    warning,
+    error
+  };
 
-  class LogStream {
+  class LogStream
+  {
   public:
     LogStream(Severity severity, std::string category);
     LogStream(LogStream const&) = delete;
     LogStream& operator=(LogStream const&) = delete;
     ~LogStream();
 
-    template <class T>
+    template<class T>
     LogStream& operator<<(T const& value)
     {
       if (enabled_) os_ << value;
@@ -40,17 +47,33 @@ namespace mf {
     std::ostringstream os_;
   };
 
-  struct LogError : LogStream {
-    explicit LogError(std::string category) : LogStream{Severity::error, std::move(category)} {}
+  struct LogError : LogStream
+  {
+    explicit LogError(std::string category)
+      : LogStream{ Severity::error, std::move(category) }
+    {
+    }
   };
-  struct LogWarning : LogStream {
-    explicit LogWarning(std::string category) : LogStream{Severity::warning, std::move(category)} {}
+  struct LogWarning : LogStream
+  {
+    explicit LogWarning(std::string category)
+      : LogStream{ Severity::warning, std::move(category) }
+    {
+    }
   };
-  struct LogInfo : LogStream {
-    explicit LogInfo(std::string category) : LogStream{Severity::info, std::move(category)} {}
+  struct LogInfo : LogStream
+  {
+    explicit LogInfo(std::string category)
+      : LogStream{ Severity::info, std::move(category) }
+    {
+    }
   };
-  struct LogDebug : LogStream {
-    explicit LogDebug(std::string category) : LogStream{Severity::debug, std::move(category)} {}
+  struct LogDebug : LogStream
+  {
+    explicit LogDebug(std::string category)
+      : LogStream{ Severity::debug, std::move(category) }
+    {
+    }
   };
 
   // Tests capture entries instead of reading standard error. The sink receives every entry
@@ -61,7 +84,8 @@ namespace mf {
   // How many entries of each severity and category were logged since the program started (or
   // since resetMessageCounts), for the job's closing message summary. Ordered by severity,
   // highest first, then by category.
-  struct MessageCount {
+  struct MessageCount
+  {
     Severity severity;
     std::string category;
     long count;

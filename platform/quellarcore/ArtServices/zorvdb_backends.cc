@@ -18,9 +18,15 @@ namespace zorv::db {
     auto const backend = ps.get<std::string>("backend", "sqlite");
     // A misspelt or misplaced setting would quietly send the job to another database.
     std::vector<std::string> const sqlite_keys{ "backend", "file", "create" };
-    std::vector<std::string> const postgresql_keys{
-      "backend", "host", "port", "dbname", "user", "sslmode", "connect_timeout_s", "statement_timeout_s", "create"
-    };
+    std::vector<std::string> const postgresql_keys{ "backend",
+                                                    "host",
+                                                    "port",
+                                                    "dbname",
+                                                    "user",
+                                                    "sslmode",
+                                                    "connect_timeout_s",
+                                                    "statement_timeout_s",
+                                                    "create" };
     auto const& known = backend == "postgresql" ? postgresql_keys : sqlite_keys;
     for (auto const& key : ps.get_names()) {
       if (key == "service_type" || std::find(known.begin(), known.end(), key) != known.end())

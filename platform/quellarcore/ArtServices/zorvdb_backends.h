@@ -59,7 +59,7 @@ namespace zorv::db {
   std::unique_ptr<connection> open_connection(fhicl::ParameterSet const& ps);
 
   // Column look-ups shared by the back ends; Column has a `name`.
-  template <class Column>
+  template<class Column>
   Column const* find_column(std::vector<Column> const& columns, std::string const& name)
   {
     for (auto const& c : columns)
@@ -68,7 +68,7 @@ namespace zorv::db {
   }
 
   // Throws `category` naming the table and the database (`where`) when the column is missing.
-  template <class Column>
+  template<class Column>
   void require_column(char const* category, std::vector<Column> const& columns,
                       std::string const& table, std::string const& name, std::string const& where)
   {

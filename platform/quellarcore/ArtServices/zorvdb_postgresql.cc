@@ -147,9 +147,9 @@ namespace zorv::db {
         require_single_row(row, label, describe());
         return with_retry("dbi::insert", true, [&] {
           auto const columns = table_columns("dbi::insert", row.table_name());
-          auto const cells = insert_cells_of(
-            row, label, describe(), columns,
-            [](column_info const&, std::string const& text) { return text; });
+          auto const cells =
+            insert_cells_of(row, label, describe(), columns,
+                            [](column_info const&, std::string const& text) { return text; });
           auto const sql = sql_text::insert(postgresql_dialect, row.table_name(), cells.columns);
           // One statement: the server stores the whole row or nothing.
           try {
@@ -254,8 +254,8 @@ namespace zorv::db {
         keys.insert(keys.end(), { "connect_timeout", "options", "application_name",
                                   "client_encoding", "keepalives", "keepalives_idle",
                                   "keepalives_interval", "keepalives_count", "tcp_user_timeout" });
-        values.insert(values.end(), { timeout.c_str(), options.c_str(), "zorvdb", "UTF8", "1",
-                                      "10", "5", "3", user_timeout.c_str() });
+        values.insert(values.end(), { timeout.c_str(), options.c_str(), "zorvdb", "UTF8", "1", "10",
+                                      "5", "3", user_timeout.c_str() });
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is only a name, never a connection string.
@@ -347,9 +347,9 @@ namespace zorv::db {
         pg_result error{ nullptr };
         for (;;) {
           while (PQisBusy(conn_)) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                deadline - clock::now())
-                                .count();
+            auto const left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
+                .count();
             int ready = 0;
             if (left > 0) {
               pollfd fd{ PQsocket(conn_), POLLIN, 0 };
@@ -426,7 +426,8 @@ namespace zorv::db {
         return with_retry(category, true, [&] {
           auto const columns = table_columns(category, table);
           require_entry_columns(category, columns, table, !version.empty(), describe());
-          auto const sql = sql_text::select_entry(postgresql_dialect, table, comparison, !version.empty());
+          auto const sql =
+            sql_text::select_entry(postgresql_dialect, table, comparison, !version.empty());
           std::vector<std::string> params{ std::to_string(run) };
           if (!version.empty()) params.push_back(version);
           auto const r = exec(sql, params);

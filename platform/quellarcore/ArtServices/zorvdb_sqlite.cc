@@ -467,7 +467,8 @@ namespace zorv::db {
         sqlite3* db = handle();
         auto const columns = table_columns(category, table);
         require_entry_columns(category, columns, table, !version.empty(), describe());
-        auto const sql = sql_text::select_entry(sqlite_dialect, table, comparison, !version.empty());
+        auto const sql =
+          sql_text::select_entry(sqlite_dialect, table, comparison, !version.empty());
         try {
           statement stmt{ db, sql };
           stmt.bind(1, std::int64_t{ run });

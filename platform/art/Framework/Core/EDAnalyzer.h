@@ -9,7 +9,8 @@
 
 namespace art {
 
-  class EDAnalyzer : public ModuleBase {
+  class EDAnalyzer : public ModuleBase
+  {
   public:
     explicit EDAnalyzer(fhicl::ParameterSet const&) {}
     ModuleType moduleType() const override { return ModuleType::analyzer; }

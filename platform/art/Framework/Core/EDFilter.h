@@ -9,7 +9,8 @@
 
 namespace art {
 
-  class EDFilter : public ModuleBase {
+  class EDFilter : public ModuleBase
+  {
   public:
     static constexpr bool Pass = true;
     static constexpr bool Fail = false;

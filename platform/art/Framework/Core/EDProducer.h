@@ -9,7 +9,8 @@
 
 namespace art {
 
-  class EDProducer : public ModuleBase {
+  class EDProducer : public ModuleBase
+  {
   public:
     explicit EDProducer(fhicl::ParameterSet const&) {}
     ModuleType moduleType() const override { return ModuleType::producer; }

@@ -15,18 +15,19 @@
 
 namespace art {
 
-  class EventIDSequence {
+  class EventIDSequence
+  {
   public:
     // `who` names the source in configuration errors.
     EventIDSequence(fhicl::ParameterSet const& ps, std::string const& who)
-      : who_{who}
-      , run_{ps.get<RunNumber_t>("firstRun", 1)}
-      , first_subrun_{ps.get<SubRunNumber_t>("firstSubRun", 0)}
-      , subrun_{first_subrun_}
-      , first_event_{ps.get<EventNumber_t>("firstEvent", 1)}
-      , event_{first_event_}
-      , per_run_{ps.get<long>("numberEventsInRun", -1)}
-      , per_subrun_{ps.get<long>("numberEventsInSubRun", -1)}
+      : who_{ who }
+      , run_{ ps.get<RunNumber_t>("firstRun", 1) }
+      , first_subrun_{ ps.get<SubRunNumber_t>("firstSubRun", 0) }
+      , subrun_{ first_subrun_ }
+      , first_event_{ ps.get<EventNumber_t>("firstEvent", 1) }
+      , event_{ first_event_ }
+      , per_run_{ ps.get<long>("numberEventsInRun", -1) }
+      , per_subrun_{ ps.get<long>("numberEventsInSubRun", -1) }
     {
       if (run_ == 0) throw cet::exception(who) << "firstRun must be at least 1";
       if (first_event_ == 0) throw cet::exception(who) << "firstEvent must be at least 1";
@@ -40,14 +41,13 @@ namespace art {
         subrun_ = first_subrun_;
         event_ = first_event_;
         in_run_ = in_subrun_ = 0;
-      }
-      else if (per_subrun_ > 0 && in_subrun_ == per_subrun_) {
+      } else if (per_subrun_ > 0 && in_subrun_ == per_subrun_) {
         ++subrun_;
         in_subrun_ = 0;
       }
       ++in_run_;
       ++in_subrun_;
-      return EventID{run_, subrun_, event_++};
+      return EventID{ run_, subrun_, event_++ };
     }
 
     // Moves past n ids as n calls of next() would, without making them; how many of the ids
@@ -82,8 +82,7 @@ namespace art {
           throw beyond(n, "subrun", std::numeric_limits<SubRunNumber_t>::max());
         subrun += new_subruns;
         in_subrun = (total - 1) % per + 1;
-      }
-      else
+      } else
         in_subrun += n;
       if (n > max_event - event + 1) throw beyond(n, "event", max_event);
       event += n;
@@ -102,7 +101,7 @@ namespace art {
   private:
     cet::exception beyond(std::uint64_t n, char const* what, std::uint64_t max) const
     {
-      cet::exception e{who_};
+      cet::exception e{ who_ };
       e << "skipEvents: skipping " << n << " events would number " << what << "s beyond " << max
         << ", the largest " << what << " number";
       return e;

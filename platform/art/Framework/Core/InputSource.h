@@ -12,13 +12,15 @@
 
 namespace art {
 
-  struct InputSourceDescription {
+  struct InputSourceDescription
+  {
     std::string process_name;
     std::string module_label = "source";
     std::string module_type;
   };
 
-  class InputSource {
+  class InputSource
+  {
   public:
     virtual ~InputSource() = default;
     // The next event, or nullptr at the end of the input.
@@ -26,7 +28,8 @@ namespace art {
     // Lets a source skip events cheaply (--nskip); the default reads and drops them.
     virtual void skipEvents(long n)
     {
-      for (long i = 0; i < n && readNext(); ++i) {}
+      for (long i = 0; i < n && readNext(); ++i) {
+      }
     }
     // Run products the source carries for a run it is about to begin (none by default).
     virtual void fillRun(RunPrincipal&) {}

@@ -6,11 +6,14 @@
 #include "fhiclcpp/ParameterSet.h"
 
 #define DEFINE_ART_INPUT_SOURCE(klass)                                                             \
-  extern "C" art::InputSource* make_worker(fhicl::ParameterSet const& ps,                         \
+  extern "C" art::InputSource* make_worker(fhicl::ParameterSet const& ps,                          \
                                            art::InputSourceDescription const& desc)                \
   {                                                                                                \
     return new klass(ps, desc);                                                                    \
   }                                                                                                \
-  extern "C" art::ModuleType moduleType() { return art::ModuleType::source; }
+  extern "C" art::ModuleType moduleType()                                                          \
+  {                                                                                                \
+    return art::ModuleType::source;                                                                \
+  }
 
 #endif

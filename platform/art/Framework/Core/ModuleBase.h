@@ -16,22 +16,33 @@ namespace art {
   class RunPrincipal;
   class SubRunPrincipal;
 
-  enum class ModuleType { producer, filter, analyzer, output, source, service };
+  enum class ModuleType
+  {
+    producer,
+    filter,
+    analyzer,
+    output,
+    source,
+    service
+  };
   char const* to_string(ModuleType);
 
-  struct ModuleDescription {
+  struct ModuleDescription
+  {
     std::string label;
     std::string type;
     std::string process;
   };
 
-  struct ProductDeclaration {
+  struct ProductDeclaration
+  {
     std::type_info const* type; // typeid(T) of the product
     std::string class_name;
     std::string instance;
   };
 
-  class ModuleBase {
+  class ModuleBase
+  {
   public:
     virtual ~ModuleBase() = default;
     ModuleBase() = default;
@@ -55,10 +66,10 @@ namespace art {
     virtual bool doEvent(EventPrincipal&) = 0;
 
   protected:
-    template <class T>
+    template<class T>
     void produces(std::string const& instance = {})
     {
-      produced_.push_back({&typeid(T), className(typeid(T)), instance});
+      produced_.push_back({ &typeid(T), className(typeid(T)), instance });
     }
 
   private:

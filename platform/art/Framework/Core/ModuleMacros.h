@@ -12,12 +12,15 @@
 #include <type_traits>
 
 namespace art::detail {
-  template <class T>
+  template<class T>
   constexpr ModuleType module_type_of()
   {
-    if constexpr (std::is_base_of_v<EDProducer, T>) return ModuleType::producer;
-    else if constexpr (std::is_base_of_v<EDFilter, T>) return ModuleType::filter;
-    else if constexpr (std::is_base_of_v<EDAnalyzer, T>) return ModuleType::analyzer;
+    if constexpr (std::is_base_of_v<EDProducer, T>)
+      return ModuleType::producer;
+    else if constexpr (std::is_base_of_v<EDFilter, T>)
+      return ModuleType::filter;
+    else if constexpr (std::is_base_of_v<EDAnalyzer, T>)
+      return ModuleType::analyzer;
     else {
       static_assert(std::is_base_of_v<OutputModule, T>, "not a module type");
       return ModuleType::output;
@@ -26,7 +29,13 @@ namespace art::detail {
 }
 
 #define DEFINE_ART_MODULE(klass)                                                                   \
-  extern "C" art::ModuleBase* make_worker(fhicl::ParameterSet const& ps) { return new klass(ps); } \
-  extern "C" art::ModuleType moduleType() { return art::detail::module_type_of<klass>(); }
+  extern "C" art::ModuleBase* make_worker(fhicl::ParameterSet const& ps)                           \
+  {                                                                                                \
+    return new klass(ps);                                                                          \
+  }                                                                                                \
+  extern "C" art::ModuleType moduleType()                                                          \
+  {                                                                                                \
+    return art::detail::module_type_of<klass>();                                                   \
+  }
 
 #endif

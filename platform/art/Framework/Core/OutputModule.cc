@@ -13,16 +13,13 @@ namespace art {
       if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
         ++p;
         ++t;
-      }
-      else if (p < pattern.size() && pattern[p] == '*') {
+      } else if (p < pattern.size() && pattern[p] == '*') {
         star = p++;
         mark = t;
-      }
-      else if (star != std::string::npos) {
+      } else if (star != std::string::npos) {
         p = star + 1;
         t = ++mark;
-      }
-      else
+      } else
         return false;
     }
     while (p < pattern.size() && pattern[p] == '*')
@@ -38,22 +35,21 @@ namespace art {
     else
       select_events_ = ps.get<std::vector<std::string>>("SelectEvents", {});
 
-    for (auto const& text : ps.get<std::vector<std::string>>("outputCommands", {"keep *"})) {
-      std::istringstream is{text};
+    for (auto const& text : ps.get<std::vector<std::string>>("outputCommands", { "keep *" })) {
+      std::istringstream is{ text };
       std::string verb, pattern, rest;
       is >> verb >> pattern >> rest;
       if ((verb != "keep" && verb != "drop") || pattern.empty() || !rest.empty())
         throw cet::exception("Configuration")
           << "outputCommands entry \"" << text
           << "\" is not of the form \"keep <type>_<label>_<instance>_<process>\" or \"drop ...\"";
-      Command c{verb == "keep", {}};
+      Command c{ verb == "keep", {} };
       std::string field;
       for (char ch : pattern) {
         if (ch == '_') {
           c.fields.push_back(field);
           field.clear();
-        }
-        else
+        } else
           field += ch;
       }
       c.fields.push_back(field);
@@ -67,7 +63,8 @@ namespace art {
 
   bool OutputModule::keep(ProductEntry const& e) const
   {
-    std::string const values[4] = {friendlyClassName(e.class_name), e.label, e.instance, e.process};
+    std::string const values[4] = { friendlyClassName(e.class_name), e.label, e.instance,
+                                    e.process };
     bool result = false;
     for (auto const& c : commands_) {
       bool match = true;

@@ -15,7 +15,8 @@
 
 namespace art {
 
-  class OutputModule : public ModuleBase {
+  class OutputModule : public ModuleBase
+  {
   public:
     explicit OutputModule(fhicl::ParameterSet const& ps);
     ModuleType moduleType() const override { return ModuleType::output; }
@@ -40,7 +41,8 @@ namespace art {
     }
 
   private:
-    struct Command {
+    struct Command
+    {
       bool keep;
       std::vector<std::string> fields; // friendly type, label, instance, process
     };

@@ -16,39 +16,42 @@
 
 namespace art {
 
-  class DataViewImpl {
+  class DataViewImpl
+  {
   public:
     DataViewImpl(Principal& principal, ModuleDescription const& md,
                  std::vector<ProductDeclaration> const* declared)
-      : principal_{principal}, md_{md}, declared_{declared}
-    {}
+      : principal_{ principal }
+      , md_{ md }
+      , declared_{ declared }
+    {
+    }
     DataViewImpl(DataViewImpl const&) = delete;
     DataViewImpl& operator=(DataViewImpl const&) = delete;
 
-    template <class T>
+    template<class T>
     bool getByLabel(std::string const& label, std::string const& instance, Handle<T>& result) const
     {
-      return getByLabel(InputTag{label, instance}, result);
+      return getByLabel(InputTag{ label, instance }, result);
     }
 
-    template <class T>
+    template<class T>
     bool getByLabel(InputTag const& tag, Handle<T>& result) const
     {
       T const* p = principal_.findProduct<T>(tag.label(), tag.instance(), tag.process());
-      result = Handle<T>{p, p ? std::string{} : describe<T>(tag)};
+      result = Handle<T>{ p, p ? std::string{} : describe<T>(tag) };
       return p != nullptr;
     }
 
-    template <class T>
+    template<class T>
     ValidHandle<T> getValidHandle(InputTag const& tag) const
     {
       T const* p = principal_.findProduct<T>(tag.label(), tag.instance(), tag.process());
-      if (!p)
-        throw cet::exception("ProductNotFound") << "no product " << describe<T>(tag);
-      return ValidHandle<T>{p};
+      if (!p) throw cet::exception("ProductNotFound") << "no product " << describe<T>(tag);
+      return ValidHandle<T>{ p };
     }
 
-    template <class T>
+    template<class T>
     void put(std::unique_ptr<T>&& product, std::string const& instance = {})
     {
       if (!product)
@@ -71,8 +74,8 @@ namespace art {
           throw cet::exception("ProductPutFailure")
             << "module \"" << md_.label << "\" put a second " << className(typeid(T))
             << " with instance \"" << instance << "\"";
-      pending_.push_back({std::make_unique<Wrapper<T>>(std::move(product)), &typeid(Wrapper<T>),
-                          declared->class_name, instance});
+      pending_.push_back({ std::make_unique<Wrapper<T>>(std::move(product)), &typeid(Wrapper<T>),
+                           declared->class_name, instance });
     }
 
     // Hands the held-back products to the store; called by the runtime after the module
@@ -80,13 +83,14 @@ namespace art {
     void commit();
 
   private:
-    template <class T>
+    template<class T>
     static std::string describe(InputTag const& tag)
     {
       return className(typeid(T)) + " with input tag \"" + tag.encode() + "\"";
     }
 
-    struct Pending {
+    struct Pending
+    {
       std::unique_ptr<EDProduct> product;
       std::type_info const* type;
       std::string class_name;

@@ -6,12 +6,15 @@
 
 namespace art {
 
-  class Event : public DataViewImpl {
+  class Event : public DataViewImpl
+  {
   public:
     Event(EventPrincipal& ep, ModuleDescription const& md,
           std::vector<ProductDeclaration> const* declared = nullptr)
-      : DataViewImpl{ep, md, declared}, ep_{ep}
-    {}
+      : DataViewImpl{ ep, md, declared }
+      , ep_{ ep }
+    {
+    }
 
     EventID id() const { return ep_.id(); }
     RunNumber_t run() const { return ep_.id().run(); }

@@ -7,9 +7,14 @@
 
 namespace art {
 
-  class EventPrincipal : public Principal {
+  class EventPrincipal : public Principal
+  {
   public:
-    EventPrincipal(EventID const& id, Timestamp const& time = {}) : id_{id}, time_{time} {}
+    EventPrincipal(EventID const& id, Timestamp const& time = {})
+      : id_{ id }
+      , time_{ time }
+    {
+    }
     EventID const& id() const { return id_; }
     Timestamp const& time() const { return time_; }
 
@@ -18,9 +23,14 @@ namespace art {
     Timestamp time_;
   };
 
-  class RunPrincipal : public Principal {
+  class RunPrincipal : public Principal
+  {
   public:
-    explicit RunPrincipal(RunID const& id, Timestamp const& begin = {}) : id_{id}, begin_{begin} {}
+    explicit RunPrincipal(RunID const& id, Timestamp const& begin = {})
+      : id_{ id }
+      , begin_{ begin }
+    {
+    }
     RunID const& id() const { return id_; }
     Timestamp const& beginTime() const { return begin_; }
     Timestamp const& endTime() const { return end_; }
@@ -32,9 +42,13 @@ namespace art {
     Timestamp end_;
   };
 
-  class SubRunPrincipal : public Principal {
+  class SubRunPrincipal : public Principal
+  {
   public:
-    explicit SubRunPrincipal(SubRunID const& id) : id_{id} {}
+    explicit SubRunPrincipal(SubRunID const& id)
+      : id_{ id }
+    {
+    }
     SubRunID const& id() const { return id_; }
 
   private:

@@ -9,12 +9,17 @@ namespace art {
 
   // Read-only access to a product held by an event or run. An invalid handle throws
   // "ProductNotFound" when dereferenced.
-  template <class T>
-  class Handle {
+  template<class T>
+  class Handle
+  {
   public:
     using element_type = T;
     Handle() = default;
-    explicit Handle(T const* product, std::string what = {}) : product_{product}, what_{std::move(what)} {}
+    explicit Handle(T const* product, std::string what = {})
+      : product_{ product }
+      , what_{ std::move(what) }
+    {
+    }
 
     bool isValid() const { return product_ != nullptr; }
     bool failedToGet() const { return product_ == nullptr; }
@@ -41,10 +46,14 @@ namespace art {
     std::string what_;
   };
 
-  template <class T>
-  class ValidHandle {
+  template<class T>
+  class ValidHandle
+  {
   public:
-    explicit ValidHandle(T const* product) : product_{product} {}
+    explicit ValidHandle(T const* product)
+      : product_{ product }
+    {
+    }
     bool isValid() const { return true; }
     T const* product() const { return product_; }
     T const* operator->() const { return product_; }

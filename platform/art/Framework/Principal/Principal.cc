@@ -13,7 +13,8 @@ namespace art {
     std::unique_ptr<EDProduct> timed_load(ProductEntry const& e, std::type_info const& wrapper_type)
     {
       auto const t0 = std::chrono::steady_clock::now();
-      struct Charge {
+      struct Charge
+      {
         std::chrono::steady_clock::time_point t0;
         ~Charge()
         {
@@ -51,9 +52,10 @@ namespace art {
     entries_.push_back(std::move(e));
   }
 
-  void Principal::addDelayed(std::string const& label, std::string const& instance,
-                             std::string const& process, std::string const& class_name,
-                             std::function<std::unique_ptr<EDProduct>(std::type_info const&)> loader)
+  void Principal::addDelayed(
+    std::string const& label, std::string const& instance, std::string const& process,
+    std::string const& class_name,
+    std::function<std::unique_ptr<EDProduct>(std::type_info const&)> loader)
   {
     ProductEntry e;
     e.label = label;

@@ -17,7 +17,8 @@
 
 namespace art {
 
-  struct ProductEntry {
+  struct ProductEntry
+  {
     std::string label;
     std::string instance;
     std::string process;
@@ -36,7 +37,8 @@ namespace art {
   // own, so that the module that first asks for a product is not charged for reading it.
   double delayedReadSeconds() noexcept;
 
-  class Principal {
+  class Principal
+  {
   public:
     Principal() = default;
     Principal(Principal const&) = delete;
@@ -45,7 +47,7 @@ namespace art {
     Principal& operator=(Principal&&) = default;
     virtual ~Principal() = default;
 
-    template <class T>
+    template<class T>
     void put(std::unique_ptr<T> product, std::string const& label, std::string const& instance,
              std::string const& process)
     {
@@ -59,8 +61,8 @@ namespace art {
                     std::string const& class_name, std::string const& label,
                     std::string const& instance, std::string const& process);
 
-    void addDelayed(std::string const& label, std::string const& instance, std::string const& process,
-                    std::string const& class_name,
+    void addDelayed(std::string const& label, std::string const& instance,
+                    std::string const& process, std::string const& class_name,
                     std::function<std::unique_ptr<EDProduct>(std::type_info const&)> loader);
 
     // The product of the given wrapper type, label and instance; with an empty process, the
@@ -68,7 +70,7 @@ namespace art {
     EDProduct const* find(std::type_info const& wrapper_type, std::string const& label,
                           std::string const& instance, std::string const& process = {}) const;
 
-    template <class T>
+    template<class T>
     T const* findProduct(std::string const& label, std::string const& instance,
                          std::string const& process = {}) const
     {

@@ -6,12 +6,15 @@
 
 namespace art {
 
-  class Run : public DataViewImpl {
+  class Run : public DataViewImpl
+  {
   public:
     Run(RunPrincipal& rp, ModuleDescription const& md,
         std::vector<ProductDeclaration> const* declared = nullptr)
-      : DataViewImpl{rp, md, declared}, rp_{rp}
-    {}
+      : DataViewImpl{ rp, md, declared }
+      , rp_{ rp }
+    {
+    }
 
     RunID id() const { return rp_.id(); }
     RunNumber_t run() const { return rp_.id().run(); }

@@ -6,12 +6,15 @@
 
 namespace art {
 
-  class SubRun : public DataViewImpl {
+  class SubRun : public DataViewImpl
+  {
   public:
     SubRun(SubRunPrincipal& sp, ModuleDescription const& md,
            std::vector<ProductDeclaration> const* declared = nullptr)
-      : DataViewImpl{sp, md, declared}, sp_{sp}
-    {}
+      : DataViewImpl{ sp, md, declared }
+      , sp_{ sp }
+    {
+    }
 
     SubRunID id() const { return sp_.id(); }
     RunNumber_t run() const { return sp_.id().run(); }

@@ -8,7 +8,8 @@ namespace art {
 
   // Base of every product held by an event: lets the framework store products of any type
   // and ask them what they hold.
-  class EDProduct {
+  class EDProduct
+  {
   public:
     virtual ~EDProduct() = default;
     bool isPresent() const { return isPresent_(); }

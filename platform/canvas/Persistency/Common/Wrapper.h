@@ -13,17 +13,23 @@ namespace art {
   namespace detail {
     // Whether T is a collection with size(). Written in C++17: ROOT's interpreter reads this
     // header (from the dictionaries' payload) in the standard ROOT was built with.
-    template <class T, class = void>
-    struct has_size : std::false_type {};
-    template <class T>
-    struct has_size<T, std::void_t<decltype(std::declval<T const&>().size())>> : std::true_type {};
+    template<class T, class = void>
+    struct has_size : std::false_type
+    {
+    };
+    template<class T>
+    struct has_size<T, std::void_t<decltype(std::declval<T const&>().size())>> : std::true_type
+    {
+    };
   }
 
-  template <class T>
-  class Wrapper : public EDProduct {
+  template<class T>
+  class Wrapper : public EDProduct
+  {
   public:
     Wrapper() = default;
-    explicit Wrapper(std::unique_ptr<T> ptr) : present{ptr != nullptr}
+    explicit Wrapper(std::unique_ptr<T> ptr)
+      : present{ ptr != nullptr }
     {
       if (ptr) obj = std::move(*ptr);
     }

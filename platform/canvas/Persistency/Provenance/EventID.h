@@ -5,17 +5,21 @@
 
 namespace art {
 
-  class EventID {
+  class EventID
+  {
   public:
     constexpr EventID() = default;
     constexpr EventID(RunNumber_t run, SubRunNumber_t subRun, EventNumber_t event)
-      : run_{run}, subRun_{subRun}, event_{event}
-    {}
+      : run_{ run }
+      , subRun_{ subRun }
+      , event_{ event }
+    {
+    }
     constexpr RunNumber_t run() const { return run_; }
     constexpr SubRunNumber_t subRun() const { return subRun_; }
     constexpr EventNumber_t event() const { return event_; }
-    constexpr RunID runID() const { return RunID{run_}; }
-    constexpr SubRunID subRunID() const { return SubRunID{run_, subRun_}; }
+    constexpr RunID runID() const { return RunID{ run_ }; }
+    constexpr SubRunID subRunID() const { return SubRunID{ run_, subRun_ }; }
     constexpr auto operator<=>(EventID const&) const = default;
 
   private:

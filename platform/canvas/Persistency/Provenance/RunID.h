@@ -8,10 +8,14 @@
 
 namespace art {
 
-  class RunID {
+  class RunID
+  {
   public:
     constexpr RunID() = default;
-    constexpr explicit RunID(RunNumber_t run) : run_{run} {}
+    constexpr explicit RunID(RunNumber_t run)
+      : run_{ run }
+    {
+    }
     constexpr RunNumber_t run() const { return run_; }
     constexpr auto operator<=>(RunID const&) const = default;
 
@@ -19,7 +23,10 @@ namespace art {
     RunNumber_t run_ = 0;
   };
 
-  inline std::ostream& operator<<(std::ostream& os, RunID const& id) { return os << "run: " << id.run(); }
+  inline std::ostream& operator<<(std::ostream& os, RunID const& id)
+  {
+    return os << "run: " << id.run();
+  }
 
 }
 

@@ -5,13 +5,18 @@
 
 namespace art {
 
-  class SubRunID {
+  class SubRunID
+  {
   public:
     constexpr SubRunID() = default;
-    constexpr SubRunID(RunNumber_t run, SubRunNumber_t subRun) : run_{run}, subRun_{subRun} {}
+    constexpr SubRunID(RunNumber_t run, SubRunNumber_t subRun)
+      : run_{ run }
+      , subRun_{ subRun }
+    {
+    }
     constexpr RunNumber_t run() const { return run_; }
     constexpr SubRunNumber_t subRun() const { return subRun_; }
-    constexpr RunID runID() const { return RunID{run_}; }
+    constexpr RunID runID() const { return RunID{ run_ }; }
     constexpr auto operator<=>(SubRunID const&) const = default;
 
   private:

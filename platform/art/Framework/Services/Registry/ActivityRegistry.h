@@ -14,17 +14,18 @@ namespace art {
   class Run;
   class Event;
 
-  template <class... Args>
-  class GlobalSignal {
+  template<class... Args>
+  class GlobalSignal
+  {
   public:
     using slot_type = std::function<void(Args...)>;
     void watch(slot_type slot) { slots_.push_back(std::move(slot)); }
-    template <class T>
+    template<class T>
     void watch(T* obj, void (T::*fn)(Args...))
     {
       slots_.push_back([obj, fn](Args... args) { (obj->*fn)(args...); });
     }
-    template <class T>
+    template<class T>
     void watch(T const* obj, void (T::*fn)(Args...) const)
     {
       slots_.push_back([obj, fn](Args... args) { (obj->*fn)(args...); });
@@ -40,7 +41,8 @@ namespace art {
     std::vector<slot_type> slots_;
   };
 
-  class ActivityRegistry {
+  class ActivityRegistry
+  {
   public:
     GlobalSignal<> sPostBeginJob;
     GlobalSignal<> sPostEndJob;

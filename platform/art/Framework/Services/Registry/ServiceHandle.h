@@ -5,10 +5,14 @@
 
 namespace art {
 
-  template <class T>
-  class ServiceHandle {
+  template<class T>
+  class ServiceHandle
+  {
   public:
-    ServiceHandle() : instance_{&ServiceRegistry::instance().get<T>()} {}
+    ServiceHandle()
+      : instance_{ &ServiceRegistry::instance().get<T>() }
+    {
+    }
     T* operator->() const { return instance_; }
     T& operator*() const { return *instance_; }
     T* get() const { return instance_; }

@@ -12,8 +12,9 @@
 #include <memory>
 
 namespace art::detail {
-  template <class T>
-  struct ServiceRegistration {
+  template<class T>
+  struct ServiceRegistration
+  {
     explicit ServiceRegistration(char const* name)
     {
       ServiceRegistry::instance().addFactory(
@@ -27,14 +28,18 @@ namespace art::detail {
 #define ART_SERVICE_NAME_(klass) #klass
 #define DEFINE_ART_SERVICE(klass)                                                                  \
   namespace {                                                                                      \
-    art::detail::ServiceRegistration<klass> const art_service_registration_{                      \
-      art::detail::service_short_name(ART_SERVICE_NAME_(klass))};                                  \
+    art::detail::ServiceRegistration<klass> const art_service_registration_{                       \
+      art::detail::service_short_name(ART_SERVICE_NAME_(klass))                                    \
+    };                                                                                             \
   }                                                                                                \
   extern "C" void make_worker(fhicl::ParameterSet const& ps)                                       \
   {                                                                                                \
     art::ServiceRegistry::instance().create(art::detail::service_short_name(#klass), ps);          \
   }                                                                                                \
-  extern "C" art::ModuleType moduleType() { return art::ModuleType::service; }
+  extern "C" art::ModuleType moduleType()                                                          \
+  {                                                                                                \
+    return art::ModuleType::service;                                                               \
+  }
 
 namespace art::detail {
   // "zorv::DBInterface" -> "DBInterface": services are configured by their class name.

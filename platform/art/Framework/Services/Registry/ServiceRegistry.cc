@@ -12,16 +12,18 @@ namespace art {
     return registry;
   }
 
-  void ServiceRegistry::addFactory(std::type_info const& type, std::string const& name, factory_t factory)
+  void ServiceRegistry::addFactory(std::type_info const& type, std::string const& name,
+                                   factory_t factory)
   {
     for (auto const& e : entries_)
       if (*e.type == type) return; // a library loaded twice registers once
-    entries_.push_back({&type, name, std::move(factory), nullptr});
+    entries_.push_back({ &type, name, std::move(factory), nullptr });
   }
 
   bool ServiceRegistry::hasFactory(std::string const& name) const
   {
-    return std::any_of(entries_.begin(), entries_.end(), [&](Entry const& e) { return e.name == name; });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](Entry const& e) { return e.name == name; });
   }
 
   void ServiceRegistry::create(std::string const& name, fhicl::ParameterSet const& ps)

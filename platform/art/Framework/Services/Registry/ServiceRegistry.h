@@ -7,8 +7,8 @@
 // before the first run begins, so that each service sees every run transition.
 
 #include "art/Framework/Services/Registry/ActivityRegistry.h"
-#include "cetlib_except/exception.h"
 #include "canvas/Utilities/TypeID.h"
+#include "cetlib_except/exception.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,8 @@ namespace fhicl {
 
 namespace art {
 
-  class ServiceRegistry {
+  class ServiceRegistry
+  {
   public:
     using factory_t =
       std::function<std::shared_ptr<void>(fhicl::ParameterSet const&, ActivityRegistry&)>;
@@ -36,7 +37,7 @@ namespace art {
     // Names of the services that have a factory but no instance yet.
     std::vector<std::string> pending() const;
 
-    template <class T>
+    template<class T>
     T& get()
     {
       return *static_cast<T*>(find(typeid(T)));
@@ -51,7 +52,8 @@ namespace art {
     void reset();
 
   private:
-    struct Entry {
+    struct Entry
+    {
       std::type_info const* type;
       std::string name;
       factory_t factory;
