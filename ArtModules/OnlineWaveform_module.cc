@@ -5,6 +5,7 @@
 // waveform. All channels are cut to the shortest record of the event. The gains are the
 // "spe_mean" array of the conditions table vantor.ser, read at every run start.
 
+#include "ArtModules/CalibrationKernels.hh"
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
@@ -44,10 +45,21 @@ namespace zorv {
     struct ChannelJob
     {
       V172xFragment::adc_type const* raw;
-      float negated_gain;
+      detail::AdcDivisor divisor; // -gain
       Window window;
       int lg;
       float baseline;
+    };
+
+    // Storage of the waveforms' conversion, kept from event to event: where each channel's
+    // values go, their blocks, the values of channels claimed again by a later board, a block of
+    // the sum.
+    struct CalibrationWork
+    {
+      std::vector<std::vector<float>*> out;
+      std::vector<float const*> values;
+      std::vector<std::vector<float>> discarded;
+      std::vector<float> block_sum;
     };
 
   } // namespace
@@ -68,14 +80,16 @@ namespace zorv {
                          std::size_t length);
     std::map<unsigned, long> short_board_events_;
 
-    std::array<float, 40> gains_{}; // all channels off until the first run start
+    std::array<float, 40> gains_{};                 // all channels off until the first run start
+    std::array<detail::AdcDivisor, 40> divisors_{}; // -gains_, checked for the fast division
     std::string board_type_;
     std::vector<float> baseline_limits_us_;
 
-    // The channels of the event being converted, and room for their baseline windows; storage
+    // The channels of the event being converted, and scratch storage for their blocks; storage
     // reused from event to event.
     std::vector<ChannelJob> jobs_;
-    std::vector<float> window_values_;
+    std::vector<float> scratch_;
+    CalibrationWork work_;
   };
 
   namespace {
@@ -96,55 +110,36 @@ namespace zorv {
     constexpr std::size_t block = 512;
     constexpr std::size_t lanes = 8;
 
-    // The per-sample loops are compiled also for AVX2 and chosen at run time where the processor
-    // has it: the same operations on wider registers, so the same results.
-#define ZORV_SAMPLE_LOOP [[gnu::target_clones("avx2", "default")]]
-
-    // out[0, n) = raw[0, n) / -gain.
-    ZORV_SAMPLE_LOOP void divide(V172xFragment::adc_type const* __restrict raw, float negated_gain,
-                                 float* __restrict out, std::size_t n)
-    {
-      for (std::size_t k = 0; k < n; ++k)
-        out[k] = static_cast<float>(raw[k]) / negated_gain;
-    }
-
-    // out = raw / -gain - baseline and sum += out, over the whole record.
-    ZORV_SAMPLE_LOOP void convert(ChannelJob const& j, float* __restrict out, float* __restrict sum,
-                                  std::size_t length)
-    {
-      V172xFragment::adc_type const* __restrict raw = j.raw;
-      float const g = j.negated_gain;
-      float const b = j.baseline;
-      for (std::size_t k = 0; k < length; ++k) {
-        float const value = static_cast<float>(raw[k]) / g - b;
-        out[k] = value;
-        sum[k] += value;
-      }
-    }
-
     // The time axis: a float accumulator from sample_ns x -pre_samples, increased by sample_ns
     // after each sample. With a whole number of ns per sample and every time within 2^24 ns of
-    // zero, every step is exact, so time k is simply start + k x sample_ns.
+    // zero, every step is exact, so time k is simply start + k x sample_ns. Appended block by
+    // block, so that the vector is written once.
     void fill_times(std::vector<float>& times, float sample_ns, int pre_samples, std::size_t length)
     {
-      times.resize(length);
+      times.clear();
+      times.reserve(length);
       float const start = sample_ns * static_cast<float>(-pre_samples);
       double const limit = 16777216.0;
       bool const exact = sample_ns == std::floor(sample_ns) && std::fabs(start) <= limit &&
                          std::fabs(static_cast<double>(start)) +
                              static_cast<double>(length) * static_cast<double>(sample_ns) <=
                            limit;
-      if (exact) {
-        auto const first = static_cast<std::int32_t>(start);
-        auto const step = static_cast<std::int32_t>(sample_ns);
-        for (std::size_t k = 0; k < length; ++k)
-          times[k] = static_cast<float>(first + static_cast<std::int32_t>(k) * step);
-        return;
-      }
+      float values[block];
       float t = start;
-      for (float& time : times) {
-        time = t;
-        t += sample_ns;
+      for (std::size_t from = 0; from < length; from += block) {
+        std::size_t const n = length - from < block ? length - from : block;
+        if (exact) {
+          auto const first = static_cast<std::int32_t>(start);
+          auto const step = static_cast<std::int32_t>(sample_ns);
+          for (std::size_t k = 0; k < n; ++k)
+            values[k] = static_cast<float>(first + static_cast<std::int32_t>(from + k) * step);
+        } else {
+          for (std::size_t k = 0; k < n; ++k) {
+            values[k] = t;
+            t += sample_ns;
+          }
+        }
+        times.insert(times.end(), values, values + n);
       }
     }
 
@@ -197,9 +192,8 @@ namespace zorv {
 
     // Baselines of the channels, up to eight at a time among consecutive channels with the same
     // window: each block of their windows is divided into `values`, then summed.
-    void compute_baselines(std::vector<ChannelJob>& jobs, std::vector<float>& values)
+    void compute_baselines(std::vector<ChannelJob>& jobs, float* values)
     {
-      values.resize(lanes * block);
       for (std::size_t first = 0; first < jobs.size();) {
         Window const w = jobs[first].window;
         std::size_t count = 1;
@@ -213,14 +207,66 @@ namespace zorv {
         for (std::size_t from = start; from < end; from += block) {
           std::size_t const n = end - from < block ? end - from : block;
           for (std::size_t c = 0; c < count; ++c)
-            divide(jobs[first + c].raw + from, jobs[first + c].negated_gain,
-                   values.data() + c * block, n);
-          add_to_sums(values.data(), count, n, sums);
+            detail::divide(jobs[first + c].raw + from, jobs[first + c].divisor, values + c * block,
+                           n);
+          add_to_sums(values, count, n, sums);
         }
         for (std::size_t c = 0; c < count; ++c)
           jobs[first + c].baseline =
             static_cast<float>(sums[c] / static_cast<double>(w.end - w.start));
         first += count;
+      }
+    }
+
+    // The waveforms, appended to their empty vectors straight from the raw values, and the sum,
+    // a block of samples of every channel at a time: the channels' blocks are still in the cache
+    // when they are added up, in the channels' order from zero, into `block_sum`, from which the
+    // sum is appended. A channel that two boards claim keeps the later one's values while the
+    // sum gets both: the earlier one's go to `discarded`.
+    void calibrate_channels(std::vector<ChannelJob> const& jobs, CalibrationWork& work,
+                            std::size_t length, Online::Waveforms& W)
+    {
+      constexpr std::size_t samples = 1024;
+      auto& out = work.out;
+      auto& values = work.values;
+      auto& discarded = work.discarded;
+      out.resize(jobs.size());
+      values.resize(jobs.size());
+      bool kept[Online::logical_channels] = {};
+      std::size_t n_discarded = 0;
+      for (std::size_t i = jobs.size(); i-- > 0;) {
+        int const lg = jobs[i].lg;
+        if (kept[lg]) ++n_discarded;
+        kept[lg] = true;
+      }
+      if (discarded.size() < n_discarded) discarded.resize(n_discarded);
+      std::fill(std::begin(kept), std::end(kept), false);
+      n_discarded = 0;
+      for (std::size_t i = jobs.size(); i-- > 0;) {
+        int const lg = jobs[i].lg;
+        if (kept[lg]) {
+          out[i] = &discarded[n_discarded++];
+        } else {
+          kept[lg] = true;
+          out[i] = &W.wf[lg];
+          out[i]->clear();
+          out[i]->reserve(length);
+        }
+      }
+      auto& block_sum = work.block_sum;
+      block_sum.resize(samples);
+      W.sum.reserve(length);
+      for (std::size_t from = 0; from < length; from += samples) {
+        std::size_t const n = length - from < samples ? length - from : samples;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+          ChannelJob const& j = jobs[i];
+          bool const keeps = out[i] == &W.wf[j.lg];
+          if (!keeps) out[i]->clear();
+          detail::calibrate(j.raw + from, j.divisor, j.baseline, n, *out[i]);
+          values[i] = out[i]->data() + (keeps ? from : 0);
+        }
+        detail::add_channels(values.data(), jobs.size(), n, block_sum.data());
+        W.sum.insert(W.sum.end(), block_sum.data(), block_sum.data() + n);
       }
     }
 
@@ -278,6 +324,8 @@ namespace zorv {
     for (std::size_t i = 0; i < gains.size(); ++i)
       gains[i] = entry.get<float>("spe_mean", 0, i);
     gains_ = gains;
+    for (std::size_t i = 0; i < gains.size(); ++i)
+      divisors_[i] = detail::adc_divisor(-gains_[i]);
   }
 
   void OnlineWaveform::produce(art::Event& e)
@@ -313,7 +361,7 @@ namespace zorv {
         W->post_samples =
           static_cast<int>(static_cast<std::uint64_t>(md.post_trigger) * length / 100);
         W->pre_samples = static_cast<int>(length) - W->post_samples;
-        W->sum.assign(length, 0.f);
+        W->sum.reserve(length);
         fill_times(W->times_ns, W->sample_ns, W->pre_samples, length);
         if (!baseline_limits_us_.empty()) {
           float const first = baseline_limits_us_[0];
@@ -351,18 +399,14 @@ namespace zorv {
           throw cet::exception("OnlineWaveform")
             << "the baseline window of board " << id << " holds no sample (samples " << window.start
             << " to " << window.end << " of a record of " << length << ")";
-        jobs_.push_back({ board.chDataBegin(ch), -gains_[lg], window, lg, 0.f });
+        jobs_.push_back({ board.chDataBegin(ch), divisors_[lg], window, lg, 0.f });
       }
     }
 
-    if (length > 0) compute_baselines(jobs_, window_values_);
-    // Each channel's vector is sized just before it is filled, so that its zeroing and its
-    // filling meet in the cache; channels in their order, so that a channel that two boards
-    // claim keeps the later one's values while the sum gets both.
-    for (ChannelJob const& j : jobs_) {
-      std::vector<float>& wf = W->wf[j.lg];
-      wf.resize(length);
-      convert(j, wf.data(), W->sum.data(), length);
+    if (!fragments->empty() && length > 0) {
+      scratch_.resize(lanes * block);
+      compute_baselines(jobs_, scratch_.data());
+      calibrate_channels(jobs_, work_, length, *W);
     }
     e.put(std::move(W));
   }

@@ -14,6 +14,7 @@
 #include "art/Framework/Principal/EventPrincipal.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "fhiclcpp/make_ParameterSet.h"
+#include "runtime/MemoryPolicy.h"
 #include "sim/EventGenerator.h"
 #include "test/ArtModules/ConditionsDb.h"
 #include "test/ArtModules/ModuleHarness.h"
@@ -309,6 +310,8 @@ BENCHMARK(BM_Chain)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
+  // The allocator as the `art` executable sets it for its event loop.
+  art::runtime::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
   register_monitors(6000);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

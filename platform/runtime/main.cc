@@ -1,6 +1,7 @@
 // The `art` executable: art -c job.fcl [-s file ...] [-n N] [--nskip K] [-o out.root]
 
 #include "EventProcessor.h"
+#include "MemoryPolicy.h"
 #include "trevan_release_version.h"
 
 #include "cetlib_except/exception.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv)
     return 0;
   }
 
+  art::runtime::keep_freed_memory();
   try {
     std::string const path = search_path();
     auto config = fhicl::make_ParameterSet(options.config, path);
