@@ -268,6 +268,13 @@ namespace {
   class RatioReporter : public benchmark::ConsoleReporter
   {
   public:
+    // Colours only on a terminal: the library applies --benchmark_color to its own reporter
+    // only, and the ratio lines are read by scripts.
+    RatioReporter()
+      : ConsoleReporter{ isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular }
+    {
+    }
+
     void ReportRuns(std::vector<Run> const& runs) override
     {
       ConsoleReporter::ReportRuns(runs);
