@@ -31,10 +31,16 @@ namespace zorv::detail {
     bool by_reciprocal; // every 16-bit value divides exactly through the reciprocal
   };
 
-  // The per-sample loops are compiled for AVX2 with fused multiply-add (the reciprocal form,
-  // and the division) and for any x86-64 (the division only).
+  // On x86-64 the per-sample loops are compiled for AVX2 with fused multiply-add (the
+  // reciprocal form, and the division) and for any x86-64 (the division only); elsewhere the
+  // division is used as the compiler builds it.
+#if defined(__x86_64__)
 #define ZORV_FMA_LOOP [[gnu::target("avx2,fma")]]
 #define ZORV_DIVISION_LOOP [[gnu::target_clones("avx2", "default")]]
+#else
+#define ZORV_FMA_LOOP
+#define ZORV_DIVISION_LOOP
+#endif
 
   namespace calibration {
 
