@@ -19,6 +19,10 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zorv::detail {
 
   // One cluster on the running mean: opened at `first`, closed at `last` (the index of the
@@ -31,6 +35,28 @@ namespace zorv::detail {
 
     std::size_t size(std::size_t gate) const { return static_cast<std::size_t>(gates) * gate; }
   };
+
+  // The first index from i on, below bound, whose value is not below the threshold (a NaN is
+  // not), or bound. Most of a record lies below the threshold: sixteen values are tested at a
+  // time where the processor has vector compares.
+  inline std::size_t next_not_below(float const* M, std::size_t i, std::size_t bound,
+                                    float threshold)
+  {
+#if defined(__x86_64__)
+    __m128 const t = _mm_set1_ps(threshold);
+    while (i + 16 <= bound) {
+      float const* const m = M + i;
+      __m128 const below = _mm_and_ps(
+        _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(m), t), _mm_cmplt_ps(_mm_loadu_ps(m + 4), t)),
+        _mm_and_ps(_mm_cmplt_ps(_mm_loadu_ps(m + 8), t), _mm_cmplt_ps(_mm_loadu_ps(m + 12), t)));
+      if (_mm_movemask_ps(below) != 0xF) break;
+      i += 16;
+    }
+#endif
+    while (i < bound && M[i] < threshold)
+      ++i;
+    return i;
+  }
 
   // The clusters of running mean M, in order. closing_level is the mean over 2 x stairs values
   // around a gate boundary below which a cluster closes.
@@ -45,10 +71,8 @@ namespace zorv::detail {
     double const stairs_d = static_cast<double>(static_cast<int>(stairs));
     std::size_t i = stairs;
     while (i < bound) {
-      if (M[i] < threshold) {
-        ++i;
-        continue;
-      }
+      i = next_not_below(M.data(), i, bound, threshold);
+      if (i >= bound) break;
       std::size_t const first = i;
       int gates = 0;
       while (i < bound) {

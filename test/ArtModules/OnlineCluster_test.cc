@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -388,6 +389,20 @@ TEST(OnlineCluster, ExtentSearch)
     { .name = "too short for a gate and the closing test",
       .m = mean(15, { { 0, 15 } }),
       .expected = {} },
+    { .name = "a pulse after a long quiet stretch",
+      .m = mean(1000, { { 503, 510 } }),
+      .expected = { { 503, 513, 1 } } },
+    { .name = "a value at the threshold just before the search bound",
+      .m = mean(1000, { { 984, 985 } }, 1.f),
+      .expected = { { 984, 994, 1 } } },
+    { .name = "a value not a number opens a cluster",
+      .m =
+        [] {
+          auto m = std::vector<float>(1000, 0.f);
+          m[700] = std::numeric_limits<float>::quiet_NaN();
+          return m;
+        }(),
+      .expected = { { 700, 710, 1 } } },
   };
   std::vector<ClusterExtent> found;
   for (auto const& c : cases) {
