@@ -135,6 +135,48 @@ namespace zorv::detail {
       bool operator!=(Mapped const& o) const { return p != o.p; }
     };
 
+    // The values f(0), f(1), ... as a random-access iterator, for a vector to append.
+    template<class F>
+    struct Generated
+    {
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = float;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = float;
+
+      difference_type i;
+      F f;
+
+      float operator*() const { return f(i); }
+      float operator[](difference_type n) const { return f(i + n); }
+      Generated& operator++()
+      {
+        ++i;
+        return *this;
+      }
+      Generated operator++(int)
+      {
+        Generated const old = *this;
+        ++i;
+        return old;
+      }
+      Generated& operator--()
+      {
+        --i;
+        return *this;
+      }
+      Generated& operator+=(difference_type n)
+      {
+        i += n;
+        return *this;
+      }
+      Generated operator+(difference_type n) const { return { i + n, f }; }
+      difference_type operator-(Generated const& o) const { return i - o.i; }
+      bool operator==(Generated const& o) const { return i == o.i; }
+      bool operator!=(Generated const& o) const { return i != o.i; }
+    };
+
     // raw / d - b.
     struct ByDivision
     {
@@ -155,15 +197,23 @@ namespace zorv::detail {
       out.insert(out.end(), In{ raw, c }, In{ raw + n, c });
     }
 
-    // out[k] = (((0 + v[0][k]) + v[1][k]) + ...) + v[count - 1][k], k < n: the sums stay in
-    // registers while the channels are added.
+    // out[k] = (((s + v[0][k]) + v[1][k]) + ...) + v[count - 1][k], k < n, where s is out[k]
+    // when `onto`, else 0: the sums stay in registers while the channels are added. A sum over
+    // many channels can so be taken a few channels at a time, in the same order.
     ZORV_DIVISION_LOOP inline void add_channels(float const* const* v, std::size_t count,
-                                                std::size_t n, float* __restrict out)
+                                                std::size_t n, float* __restrict out,
+                                                bool onto = false)
     {
       using v8sf = float __attribute__((vector_size(32)));
       std::size_t k = 0;
       for (; k + 32 <= n; k += 32) {
         v8sf a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        if (onto) {
+          std::memcpy(&a0, out + k, sizeof a0);
+          std::memcpy(&a1, out + k + 8, sizeof a1);
+          std::memcpy(&a2, out + k + 16, sizeof a2);
+          std::memcpy(&a3, out + k + 24, sizeof a3);
+        }
         for (std::size_t c = 0; c < count; ++c) {
           float const* const p = v[c] + k;
           v8sf x0, x1, x2, x3;
@@ -182,7 +232,7 @@ namespace zorv::detail {
         std::memcpy(out + k + 24, &a3, sizeof a3);
       }
       for (; k < n; ++k) {
-        float a = 0.f;
+        float a = onto ? out[k] : 0.f;
         for (std::size_t c = 0; c < count; ++c)
           a += v[c][k];
         out[k] = a;

@@ -9,6 +9,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
+#include "ArtModules/PulseShapeKernels.hh"
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Principal/Handle.h"
@@ -112,8 +113,8 @@ namespace zorv {
 
     // The time axis: a float accumulator from sample_ns x -pre_samples, increased by sample_ns
     // after each sample. With a whole number of ns per sample and every time within 2^24 ns of
-    // zero, every step is exact, so time k is simply start + k x sample_ns. Appended block by
-    // block, so that the vector is written once.
+    // zero, every step is exact, so time k is simply start + k x sample_ns. Appended straight
+    // (else block by block), so that the vector is written once.
     void fill_times(std::vector<float>& times, float sample_ns, int pre_samples, std::size_t length)
     {
       times.clear();
@@ -124,69 +125,26 @@ namespace zorv {
                          std::fabs(static_cast<double>(start)) +
                              static_cast<double>(length) * static_cast<double>(sample_ns) <=
                            limit;
+      if (exact) {
+        auto const first = static_cast<std::int32_t>(start);
+        auto const step = static_cast<std::int32_t>(sample_ns);
+        auto const time = [first, step](std::ptrdiff_t k) {
+          return static_cast<float>(first + static_cast<std::int32_t>(k) * step);
+        };
+        using Times = detail::calibration::Generated<decltype(time)>;
+        times.insert(times.end(), Times{ 0, time },
+                     Times{ static_cast<std::ptrdiff_t>(length), time });
+        return;
+      }
       float values[block];
       float t = start;
       for (std::size_t from = 0; from < length; from += block) {
         std::size_t const n = length - from < block ? length - from : block;
-        if (exact) {
-          auto const first = static_cast<std::int32_t>(start);
-          auto const step = static_cast<std::int32_t>(sample_ns);
-          for (std::size_t k = 0; k < n; ++k)
-            values[k] = static_cast<float>(first + static_cast<std::int32_t>(from + k) * step);
-        } else {
-          for (std::size_t k = 0; k < n; ++k) {
-            values[k] = t;
-            t += sample_ns;
-          }
+        for (std::size_t k = 0; k < n; ++k) {
+          values[k] = t;
+          t += sample_ns;
         }
         times.insert(times.end(), values, values + n);
-      }
-    }
-
-    // Adds values[c * block + k], k < n, of N channels to their double sums: N independent sums
-    // side by side, each in sample order.
-    template<std::size_t N>
-    void add_to_sums(float const* values, std::size_t n, double* sums)
-    {
-      double s[N];
-      for (std::size_t c = 0; c < N; ++c)
-        s[c] = sums[c];
-      for (std::size_t k = 0; k < n; ++k) {
-#pragma GCC unroll 8
-        for (std::size_t c = 0; c < N; ++c)
-          s[c] += static_cast<double>(values[c * block + k]);
-      }
-      for (std::size_t c = 0; c < N; ++c)
-        sums[c] = s[c];
-    }
-
-    void add_to_sums(float const* values, std::size_t count, std::size_t n, double* sums)
-    {
-      switch (count) {
-        case 8:
-          add_to_sums<8>(values, n, sums);
-          break;
-        case 7:
-          add_to_sums<7>(values, n, sums);
-          break;
-        case 6:
-          add_to_sums<6>(values, n, sums);
-          break;
-        case 5:
-          add_to_sums<5>(values, n, sums);
-          break;
-        case 4:
-          add_to_sums<4>(values, n, sums);
-          break;
-        case 3:
-          add_to_sums<3>(values, n, sums);
-          break;
-        case 2:
-          add_to_sums<2>(values, n, sums);
-          break;
-        default:
-          add_to_sums<1>(values, n, sums);
-          break;
       }
     }
 
@@ -209,7 +167,11 @@ namespace zorv {
           for (std::size_t c = 0; c < count; ++c)
             detail::divide(jobs[first + c].raw + from, jobs[first + c].divisor, values + c * block,
                            n);
-          add_to_sums(values, count, n, sums);
+          // Eight channels side by side, the last one repeated in the lanes left over.
+          float const* lane_values[lanes];
+          for (std::size_t c = 0; c < lanes; ++c)
+            lane_values[c] = values + (c < count ? c : count - 1) * block;
+          detail::add_to_sums<lanes>(lane_values, n, sums);
         }
         for (std::size_t c = 0; c < count; ++c)
           jobs[first + c].baseline =
@@ -219,14 +181,15 @@ namespace zorv {
     }
 
     // The waveforms, appended to their empty vectors straight from the raw values, and the sum,
-    // a block of samples of every channel at a time: the channels' blocks are still in the cache
-    // when they are added up, in the channels' order from zero, into `block_sum`, from which the
-    // sum is appended. A channel that two boards claim keeps the later one's values while the
+    // a block of 4096 samples of every channel at a time (long runs of each channel stream
+    // fastest): each eight channels' blocks, still in the cache, are added to `block_sum`, in
+    // the channels' order from zero, before the next eight are converted; the sum is then
+    // appended from it. A channel that two boards claim keeps the later one's values while the
     // sum gets both: the earlier one's go to `discarded`.
     void calibrate_channels(std::vector<ChannelJob> const& jobs, CalibrationWork& work,
                             std::size_t length, Online::Waveforms& W)
     {
-      constexpr std::size_t samples = 1024;
+      constexpr std::size_t samples = 4096;
       auto& out = work.out;
       auto& values = work.values;
       auto& discarded = work.discarded;
@@ -258,14 +221,19 @@ namespace zorv {
       W.sum.reserve(length);
       for (std::size_t from = 0; from < length; from += samples) {
         std::size_t const n = length - from < samples ? length - from : samples;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-          ChannelJob const& j = jobs[i];
-          bool const keeps = out[i] == &W.wf[j.lg];
-          if (!keeps) out[i]->clear();
-          detail::calibrate(j.raw + from, j.divisor, j.baseline, n, *out[i]);
-          values[i] = out[i]->data() + (keeps ? from : 0);
-        }
-        detail::add_channels(values.data(), jobs.size(), n, block_sum.data());
+        std::size_t first = 0;
+        do { // once at least, so that an event without channels gets a sum of zeros
+          std::size_t const count = std::min(lanes, jobs.size() - first);
+          for (std::size_t i = first; i < first + count; ++i) {
+            ChannelJob const& j = jobs[i];
+            bool const keeps = out[i] == &W.wf[j.lg];
+            if (!keeps) out[i]->clear();
+            detail::calibrate(j.raw + from, j.divisor, j.baseline, n, *out[i]);
+            values[i] = out[i]->data() + (keeps ? from : 0);
+          }
+          detail::add_channels(values.data() + first, count, n, block_sum.data(), first > 0);
+          first += count;
+        } while (first < jobs.size());
         W.sum.insert(W.sum.end(), block_sum.data(), block_sum.data() + n);
       }
     }

@@ -281,6 +281,23 @@ namespace zorv::detail {
     charge_quantities<N>(p, cluster_size, f_stop, available, out);
   }
 
+  // Adds the values [0, n) of N waveforms (N a multiple of four) to their sums in double, each
+  // in its values' order, through the AVX2 kernel where the processor has it.
+  template<std::size_t N>
+  void add_to_sums(float const* const* p, std::size_t n, double* sums)
+  {
+    static_assert(N % 4 == 0);
+    float unused[N] = {};
+    std::ptrdiff_t const to = static_cast<std::ptrdiff_t>(n);
+#if defined(__x86_64__)
+    if (charges::have_avx2()) {
+      charges::accumulate_avx2<N / 4, false>(p, 0, to, sums, unused);
+      return;
+    }
+#endif
+    charges::accumulate_lanes<N / 4, false>(p, 0, to, sums, unused);
+  }
+
   inline ChargeQuantities channel_charges(fiter const& v, std::size_t cluster_size,
                                           int const (&f_stop)[n_psd], fiter v_end)
   {
