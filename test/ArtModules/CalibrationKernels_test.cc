@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -79,7 +80,8 @@ TEST(CalibrationKernels, EveryValueCalibratesAsTheDivision)
 }
 
 // The sum of channel blocks starts at +0 and adds the channels in their order, for any count
-// of channels and of samples (vector steps and the remainder).
+// of channels and of samples (vector steps and the remainder), whether in one call or a few
+// channels at a time onto the sum so far.
 TEST(CalibrationKernels, ChannelsAddInTheirOrder)
 {
   std::mt19937 gen{ 11 };
@@ -94,13 +96,21 @@ TEST(CalibrationKernels, ChannelsAddInTheirOrder)
         v.push_back(ch.data());
       }
       if (count > 0 && n > 0) channels[0][0] = -0.f;
-      std::vector<float> out(n, 7.f);
+      // In one call, and taken up to eight channels at a time onto the sum so far.
+      std::vector<float> out(n, 7.f), in_parts(n, 7.f);
       add_channels(v.data(), count, n, out.data());
+      std::size_t first = 0;
+      do {
+        std::size_t const part = std::min<std::size_t>(count - first, 3 + first % 6);
+        add_channels(v.data() + first, part, n, in_parts.data(), first > 0);
+        first += part;
+      } while (first < count);
       for (std::size_t k = 0; k < n; ++k) {
         float want = 0.f;
         for (auto const& ch : channels)
           want += ch[k];
         ASSERT_TRUE(same_bits(out[k], want)) << "channels " << count << ", sample " << k;
+        ASSERT_TRUE(same_bits(in_parts[k], want)) << "in parts: " << count << ", sample " << k;
       }
     }
 }
