@@ -333,6 +333,25 @@ namespace art::io {
               });
   }
 
+  namespace {
+    bool is_url(std::string const& name)
+    {
+      return name.find("://") != std::string::npos;
+    }
+  }
+
+  TFile* open_file(std::string const& name, char const* option)
+  {
+    if (is_url(name)) return TFile::Open(name.c_str(), option);
+    return new TFile(name.c_str(), option);
+  }
+
+  TFile* open_file(std::string const& name, char const* option, int compression)
+  {
+    if (is_url(name)) return TFile::Open(name.c_str(), option, "", compression);
+    return new TFile(name.c_str(), option, "", compression);
+  }
+
   QuietRoot::QuietRoot(int level)
     : saved_{ gErrorIgnoreLevel }
   {

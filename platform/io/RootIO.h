@@ -28,6 +28,8 @@
 #include <Rtypes.h>
 #include <TError.h>
 
+class TFile;
+
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -116,6 +118,13 @@ namespace art::io {
   // Offset of the art::EDProduct base within an object of the wrapper class; -1 when the
   // class does not derive from it.
   long product_base_offset(TClass* wrapper);
+
+  // Opens a ROOT file as TFile::Open does, but a local path (a name without "://") directly:
+  // TFile::Open first loads ROOT's file plug-in handlers, which costs a job about 35 ms of
+  // start-up for a file on disk. A name with a URL ("root://", "http://", ...) still goes
+  // through the plug-ins. nullptr or a zombie when the file cannot be opened.
+  TFile* open_file(std::string const& name, char const* option);
+  TFile* open_file(std::string const& name, char const* option, int compression);
 
   // Raises ROOT's message threshold while alive (ROOT's own messages would repeat, less
   // clearly, what our exceptions say).

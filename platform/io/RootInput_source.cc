@@ -107,7 +107,7 @@ namespace art {
       {
         TDirectory::TContext keep_directory;
         io::QuietRoot quiet{ kFatal };
-        file_.reset(TFile::Open(name_.c_str(), "READ"));
+        file_.reset(io::open_file(name_, "READ"));
       }
       // A file cut short (a copy or a write that stopped early) is named as such: what is
       // missing is then its end, not its format.

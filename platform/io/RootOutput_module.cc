@@ -184,7 +184,7 @@ namespace art {
     temp_name_ = temporary_name(file_name_);
     {
       io::QuietRoot quiet{ kFatal };
-      file_.reset(TFile::Open(temp_name_.c_str(), "RECREATE", "", compression_));
+      file_.reset(io::open_file(temp_name_, "RECREATE", compression_));
     }
     if (!file_ || file_->IsZombie()) {
       file_.reset();

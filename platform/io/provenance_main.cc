@@ -48,7 +48,7 @@ int main(int argc, char** argv)
       std::unique_ptr<TFile> file;
       {
         art::io::QuietRoot quiet{ kFatal };
-        file.reset(TFile::Open(name.c_str(), "READ"));
+        file.reset(art::io::open_file(name, "READ"));
       }
       if (!file || file->IsZombie())
         throw cet::exception("FileOpenError")
