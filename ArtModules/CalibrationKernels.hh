@@ -92,50 +92,8 @@ namespace zorv::detail {
         out[k] = by_reciprocal(static_cast<float>(raw[k]), d, r);
     }
 
-    // Reads the values of `p` through `f`: a random-access iterator that lets a vector append
-    // computed values straight into its new elements.
-    template<class T, class F>
-    struct Mapped
-    {
-      using iterator_category = std::random_access_iterator_tag;
-      using value_type = float;
-      using difference_type = std::ptrdiff_t;
-      using pointer = void;
-      using reference = float;
-
-      T const* p;
-      F f;
-
-      float operator*() const { return f(*p); }
-      float operator[](difference_type n) const { return f(p[n]); }
-      Mapped& operator++()
-      {
-        ++p;
-        return *this;
-      }
-      Mapped operator++(int)
-      {
-        Mapped const old = *this;
-        ++p;
-        return old;
-      }
-      Mapped& operator--()
-      {
-        --p;
-        return *this;
-      }
-      Mapped& operator+=(difference_type n)
-      {
-        p += n;
-        return *this;
-      }
-      Mapped operator+(difference_type n) const { return { p + n, f }; }
-      difference_type operator-(Mapped const& o) const { return p - o.p; }
-      bool operator==(Mapped const& o) const { return p == o.p; }
-      bool operator!=(Mapped const& o) const { return p != o.p; }
-    };
-
-    // The values f(0), f(1), ... as a random-access iterator, for a vector to append.
+    // The values f(0), f(1), ... as a random-access iterator: lets a vector append computed
+    // values straight into its new elements.
     template<class F>
     struct Generated
     {
@@ -193,8 +151,9 @@ namespace zorv::detail {
     [[gnu::always_inline]] inline void calibrate_block(adc_value const* raw, Calibration const& c,
                                                        std::size_t n, std::vector<float>& out)
     {
-      using In = Mapped<adc_value, Calibration>;
-      out.insert(out.end(), In{ raw, c }, In{ raw + n, c });
+      auto const value = [raw, c](std::ptrdiff_t k) { return c(raw[k]); };
+      using In = Generated<decltype(value)>;
+      out.insert(out.end(), In{ 0, value }, In{ static_cast<std::ptrdiff_t>(n), value });
     }
 
     // out[k] = (((s + v[0][k]) + v[1][k]) + ...) + v[count - 1][k], k < n, where s is out[k]
