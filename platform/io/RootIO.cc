@@ -333,17 +333,9 @@ namespace art::io {
               });
   }
 
-  namespace {
-    bool is_url(std::string const& name)
-    {
-      return name.find("://") != std::string::npos;
-    }
-  }
-
-  TFile* open_file(std::string const& name, char const* option)
+  bool is_url(std::string const& name)
   {
-    if (is_url(name)) return TFile::Open(name.c_str(), option);
-    return new TFile(name.c_str(), option);
+    return name.find("://") != std::string::npos;
   }
 
   TFile* open_file(std::string const& name, char const* option, int compression)

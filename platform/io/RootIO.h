@@ -25,6 +25,7 @@
 
 #include "art/Framework/Principal/Principal.h"
 
+#include <Compression.h>
 #include <Rtypes.h>
 #include <TError.h>
 
@@ -123,8 +124,10 @@ namespace art::io {
   // TFile::Open first loads ROOT's file plug-in handlers, which costs a job about 35 ms of
   // start-up for a file on disk. A name with a URL ("root://", "http://", ...) still goes
   // through the plug-ins. nullptr or a zombie when the file cannot be opened.
-  TFile* open_file(std::string const& name, char const* option);
-  TFile* open_file(std::string const& name, char const* option, int compression);
+  TFile* open_file(std::string const& name, char const* option,
+                   int compression = ROOT::RCompressionSetting::EDefaults::kUseCompiledDefault);
+  // Whether a file name is a URL rather than a path on this machine.
+  bool is_url(std::string const& name);
 
   // Raises ROOT's message threshold while alive (ROOT's own messages would repeat, less
   // clearly, what our exceptions say).

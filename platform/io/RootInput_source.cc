@@ -96,7 +96,7 @@ namespace art {
       : name_{ std::move(name) }
     {
       io::register_dictionaries();
-      bool const local = name_.find("://") == std::string::npos;
+      bool const local = !io::is_url(name_);
       std::error_code ec;
       if (local && !std::filesystem::exists(name_, ec))
         throw cet::exception("FileOpenError")
