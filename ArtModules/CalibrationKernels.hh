@@ -12,12 +12,17 @@
 // values have been checked against the division, so the results are the division's bit for
 // bit either way.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zorv::detail {
 
@@ -212,7 +217,84 @@ namespace zorv::detail {
       calibrate_block(raw, ByReciprocal{ d, r, b }, n, out);
     }
 
+#if defined(__x86_64__)
+    // Eight values divided as `divide` divides them.
+    [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 quotients(__m256i values,
+                                                                            __m256 d, __m256 r,
+                                                                            bool reciprocal)
+    {
+      __m256 const x = _mm256_cvtepi32_ps(values);
+      if (!reciprocal) return _mm256_div_ps(x, d);
+      __m256 const q = _mm256_mul_ps(x, r);
+      return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, d, x), r, q);
+    }
+
+    // The sum in double of the quotients raw[k] / d (each rounded to float as the division
+    // rounds it), k < n, added in an order of the processor's choosing, when that is provably
+    // the sum in order: division rounds monotonically, so every nonzero quotient is at least
+    // 1 / |d| in magnitude and therefore a whole multiple of that value's unit in the last
+    // place, u; so is every partial sum, which is then held exactly by a double while below
+    // 2^53 u, whatever the order. The largest raw value bounds every quotient. Returns false,
+    // and leaves `sum` alone, where the bound does not hold.
+    [[gnu::target("avx2,fma")]] inline bool sum_quotients_any_order(adc_value const* raw, float d,
+                                                                    float r, bool reciprocal,
+                                                                    std::size_t n, double& sum)
+    {
+      float const smallest = 1.f / std::fabs(d);
+      if (!std::isnormal(smallest)) return false;
+      __m256 const dv = _mm256_set1_ps(d);
+      __m256 const rv = _mm256_set1_ps(r);
+      __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+      __m256i largest = _mm256_setzero_si256();
+      std::size_t k = 0;
+      for (; k + 16 <= n; k += 16) {
+        __m256i const i0 =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(raw + k)));
+        __m256i const i1 =
+          _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(raw + k + 8)));
+        largest = _mm256_max_epi32(largest, _mm256_max_epi32(i0, i1));
+        __m256 const q0 = quotients(i0, dv, rv, reciprocal);
+        __m256 const q1 = quotients(i1, dv, rv, reciprocal);
+        s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_castps256_ps128(q0)));
+        s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_extractf128_ps(q0, 1)));
+        s2 = _mm256_add_pd(s2, _mm256_cvtps_pd(_mm256_castps256_ps128(q1)));
+        s3 = _mm256_add_pd(s3, _mm256_cvtps_pd(_mm256_extractf128_ps(q1, 1)));
+      }
+      alignas(32) std::int32_t lanes[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+      std::int32_t top = *std::max_element(lanes, lanes + 8);
+      double rest = 0.;
+      for (; k < n; ++k) {
+        float const x = static_cast<float>(raw[k]);
+        rest += static_cast<double>(reciprocal ? by_reciprocal(x, d, r) : x / d);
+        top = std::max<std::int32_t>(top, raw[k]);
+      }
+      float const bound = static_cast<float>(top) / std::fabs(d);
+      // Half the limit, for the rounding of the product.
+      if (!(static_cast<double>(n) * static_cast<double>(bound) <=
+            std::ldexp(1.0, std::ilogb(smallest) + 29)))
+        return false;
+      alignas(32) double parts[4];
+      _mm256_store_pd(parts, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
+      sum = ((parts[0] + parts[1]) + (parts[2] + parts[3])) + rest;
+      return true;
+    }
+#endif
+
   } // namespace calibration
+
+  // The sum in double of raw[k] / divisor, k < n, in any order when that provably equals the
+  // sum in order (true), else nothing (false): see calibration::sum_quotients_any_order.
+  inline bool sum_quotients_any_order(adc_value const* raw, AdcDivisor const& d, std::size_t n,
+                                      double& sum)
+  {
+#if defined(__x86_64__)
+    if (calibration::have_fma())
+      return calibration::sum_quotients_any_order(raw, d.divisor, d.reciprocal, d.by_reciprocal, n,
+                                                  sum);
+#endif
+    return false;
+  }
 
   // The divisor of a channel; `allow_reciprocal` false keeps it to the division everywhere.
   inline AdcDivisor adc_divisor(float divisor, bool allow_reciprocal = true)

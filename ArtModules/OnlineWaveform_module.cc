@@ -89,6 +89,7 @@ namespace zorv {
     // The channels of the event being converted, and scratch storage for their blocks; storage
     // reused from event to event.
     std::vector<ChannelJob> jobs_;
+    std::vector<ChannelJob*> in_order_;
     std::vector<float> scratch_;
     CalibrationWork work_;
   };
@@ -148,25 +149,38 @@ namespace zorv {
       }
     }
 
-    // Baselines of the channels, up to eight at a time among consecutive channels with the same
+    // Baselines of the channels. Where the window's sum may be taken in any order (the
+    // quotients' sum is exact), each channel's is taken straight from its raw values; the
+    // others go in order, up to eight at a time among consecutive such channels with the same
     // window: each block of their windows is divided into `values`, then summed.
-    void compute_baselines(std::vector<ChannelJob>& jobs, float* values)
+    void compute_baselines(std::vector<ChannelJob>& jobs, std::vector<ChannelJob*>& in_order,
+                           float* values)
     {
-      for (std::size_t first = 0; first < jobs.size();) {
-        Window const w = jobs[first].window;
+      in_order.clear();
+      for (ChannelJob& job : jobs) {
+        Window const w = job.window;
+        double sum = 0.;
+        if (detail::sum_quotients_any_order(job.raw + w.start, job.divisor,
+                                            static_cast<std::size_t>(w.end - w.start), sum))
+          job.baseline = static_cast<float>(sum / static_cast<double>(w.end - w.start));
+        else
+          in_order.push_back(&job);
+      }
+      for (std::size_t first = 0; first < in_order.size();) {
+        Window const w = in_order[first]->window;
         std::size_t count = 1;
-        while (count < lanes && first + count < jobs.size() &&
-               jobs[first + count].window.start == w.start &&
-               jobs[first + count].window.end == w.end)
+        while (count < lanes && first + count < in_order.size() &&
+               in_order[first + count]->window.start == w.start &&
+               in_order[first + count]->window.end == w.end)
           ++count;
+        ChannelJob* const* const group = in_order.data() + first;
         double sums[lanes] = {};
         auto const start = static_cast<std::size_t>(w.start);
         auto const end = static_cast<std::size_t>(w.end);
         for (std::size_t from = start; from < end; from += block) {
           std::size_t const n = end - from < block ? end - from : block;
           for (std::size_t c = 0; c < count; ++c)
-            detail::divide(jobs[first + c].raw + from, jobs[first + c].divisor, values + c * block,
-                           n);
+            detail::divide(group[c]->raw + from, group[c]->divisor, values + c * block, n);
           // Eight channels side by side, the last one repeated in the lanes left over.
           float const* lane_values[lanes];
           for (std::size_t c = 0; c < lanes; ++c)
@@ -174,8 +188,7 @@ namespace zorv {
           detail::add_to_sums<lanes>(lane_values, n, sums);
         }
         for (std::size_t c = 0; c < count; ++c)
-          jobs[first + c].baseline =
-            static_cast<float>(sums[c] / static_cast<double>(w.end - w.start));
+          group[c]->baseline = static_cast<float>(sums[c] / static_cast<double>(w.end - w.start));
         first += count;
       }
     }
@@ -373,7 +386,7 @@ namespace zorv {
 
     if (!fragments->empty() && length > 0) {
       scratch_.resize(lanes * block);
-      compute_baselines(jobs_, scratch_.data());
+      compute_baselines(jobs_, in_order_, scratch_.data());
       calibrate_channels(jobs_, work_, length, *W);
     }
     e.put(std::move(W));

@@ -114,3 +114,43 @@ TEST(CalibrationKernels, ChannelsAddInTheirOrder)
       }
     }
 }
+
+// A window's quotients summed in any order equal their sum in order bit for bit wherever the
+// kernel takes them so; where it cannot show that (large values over a long window, divisors
+// whose smallest quotient is not a normal float), it declines and the caller adds in order.
+TEST(CalibrationKernels, QuotientsSumInAnyOrderOnlyWhereExact)
+{
+  bool const fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  struct Case
+  {
+    float divisor;
+    int level; // raw values around it, 3 either side
+    std::size_t n;
+    bool any_order;
+  };
+  Case const cases[] = {
+    { -47.3125f, 3800, 1200, true },  { -112.77f, 3800, 22000, true },
+    { -0.0173f, 4000, 60001, true },  { -61.f, 0, 37, true }, // zeros and ones only
+    { -61.f, 65000, 20000, false },   { -3.0e38f, 3800, 1000, false },
+    { -1.0e-39f, 3800, 1000, false }, { -47.3125f, 3800, 0, true },
+  };
+  std::mt19937 gen{ 5 };
+  for (Case const& c : cases)
+    for (bool allow : { true, false }) {
+      SCOPED_TRACE(testing::Message() << c.divisor << " x " << c.n << " values of " << c.level);
+      std::vector<adc_value> raw(c.n);
+      for (auto& x : raw)
+        x = static_cast<adc_value>(std::max(0, c.level + static_cast<int>(gen() % 7) - 3));
+      AdcDivisor const d = adc_divisor(c.divisor, allow);
+      double in_order = 0.;
+      for (adc_value x : raw)
+        in_order += static_cast<double>(static_cast<float>(x) / c.divisor);
+      double sum = 12.5;
+      bool const taken = sum_quotients_any_order(raw.data(), d, raw.size(), sum);
+      EXPECT_EQ(taken, c.any_order && fma);
+      if (taken)
+        EXPECT_EQ(sum, in_order);
+      else
+        EXPECT_EQ(sum, 12.5);
+    }
+}

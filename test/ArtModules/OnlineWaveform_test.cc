@@ -43,10 +43,10 @@ namespace {
     return Samples(n, level);
   }
 
-  Samples noisy(std::size_t n, unsigned seed)
+  Samples noisy(std::size_t n, unsigned seed, float level = 3800.f)
   {
     std::mt19937 gen{ seed };
-    std::normal_distribution<float> d{ 3800.f, 2.f };
+    std::normal_distribution<float> d{ level, 2.f };
     Samples s(n);
     for (auto& x : s)
       x = static_cast<std::uint16_t>(d(gen));
@@ -387,12 +387,17 @@ TEST(OnlineWaveform, MatchesTheReferenceBitForBit)
   {
     std::string config;
     std::vector<unsigned> board_ids;
+    float level = 3800.f;
+    std::size_t length = 6000;
   };
   Case const cases[] = {
     { "", { 0, 1, 2, 3, 4 } },
     { "baseline_limits_us: [-2.2, -0.6]", { 0, 1, 2, 3, 4 } },
     { "baseline_limits_us: [-2.2, 5]", { 4, 3, 2 } }, // a window that reaches past the trigger
     { "", { 0, 1, 1, 2 } }, // two boards claim the same channels: the later one's values stay
+    // Values and a window so large that the window's sum cannot be shown exact in any order:
+    // it is taken in order.
+    { "baseline_limits_us: [-2.2, 60]", { 0, 1 }, 60000.f, 40000 },
   };
   for (auto const& c : cases) {
     std::string const& config = c.config;
@@ -403,7 +408,7 @@ TEST(OnlineWaveform, MatchesTheReferenceBitForBit)
     for (unsigned b : c.board_ids) {
       std::map<int, Samples> channels;
       for (int ch = 0; ch < 8; ++ch)
-        if (b * 8 + ch != 13) channels[ch] = noisy(6000 + 2 * b, ++seed);
+        if (b * 8 + ch != 13) channels[ch] = noisy(c.length + 2 * b, ++seed, c.level);
       boards.push_back(digitizer_fragment(channels, { b }));
     }
     auto const limits = job_limits(config);
