@@ -107,10 +107,12 @@ namespace zorv::detail {
   };
 
   // The charge quantities of every channel with a waveform over one cluster, eight channels
-  // at a time (the last group filled up to four or eight with repeats of its last channel).
-  inline void channel_quantities(ChannelData const* channels, std::size_t n_channels,
-                                 std::size_t c_start, std::size_t c_size, std::size_t length,
-                                 int const (&prompt)[n_psd], Online::Cluster::PMT* pmts)
+  // at a time (the last group filled up to four or eight with repeats of its last channel),
+  // with steps of `side` beside them.
+  template<class Side>
+  void channel_quantities(ChannelData const* channels, std::size_t n_channels, std::size_t c_start,
+                          std::size_t c_size, std::size_t length, int const (&prompt)[n_psd],
+                          Online::Cluster::PMT* pmts, Side& side)
   {
     constexpr std::size_t group = 8;
     std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
@@ -121,9 +123,9 @@ namespace zorv::detail {
         p[c] = channels[first + (c < count ? c : count - 1)].data + c_start;
       ChargeQuantities q[group];
       if (count > 4)
-        charge_quantities_fast<8>(p, c_size, prompt, available, q);
+        charge_quantities_fast<8>(p, c_size, prompt, available, q, side);
       else
-        charge_quantities_fast<4>(p, c_size, prompt, available, q);
+        charge_quantities_fast<4>(p, c_size, prompt, available, q, side);
       for (std::size_t c = 0; c < count; ++c) {
         Online::Cluster::PMT& pmt = pmts[channels[first + c].lg];
         pmt.charge = q[c].charge;
@@ -167,12 +169,17 @@ namespace zorv::detail {
         for (float& f : pmt.psd)
           f = -100.f;
       }
-    channel_quantities(channels, n_channels, c_start, c_size, S.size(), geo.prompt, c.pmts);
-
+    // The peak finder's running mean of the cluster, a chain of dependent steps, is taken
+    // beside the channels' sums.
     auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(extent.first);
-    peak_finder_into(m_first, m_first + static_cast<std::ptrdiff_t>(c_size), first,
-                     first + static_cast<std::ptrdiff_t>(c_size), static_cast<int>(extent.last),
-                     stairs, delta, geo.t_sample, static_cast<int>(geo.delay), peak_work, c.peaks);
+    MovingAverage<true> peak_mean{ m_first, m_first + static_cast<std::ptrdiff_t>(c_size), stairs,
+                                   peak_work.smoothed };
+    channel_quantities(channels, n_channels, c_start, c_size, S.size(), geo.prompt, c.pmts,
+                       peak_mean);
+    peak_mean.finish();
+    peaks_of_smoothed(first, first + static_cast<std::ptrdiff_t>(c_size),
+                      static_cast<int>(extent.last), stairs, delta, geo.t_sample,
+                      static_cast<int>(geo.delay), peak_work, c.peaks);
     float const offset_ns =
       static_cast<float>(c.start_time_ns) + W.sample_ns * static_cast<float>(W.pre_samples);
     for (Online::Peak& p : c.peaks)

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -37,49 +38,131 @@ namespace zorv::detail {
   // of the first m_size values summed in double; every later element follows from its
   // predecessor as a running sum in single precision, ((out[i-1] * m) + entering) - leaving,
   // divided by m.
+  //
+  // Each step waits for the previous one, so its latency is the cost. For a window that is a
+  // power of two, multiplying by m and dividing by m are exact, so the running sum y = out * m
+  // can be carried instead: y' = (y + entering) - leaving, out = y' / m, two additions per step
+  // instead of a multiplication, two additions and a division. That holds while no y' is too
+  // small for y' / m to stay exact or is not finite; a step that breaks it sends the whole range
+  // back to the plain recurrence.
+  //
+  // The steps can be taken a few at a time beside other work (step), which hides their latency;
+  // finish() takes the rest and falls back to the plain recurrence where the quick form failed.
+  // Beside other work (Deferred), each step only stores its running sum: the division by m and
+  // the check that it was exact are left to finish(), eight values at a time, so that the steps
+  // add as few operations as possible to the work they go beside.
+  template<bool Deferred = false>
+  class MovingAverage
+  {
+  public:
+    MovingAverage(fiter v_start, fiter v_stop, std::size_t m_size, fvec& out)
+    {
+      if (m_size == 0) throw cet::exception("OnlineCluster") << "mowing avg window of 0 samples";
+      std::ptrdiff_t const span = v_stop - v_start;
+      std::size_t const n = span > 0 ? static_cast<std::size_t>(span) : 0;
+      if (n < m_size) throw cet::exception("OnlineCluster") << "mowing avg larger than vector size";
+      out.resize(n - m_size + 1);
+
+      v_ = std::to_address(v_start);
+      o_ = out.data();
+      count_ = out.size();
+      m_size_ = m_size;
+      double first = 0.;
+      for (std::size_t k = 0; k < m_size; ++k)
+        first += static_cast<double>(v_[k]);
+      o_[0] = static_cast<float>(first / static_cast<double>(m_size));
+      quick_ = (m_size & (m_size - 1)) == 0 && m_size <= (std::size_t{ 1 } << 20);
+      inverse_ = 1.f / static_cast<float>(m_size);
+      smallest_ = std::numeric_limits<float>::min() * static_cast<float>(m_size);
+      y_ = o_[0] * static_cast<float>(m_size);
+      exact_ = std::fabs(y_) <= std::numeric_limits<float>::max();
+    }
+
+    // Up to `steps` more steps of the quick form (none where it does not apply).
+    [[gnu::always_inline]] void step(std::size_t steps)
+    {
+      if (!quick_) return;
+      std::size_t const stop = count_ - i_ < steps ? count_ : i_ + steps;
+      float y = y_;
+      if constexpr (Deferred) {
+        for (std::size_t i = i_; i < stop; ++i) {
+          y = y + v_[m_size_ - 1 + i] - v_[i - 1];
+          o_[i] = y;
+        }
+      } else {
+        float const inverse = inverse_;
+        float const smallest = smallest_;
+        float const largest = std::numeric_limits<float>::max();
+        bool exact = exact_;
+        for (std::size_t i = i_; i < stop; ++i) {
+          y = y + v_[m_size_ - 1 + i] - v_[i - 1];
+          o_[i] = y * inverse;
+          float const a = std::fabs(y);
+          exact &= (a >= smallest && a <= largest) || y == 0.f;
+        }
+        exact_ = exact;
+      }
+      y_ = y;
+      i_ = stop;
+    }
+
+    void finish()
+    {
+      step(count_);
+      if (quick_ && Deferred) exact_ = exact_ && divide_sums();
+      if (quick_ && exact_) return;
+      float const m = static_cast<float>(m_size_);
+      float prev = o_[0];
+      for (std::size_t i = 1; i < count_; ++i) {
+        prev = (prev * m + v_[m_size_ - 1 + i] - v_[i - 1]) / m;
+        o_[i] = prev;
+      }
+    }
+
+  private:
+    // The deferred part of the steps: out[i] = y_i / m for i >= 1, and whether every y_i was
+    // zero or large enough for that to be exact, and finite; four values at a time.
+    bool divide_sums()
+    {
+      using v4sf = float __attribute__((vector_size(16)));
+      using v4si = std::int32_t __attribute__((vector_size(16)));
+      float const largest = std::numeric_limits<float>::max();
+      v4sf const smallest = { smallest_, smallest_, smallest_, smallest_ };
+      v4sf const inverse = { inverse_, inverse_, inverse_, inverse_ };
+      v4si bad = {};
+      std::size_t i = 1;
+      for (; i + 4 <= count_; i += 4) {
+        v4sf y;
+        std::memcpy(&y, o_ + i, sizeof y);
+        v4sf const a = reinterpret_cast<v4sf>(reinterpret_cast<v4si>(y) & 0x7fffffff);
+        bad |= ((a < smallest) & (a != 0.f)) | ~(a <= largest);
+        y *= inverse;
+        std::memcpy(o_ + i, &y, sizeof y);
+      }
+      bool exact = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+      for (; i < count_; ++i) {
+        float const a = std::fabs(o_[i]);
+        exact &= (a >= smallest_ && a <= largest) || a == 0.f;
+        o_[i] *= inverse_;
+      }
+      return exact;
+    }
+
+    float const* v_;
+    float* o_;
+    std::size_t count_;
+    std::size_t m_size_;
+    std::size_t i_ = 1;
+    float inverse_;  // 1 / m
+    float smallest_; // the least |y| for which y / m is a normal float
+    float y_;
+    bool quick_;
+    bool exact_;
+  };
+
   inline void moving_avg_into(fiter v_start, fiter v_stop, std::size_t m_size, fvec& out)
   {
-    if (m_size == 0) throw cet::exception("OnlineCluster") << "mowing avg window of 0 samples";
-    std::ptrdiff_t const span = v_stop - v_start;
-    std::size_t const n = span > 0 ? static_cast<std::size_t>(span) : 0;
-    if (n < m_size) throw cet::exception("OnlineCluster") << "mowing avg larger than vector size";
-    out.resize(n - m_size + 1);
-
-    float const* const v = std::to_address(v_start);
-    double first = 0.;
-    for (std::size_t k = 0; k < m_size; ++k)
-      first += static_cast<double>(v[k]);
-    float prev = static_cast<float>(first / static_cast<double>(m_size));
-    out[0] = prev;
-
-    float const m = static_cast<float>(m_size);
-    float* const o = out.data();
-    std::size_t const count = out.size();
-
-    // Each step waits for the previous one, so its latency is the cost. For a window that is a
-    // power of two, multiplying by m and dividing by m are exact, so the running sum
-    // y = out * m can be carried instead: y' = (y + entering) - leaving, out = y' / m, two
-    // additions per step instead of a multiplication, two additions and a division. That holds
-    // while no y' is too small for y' / m to stay exact or is not finite; a step that breaks
-    // it sends the whole range back to the plain recurrence.
-    if ((m_size & (m_size - 1)) == 0 && m_size <= (std::size_t{ 1 } << 20)) {
-      float const inverse = 1.f / m;
-      float const smallest = std::numeric_limits<float>::min() * m;
-      float const largest = std::numeric_limits<float>::max();
-      float y = prev * m;
-      bool exact = std::fabs(y) <= largest;
-      for (std::size_t i = 1; i < count; ++i) {
-        y = y + v[m_size - 1 + i] - v[i - 1];
-        o[i] = y * inverse;
-        float const a = std::fabs(y);
-        exact &= (a >= smallest && a <= largest) || y == 0.f;
-      }
-      if (exact) return;
-    }
-    for (std::size_t i = 1; i < count; ++i) {
-      prev = (prev * m + v[m_size - 1 + i] - v[i - 1]) / m;
-      o[i] = prev;
-    }
+    MovingAverage<>{ v_start, v_stop, m_size, out }.finish();
   }
 
   inline fvec moving_avg(fiter v_start, fiter v_stop, std::size_t m_size)
@@ -133,11 +216,13 @@ namespace zorv::detail {
   // inside its waveform). Without any such stair the single peak is the largest raw value.
   // The peak time is t_sample x (c_time + step - raw length + position), the peak's sample index
   // in the caller's waveform times the sampling period.
-  inline void peak_finder_into(fiter v_start, fiter v_stop, fiter vr_start, fiter vr_stop,
-                               int c_time, std::size_t st_size, float gap, int t_sample, int step,
-                               PeakFinderWork& work, std::vector<Online::Peak>& peaks)
+  //
+  // peaks_of_smoothed is the part after the second smoothing, for a caller that has already
+  // smoothed [v_start, v_stop) into work.smoothed.
+  inline void peaks_of_smoothed(fiter vr_start, fiter vr_stop, int c_time, std::size_t st_size,
+                                float gap, int t_sample, int step, PeakFinderWork& work,
+                                std::vector<Online::Peak>& peaks)
   {
-    moving_avg_into(v_start, v_stop, st_size, work.smoothed);
     stairize_into(work.smoothed.cbegin(), work.smoothed.cend(), st_size, work.stairs);
 
     std::ptrdiff_t const raw_size = vr_stop - vr_start;
@@ -171,6 +256,14 @@ namespace zorv::detail {
       dv_j = dv_next;
     }
     if (peaks.empty()) peaks.push_back(make_peak(0, raw_size));
+  }
+
+  inline void peak_finder_into(fiter v_start, fiter v_stop, fiter vr_start, fiter vr_stop,
+                               int c_time, std::size_t st_size, float gap, int t_sample, int step,
+                               PeakFinderWork& work, std::vector<Online::Peak>& peaks)
+  {
+    moving_avg_into(v_start, v_stop, st_size, work.smoothed);
+    peaks_of_smoothed(vr_start, vr_stop, c_time, st_size, gap, t_sample, step, work, peaks);
   }
 
   inline std::vector<Online::Peak> peak_finder(fiter v_start, fiter v_stop, fiter vr_start,

@@ -32,6 +32,14 @@ namespace zorv::detail {
     float psd[n_psd];
   };
 
+  // Work that a charge kernel can take a few steps of in each of its own steps: a chain of
+  // dependent operations (a running mean) whose latency is then hidden behind the kernel's
+  // throughput-bound sums. Any type with step(std::size_t) will do; NoSide takes none.
+  struct NoSide
+  {
+    void step(std::size_t) {}
+  };
+
   namespace charges {
 
     // Where the running sums are read off: every prompt window's end (clipped to the values
@@ -162,11 +170,14 @@ namespace zorv::detail {
     }
 
     // Q groups of four channels, p[0] to p[4Q - 1]. Each step of a sum waits for the one before,
-    // so the more channels side by side, the more steps in flight.
-    template<std::size_t Q, bool WithAbs>
+    // so the more channels side by side, the more steps in flight. Four steps of `side` are
+    // taken with every four samples (on a copy, which the compiler keeps in registers).
+    template<std::size_t Q, bool WithAbs, class Side>
     [[gnu::target("avx2")]] void accumulate_avx2(float const* const* p, std::ptrdiff_t from,
-                                                 std::ptrdiff_t to, double* sums, float* abs_sums)
+                                                 std::ptrdiff_t to, double* sums, float* abs_sums,
+                                                 Side& side)
     {
+      Side chain = side;
       __m256d s[Q];
       __m128 a[Q];
       for (std::size_t q = 0; q < Q; ++q) {
@@ -185,6 +196,7 @@ namespace zorv::detail {
           add_avx2<WithAbs>(r2, s[q], a[q]);
           add_avx2<WithAbs>(r3, s[q], a[q]);
         }
+        chain.step(4);
       }
       for (; k < to; ++k)
         for (std::size_t q = 0; q < Q; ++q)
@@ -195,6 +207,15 @@ namespace zorv::detail {
         _mm256_storeu_pd(sums + 4 * q, s[q]);
         _mm_storeu_ps(abs_sums + 4 * q, a[q]);
       }
+      side = chain;
+    }
+
+    template<std::size_t Q, bool WithAbs>
+    void accumulate_avx2(float const* const* p, std::ptrdiff_t from, std::ptrdiff_t to,
+                         double* sums, float* abs_sums)
+    {
+      NoSide none;
+      accumulate_avx2<Q, WithAbs>(p, from, to, sums, abs_sums, none);
     }
 
     inline bool have_avx2()
@@ -209,11 +230,11 @@ namespace zorv::detail {
   // The charge quantities of N waveforms over the same cluster: p[c] points at waveform c's
   // first value of the cluster, from which `available` values lie inside every waveform.
   // With Avx2 (and N a multiple of four) the sums go through the AVX2 kernel, which the
-  // processor must have.
-  template<std::size_t N, bool Avx2 = false>
+  // processor must have, and `side` takes its steps beside them.
+  template<std::size_t N, bool Avx2 = false, class Side = NoSide>
   inline void charge_quantities(float const* const* p, std::size_t cluster_size,
                                 int const (&f_stop)[n_psd], std::ptrdiff_t available,
-                                ChargeQuantities* out)
+                                ChargeQuantities* out, Side&& side = NoSide{})
   {
     std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
     charges::ReadOffs const plan{ f_stop, n, available };
@@ -238,9 +259,9 @@ namespace zorv::detail {
 #if defined(__x86_64__)
       if constexpr (Avx2 && N % 4 == 0) {
         if (at <= n)
-          charges::accumulate_avx2<N / 4, true>(p, done, at, sums, abs_sums);
+          charges::accumulate_avx2<N / 4, true>(p, done, at, sums, abs_sums, side);
         else
-          charges::accumulate_avx2<N / 4, false>(p, done, at, sums, abs_sums);
+          charges::accumulate_avx2<N / 4, false>(p, done, at, sums, abs_sums, side);
       } else
 #endif
         if constexpr (N % 4 == 0) {
@@ -267,14 +288,14 @@ namespace zorv::detail {
 
   // N waveforms at once (N a multiple of four), through the AVX2 kernel where the processor has
   // it: the same operations on wider registers, so the same results.
-  template<std::size_t N>
+  template<std::size_t N, class Side = NoSide>
   void charge_quantities_fast(float const* const* p, std::size_t cluster_size,
                               int const (&f_stop)[n_psd], std::ptrdiff_t available,
-                              ChargeQuantities* out)
+                              ChargeQuantities* out, Side&& side = NoSide{})
   {
 #if defined(__x86_64__)
     if (charges::have_avx2()) {
-      charge_quantities<N, true>(p, cluster_size, f_stop, available, out);
+      charge_quantities<N, true>(p, cluster_size, f_stop, available, out, side);
       return;
     }
 #endif

@@ -96,11 +96,19 @@ TEST(PulseShape, MovingAverageIsTheRecurrenceForEveryWindow)
   for (std::size_t in = 0; in < inputs.size(); ++in)
     for (std::size_t m : { 1u, 2u, 3u, 8u, 10u, 16u, 25u, 32u, 64u }) {
       auto const want = recurrence(inputs[in], m);
+      // In one call, and with its steps taken a few at a time beside other work (the division
+      // by the window and the exactness check left to the end).
       auto const got = moving_avg(inputs[in].cbegin(), inputs[in].cend(), m);
+      std::vector<float> stepped;
+      MovingAverage<true> steps{ inputs[in].cbegin(), inputs[in].cend(), m, stepped };
+      for (std::size_t k = 0; k < 50; ++k)
+        steps.step(k % 5);
+      steps.finish();
       ASSERT_EQ(got.size(), want.size());
+      ASSERT_EQ(stepped.size(), want.size());
       std::size_t differ = 0;
       for (std::size_t i = 0; i < got.size(); ++i)
-        differ += same_bits(got[i], want[i]) ? 0 : 1;
+        differ += (same_bits(got[i], want[i]) ? 0 : 1) + (same_bits(stepped[i], want[i]) ? 0 : 1);
       EXPECT_EQ(differ, 0u) << "input " << in << " window " << m;
     }
 }
