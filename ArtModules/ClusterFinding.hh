@@ -99,50 +99,56 @@ namespace zorv::detail {
     int prompt[n_psd]; // prompt windows of the pulse-shape fractions
   };
 
-  // A channel that has a waveform: its logical number and first sample.
+  // A channel that has a waveform: its logical number and first sample. The summed waveform
+  // goes through the same sums as the channels, as one more lane numbered sum_lane.
   struct ChannelData
   {
     std::size_t lg;
     float const* data;
   };
+  inline constexpr std::size_t sum_lane = Online::logical_channels;
 
-  // The charge quantities of every channel with a waveform over one cluster, eight channels
-  // at a time (the last group filled up to four or eight with repeats of its last channel),
-  // with steps of `side` beside them.
+  // The charge quantities of group g of the lanes over one cluster: lanes 8g to 8g + 7 (the
+  // last group filled up to four or eight with repeats of its last lane), with steps of `side`
+  // beside them. A channel's go to its PMT, the sum's to `sum`.
   template<class Side>
-  void channel_quantities(ChannelData const* channels, std::size_t n_channels, std::size_t c_start,
-                          std::size_t c_size, std::size_t length, int const (&prompt)[n_psd],
-                          Online::Cluster::PMT* pmts, Side& side)
+  void lane_group(ChannelData const* lanes, std::size_t n_lanes, std::size_t g, std::size_t c_start,
+                  std::size_t c_size, std::size_t length, int const (&prompt)[n_psd],
+                  Online::Cluster::PMT* pmts, ChargeQuantities& sum, Side& side)
   {
     constexpr std::size_t group = 8;
     std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
-    for (std::size_t first = 0; first < n_channels; first += group) {
-      std::size_t const count = n_channels - first < group ? n_channels - first : group;
-      float const* p[group];
-      for (std::size_t c = 0; c < group; ++c)
-        p[c] = channels[first + (c < count ? c : count - 1)].data + c_start;
-      ChargeQuantities q[group];
-      if (count > 4)
-        charge_quantities_fast<8>(p, c_size, prompt, available, q, side);
-      else
-        charge_quantities_fast<4>(p, c_size, prompt, available, q, side);
-      for (std::size_t c = 0; c < count; ++c) {
-        Online::Cluster::PMT& pmt = pmts[channels[first + c].lg];
-        pmt.charge = q[c].charge;
-        pmt.abs_charge = q[c].abs_charge;
-        for (std::size_t n = 0; n < n_psd; ++n)
-          pmt.psd[n] = q[c].psd[n];
+    std::size_t const first = g * group;
+    std::size_t const count = n_lanes - first < group ? n_lanes - first : group;
+    float const* p[group];
+    for (std::size_t c = 0; c < group; ++c)
+      p[c] = lanes[first + (c < count ? c : count - 1)].data + c_start;
+    ChargeQuantities q[group];
+    if (count > 4)
+      charge_quantities_fast<8>(p, c_size, prompt, available, q, side);
+    else
+      charge_quantities_fast<4>(p, c_size, prompt, available, q, side);
+    for (std::size_t c = 0; c < count; ++c) {
+      std::size_t const lg = lanes[first + c].lg;
+      if (lg == sum_lane) {
+        sum = q[c];
+        continue;
       }
+      Online::Cluster::PMT& pmt = pmts[lg];
+      pmt.charge = q[c].charge;
+      pmt.abs_charge = q[c].abs_charge;
+      for (std::size_t n = 0; n < n_psd; ++n)
+        pmt.psd[n] = q[c].psd[n];
     }
   }
 
   // Fills cluster c from its extent on running mean M (smoothed with `stairs`, peak separation
-  // `delta`) over waveforms W, whose channels with data are `channels`.
+  // `delta`) over waveforms W. `lanes` are the channels with data followed by the summed
+  // waveform (lane sum_lane).
   inline void fill_cluster(Online::Waveforms const& W, std::vector<float> const& M,
-                           ChannelData const* channels, std::size_t n_channels,
-                           EventGeometry const& geo, ClusterExtent const& extent,
-                           std::size_t stairs, float delta, PeakFinderWork& peak_work,
-                           Online::Cluster& c)
+                           ChannelData const* lanes, std::size_t n_lanes, EventGeometry const& geo,
+                           ClusterExtent const& extent, std::size_t stairs, float delta,
+                           PeakFinderWork& peak_work, Online::Cluster& c)
   {
     std::vector<float> const& S = W.sum;
     std::size_t const c_size = extent.size(geo.gate);
@@ -153,14 +159,7 @@ namespace zorv::detail {
       W.sample_ns * static_cast<float>(static_cast<long long>(c_start) - W.pre_samples));
     c.stop_time_ns = integer_part_clamped(static_cast<float>(c.start_time_ns) +
                                           W.sample_ns * static_cast<float>(c_size));
-    auto const sum = sum_quantities(first, c_size, geo.prompt, S.cend(), geo.t_sample);
-    c.mean_time_ns = sum.time.mean_ns;
-    c.rms_time_ns = sum.time.rms_ns;
     c.cluster_rep = extent.gates;
-    c.charge = sum.charges.charge;
-    c.abs_charge = sum.charges.abs_charge;
-    for (std::size_t n = 0; n < n_psd; ++n)
-      c.psd[n] = sum.charges.psd[n];
 
     for (std::size_t k = 0; k < std::size(W.wf); ++k)
       if (W.wf[k].empty()) {
@@ -169,14 +168,43 @@ namespace zorv::detail {
         for (float& f : pmt.psd)
           f = -100.f;
       }
-    // The peak finder's running mean of the cluster, a chain of dependent steps, is taken
-    // beside the channels' sums.
+
+    // The lanes' sums are limited by the processor's throughput, while the cluster's other
+    // quantities are chains of dependent steps, limited by their latency: the sum's weighted
+    // times, the peak finder's running mean and the times' spread are each taken beside one
+    // group of lanes, whatever is left of them after. The group with the sum goes first, as the
+    // spread needs the sum's absolute charge.
     auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(extent.first);
     MovingAverage<true> peak_mean{ m_first, m_first + static_cast<std::ptrdiff_t>(c_size), stairs,
                                    peak_work.smoothed };
-    channel_quantities(channels, n_channels, c_start, c_size, S.size(), geo.prompt, c.pmts,
-                       peak_mean);
+    SumTimes times{ first, c_size, geo.t_sample };
+    ChargeQuantities charges{};
+    std::size_t const groups = (n_lanes + 7) / 8;
+    std::size_t done = 0;
+    auto const next_group = [&](auto& side) {
+      if (done == groups) return;
+      std::size_t const g = done == 0 ? groups - 1 : done - 1; // the last group first
+      lane_group(lanes, n_lanes, g, c_start, c_size, S.size(), geo.prompt, c.pmts, charges, side);
+      ++done;
+    };
+    next_group(times);
+    next_group(peak_mean);
+    float const weighted = times.finish();
+    SumSpread spread{ first, c_size, geo.t_sample, charges.abs_charge, weighted };
+    next_group(spread);
+    NoSide none;
+    while (done < groups)
+      next_group(none);
     peak_mean.finish();
+
+    TimeMoments const time = spread.finish();
+    c.mean_time_ns = time.mean_ns;
+    c.rms_time_ns = time.rms_ns;
+    c.charge = charges.charge;
+    c.abs_charge = charges.abs_charge;
+    for (std::size_t n = 0; n < n_psd; ++n)
+      c.psd[n] = charges.psd[n];
+
     peaks_of_smoothed(first, first + static_cast<std::ptrdiff_t>(c_size),
                       static_cast<int>(extent.last), stairs, delta, geo.t_sample,
                       static_cast<int>(geo.delay), peak_work, c.peaks);

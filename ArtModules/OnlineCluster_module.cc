@@ -86,16 +86,17 @@ namespace zorv {
     if (!(W.sample_ns > 0.f))
       throw cet::exception("OnlineCluster")
         << "waveforms with a sampling period of " << W.sample_ns << " ns";
-    detail::ChannelData channels[Online::logical_channels];
-    std::size_t n_channels = 0;
+    detail::ChannelData lanes[Online::logical_channels + 1];
+    std::size_t n_lanes = 0;
     for (std::size_t k = 0; k < std::size(W.wf); ++k) {
       if (W.wf[k].empty()) continue;
       if (W.wf[k].size() != S.size())
         throw cet::exception("OnlineCluster")
           << "waveform of channel " << k << " has " << W.wf[k].size()
           << " samples, the summed waveform " << S.size();
-      channels[n_channels++] = { k, W.wf[k].data() };
+      lanes[n_lanes++] = { k, W.wf[k].data() };
     }
+    lanes[n_lanes++] = { detail::sum_lane, S.data() };
 
     detail::EventGeometry geo;
     {
@@ -123,7 +124,7 @@ namespace zorv {
     detail::find_cluster_extents(M, geo.gate, stairs, threshold_, closing_level, extents_);
     product->clusters.resize(extents_.size());
     for (std::size_t n = 0; n < extents_.size(); ++n)
-      detail::fill_cluster(W, M, channels, n_channels, geo, extents_[n], stairs, delta_, peak_work_,
+      detail::fill_cluster(W, M, lanes, n_lanes, geo, extents_[n], stairs, delta_, peak_work_,
                            product->clusters[n]);
 
     e.put(std::move(product));

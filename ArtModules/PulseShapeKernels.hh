@@ -336,68 +336,139 @@ namespace zorv::detail {
   };
 
   // The summed waveform's quantities of a cluster: its charges as channel_charges, its timing
-  // as meantime and rms. The absolute sum that weighs the times is the same sum as abs_charge,
-  // so it is taken once, in the pass that also takes the weighted times.
+  // as meantime and rms, whose weights' sum is the same sum as abs_charge.
   struct SumQuantities
   {
     ChargeQuantities charges;
     TimeMoments time;
   };
 
+  // The sample times t_sample x k of a cluster's values, k = 0, 1, ...: counted up in single
+  // precision where every time is a whole number below 2^24 (each step is then exact), else
+  // converted one by one.
+  class SampleTimes
+  {
+  public:
+    SampleTimes(int t_sample, std::ptrdiff_t n)
+      : t_{ t_sample }
+      , counted_{ static_cast<double>(t_sample < 0 ? -static_cast<long long>(t_sample) : t_sample) *
+                    static_cast<double>(n) <=
+                  16777216.0 }
+    {
+    }
+    // What counts as time -1 (-t_sample, exact where the times are counted).
+    float before_first() const { return counted_ ? -static_cast<float>(t_) : 0.f; }
+    // Time k, given time k - 1 as `previous`.
+    [[gnu::always_inline]] float next(float previous, std::ptrdiff_t k) const
+    {
+      if (counted_) return previous + static_cast<float>(t_);
+      return static_cast<float>(t_ * k);
+    }
+
+  private:
+    long long t_;
+    bool counted_;
+  };
+
+  // The sum's first timing pass: the times weighted by the absolute values, in single precision
+  // in order, a few values at a time beside other work (step) or all at once (finish).
+  class SumTimes
+  {
+  public:
+    SumTimes(fiter const& v, std::size_t cluster_size, int t_sample)
+      : p_{ std::to_address(v) }
+      , n_{ static_cast<std::ptrdiff_t>(cluster_size) }
+      , times_{ t_sample, n_ }
+      , time_{ times_.before_first() }
+    {
+    }
+
+    [[gnu::always_inline]] void step(std::size_t steps)
+    {
+      std::ptrdiff_t const stop =
+        n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
+      float weighted = weighted_;
+      float time = time_;
+      for (std::ptrdiff_t k = k_; k < stop; ++k) {
+        time = times_.next(time, k);
+        weighted += time * std::fabs(p_[k]);
+      }
+      weighted_ = weighted;
+      time_ = time;
+      k_ = stop;
+    }
+
+    float finish()
+    {
+      step(static_cast<std::size_t>(n_ - k_));
+      return weighted_;
+    }
+
+  private:
+    float const* p_;
+    std::ptrdiff_t n_;
+    SampleTimes times_;
+    float time_;
+    std::ptrdiff_t k_ = 0;
+    float weighted_ = 0.f;
+  };
+
+  // The second pass, after the first: the spread of the times about their mean, weighted the
+  // same way, a few steps at a time beside other work (step) or all at once (finish).
+  class SumSpread
+  {
+  public:
+    SumSpread(fiter const& v, std::size_t cluster_size, int t_sample, float abs_sum, float weighted)
+      : p_{ std::to_address(v) }
+      , n_{ abs_sum == 0.f ? 0 : static_cast<std::ptrdiff_t>(cluster_size) }
+      , times_{ t_sample, n_ }
+      , abs_sum_{ abs_sum }
+      , mean_{ abs_sum == 0.f ? 0.f : weighted / abs_sum }
+      , time_{ times_.before_first() }
+    {
+    }
+
+    [[gnu::always_inline]] void step(std::size_t steps)
+    {
+      std::ptrdiff_t const stop =
+        n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
+      float spread = spread_;
+      float time = time_;
+      for (std::ptrdiff_t k = k_; k < stop; ++k) {
+        time = times_.next(time, k);
+        float const d = time - mean_;
+        spread += d * (std::fabs(p_[k]) * d);
+      }
+      spread_ = spread;
+      time_ = time;
+      k_ = stop;
+    }
+
+    TimeMoments finish()
+    {
+      step(static_cast<std::size_t>(n_ - k_));
+      if (abs_sum_ == 0.f) return { 0.f, 0.f };
+      return { mean_, std::sqrt(spread_ / std::fabs(abs_sum_)) };
+    }
+
+  private:
+    float const* p_;
+    std::ptrdiff_t n_; // 0 when every value is 0: no spread to take
+    SampleTimes times_;
+    float abs_sum_;
+    float mean_;
+    float time_;
+    std::ptrdiff_t k_ = 0;
+    float spread_ = 0.f;
+  };
+
   inline SumQuantities sum_quantities(fiter const& v, std::size_t cluster_size,
                                       int const (&f_stop)[n_psd], fiter v_end, int t_sample)
   {
-    float const* const p = std::to_address(v);
-    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
-    charges::ReadOffs const plan{ f_stop, n, v_end - v };
-    double sum = 0.;
-    float abs_sum = 0.f;
-    float weighted = 0.f;
-    double prompt[n_psd] = {};
-    double total = 0.;
-    auto const read_off = [&](std::ptrdiff_t at) {
-      for (std::size_t w = 0; w < n_psd; ++w)
-        if (plan.stops[w] == at) prompt[w] = sum;
-      if (at == n) total = sum;
-    };
-    read_off(0);
-    long long const t = t_sample;
-    std::ptrdiff_t done = 0;
-    for (std::size_t x = 0; x < plan.count; ++x) {
-      std::ptrdiff_t const at = plan.at[x];
-      if (at <= done) continue;
-      if (at <= n) {
-        for (std::ptrdiff_t k = done; k < at; ++k) {
-          float const a = std::fabs(p[k]);
-          sum += static_cast<double>(p[k]);
-          abs_sum += a;
-          weighted += static_cast<float>(t * k) * a;
-        }
-      } else {
-        for (std::ptrdiff_t k = done; k < at; ++k)
-          sum += static_cast<double>(p[k]);
-      }
-      done = at;
-      read_off(at);
-    }
-
-    SumQuantities out;
-    out.charges.charge = static_cast<float>(total);
-    out.charges.abs_charge = abs_sum;
-    for (std::size_t w = 0; w < n_psd; ++w)
-      out.charges.psd[w] = static_cast<float>(prompt[w] / total);
-    if (abs_sum == 0.f) {
-      out.time = { 0.f, 0.f };
-      return out;
-    }
-    float const mt = weighted / abs_sum;
-    float spread = 0.f;
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
-      float const d = static_cast<float>(t * k) - mt;
-      spread += d * (std::fabs(p[k]) * d);
-    }
-    out.time = { mt, std::sqrt(spread / std::fabs(abs_sum)) };
-    return out;
+    ChargeQuantities const charges = channel_charges(v, cluster_size, f_stop, v_end);
+    float const weighted = SumTimes{ v, cluster_size, t_sample }.finish();
+    SumSpread spread{ v, cluster_size, t_sample, charges.abs_charge, weighted };
+    return { charges, spread.finish() };
   }
 
 } // namespace zorv::detail

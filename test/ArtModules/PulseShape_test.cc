@@ -353,6 +353,20 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
             EXPECT_TRUE(same_bits(s.charges.psd[w], psd_f(it, n, (*f_stop)[w], v.cend()))) << w;
           EXPECT_TRUE(same_bits(s.time.mean_ns, meantime(it, n, 4)));
           EXPECT_TRUE(same_bits(s.time.rms_ns, rms(it, n, 4)));
+          // The timing passes taken a few values at a time beside other work, with the
+          // times counted and, past 2^24 ns, converted one by one.
+          for (int t : { 4, 1 << 22 }) {
+            SumTimes first{ it, n, t };
+            for (int k = 0; k < 30; ++k)
+              first.step(3);
+            float const weighted = first.finish();
+            SumSpread second{ it, n, t, s.charges.abs_charge, weighted };
+            for (int k = 0; k < 30; ++k)
+              second.step(5);
+            TimeMoments const time = second.finish();
+            EXPECT_TRUE(same_bits(time.mean_ns, meantime(it, n, t)));
+            EXPECT_TRUE(same_bits(time.rms_ns, rms(it, n, t)));
+          }
 
           // Eight waveforms at once, and fewer.
           float const* p[8];
