@@ -205,9 +205,10 @@ namespace zorv::detail {
     for (std::size_t n = 0; n < n_psd; ++n)
       c.psd[n] = charges.psd[n];
 
-    peaks_of_smoothed(first, first + static_cast<std::ptrdiff_t>(c_size),
-                      static_cast<int>(extent.last), stairs, delta, geo.t_sample,
-                      static_cast<int>(geo.delay), peak_work, c.peaks);
+    stairize_fast_into(peak_work.smoothed, stairs, peak_work.stairs);
+    peaks_of_stairs(first, first + static_cast<std::ptrdiff_t>(c_size),
+                    static_cast<int>(extent.last), stairs, delta, geo.t_sample,
+                    static_cast<int>(geo.delay), peak_work.stairs, c.peaks);
     float const offset_ns =
       static_cast<float>(c.start_time_ns) + W.sample_ns * static_cast<float>(W.pre_samples);
     for (Online::Peak& p : c.peaks)

@@ -208,6 +208,33 @@ namespace zorv::detail {
     fvec stairs;
   };
 
+  // The position of the first largest value of v[lo, hi), lo < hi: the last position where a
+  // value larger than all before it was met, scanning from lo. A NaN is never larger, so a NaN
+  // at lo stays. The largest value is found four values at a time, then its first position.
+  inline std::ptrdiff_t first_largest(float const* v, std::ptrdiff_t lo, std::ptrdiff_t hi)
+  {
+    float best = v[lo];
+    if (best != best) return lo;
+    using v4sf = float __attribute__((vector_size(16)));
+    std::ptrdiff_t k = lo + 1;
+    v4sf most = { best, best, best, best };
+    for (; k + 4 <= hi; k += 4) {
+      v4sf x;
+      std::memcpy(&x, v + k, sizeof x);
+      most = x > most ? x : most;
+    }
+    for (int l = 0; l < 4; ++l)
+      if (most[l] > best) best = most[l];
+    for (; k < hi; ++k)
+      if (v[k] > best) best = v[k];
+    // best is a value of the range and no NaN: its first position (0 and -0 count as equal,
+    // as they do for the scan).
+    k = lo;
+    while (!(v[k] == best))
+      ++k;
+    return k;
+  }
+
   // Peaks of one cluster. [v_start, v_stop) is the cluster's smoothed waveform, [vr_start,
   // vr_stop) its unsmoothed one. The smoothed range is smoothed again with window st_size and cut
   // into stairs of st_size values; a stair whose rise is followed by a fall, with rise minus fall
@@ -217,32 +244,27 @@ namespace zorv::detail {
   // The peak time is t_sample x (c_time + step - raw length + position), the peak's sample index
   // in the caller's waveform times the sampling period.
   //
-  // peaks_of_smoothed is the part after the second smoothing, for a caller that has already
-  // smoothed [v_start, v_stop) into work.smoothed.
-  inline void peaks_of_smoothed(fiter vr_start, fiter vr_stop, int c_time, std::size_t st_size,
-                                float gap, int t_sample, int step, PeakFinderWork& work,
-                                std::vector<Online::Peak>& peaks)
+  //
+  // peaks_of_stairs is the part after the stairs, for a caller that has already smoothed
+  // [v_start, v_stop) and cut it into `stairs`.
+  inline void peaks_of_stairs(fiter vr_start, fiter vr_stop, int c_time, std::size_t st_size,
+                              float gap, int t_sample, int step, fvec const& stairs,
+                              std::vector<Online::Peak>& peaks)
   {
-    stairize_into(work.smoothed.cbegin(), work.smoothed.cend(), st_size, work.stairs);
-
     std::ptrdiff_t const raw_size = vr_stop - vr_start;
     if (raw_size <= 0) throw cet::exception("OnlineCluster") << "peak search in an empty range";
 
     auto const make_peak = [&](std::ptrdiff_t lo, std::ptrdiff_t hi) {
       // First largest value; positions relative to vr_start.
-      std::ptrdiff_t t_max = lo;
-      float best = vr_start[lo];
-      for (std::ptrdiff_t k = lo + 1; k < hi; ++k)
-        if (vr_start[k] > best) {
-          best = vr_start[k];
-          t_max = k;
-        }
+      float const* const v = std::to_address(vr_start);
+      std::ptrdiff_t const t_max = first_largest(v, lo, hi);
       int const pos = static_cast<int>(t_max);
-      return Online::Peak{ t_sample * (c_time + step - static_cast<int>(raw_size) + pos), best };
+      return Online::Peak{ t_sample * (c_time + step - static_cast<int>(raw_size) + pos),
+                           v[t_max] };
     };
 
     peaks.clear();
-    fvec const& st = work.stairs;
+    fvec const& st = stairs;
     std::ptrdiff_t const s = static_cast<std::ptrdiff_t>(st_size);
     // dv[0] = st[0], dv[k] = st[k] - st[k-1].
     float dv_j = st[0];
@@ -256,6 +278,14 @@ namespace zorv::detail {
       dv_j = dv_next;
     }
     if (peaks.empty()) peaks.push_back(make_peak(0, raw_size));
+  }
+
+  inline void peaks_of_smoothed(fiter vr_start, fiter vr_stop, int c_time, std::size_t st_size,
+                                float gap, int t_sample, int step, PeakFinderWork& work,
+                                std::vector<Online::Peak>& peaks)
+  {
+    stairize_into(work.smoothed.cbegin(), work.smoothed.cend(), st_size, work.stairs);
+    peaks_of_stairs(vr_start, vr_stop, c_time, st_size, gap, t_sample, step, work.stairs, peaks);
   }
 
   inline void peak_finder_into(fiter v_start, fiter v_stop, fiter vr_start, fiter vr_stop,

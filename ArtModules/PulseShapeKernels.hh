@@ -319,6 +319,29 @@ namespace zorv::detail {
     charges::accumulate_lanes<N / 4, false>(p, 0, to, sums, unused);
   }
 
+  // stairize_into with eight blocks side by side (their sums each in order, so the same
+  // results): the blocks' sums are chains of dependent additions.
+  inline void stairize_fast_into(fvec const& v, std::size_t st_size, fvec& out)
+  {
+    if (st_size == 0) throw cet::exception("OnlineCluster") << "stairs of 0 samples";
+    if (v.size() < st_size)
+      throw cet::exception("OnlineCluster") << "stairs larger than vector size";
+    std::size_t const blocks = v.size() / st_size;
+    out.resize(blocks);
+    constexpr std::size_t side = 8;
+    double const s = static_cast<double>(st_size);
+    for (std::size_t first = 0; first < blocks; first += side) {
+      std::size_t const count = blocks - first < side ? blocks - first : side;
+      float const* p[side];
+      for (std::size_t b = 0; b < side; ++b)
+        p[b] = v.data() + (first + (b < count ? b : count - 1)) * st_size;
+      double sums[side] = {};
+      add_to_sums<side>(p, st_size, sums);
+      for (std::size_t b = 0; b < count; ++b)
+        out[first + b] = static_cast<float>(sums[b] / s);
+    }
+  }
+
   inline ChargeQuantities channel_charges(fiter const& v, std::size_t cluster_size,
                                           int const (&f_stop)[n_psd], fiter v_end)
   {

@@ -134,6 +134,56 @@ TEST(PulseShape, StairizeTable)
     for (std::size_t i = 0; i < out.size(); ++i)
       EXPECT_TRUE(same_bits(out[i], c.expected[i])) << "block " << c.s << " at " << i;
   }
+  // Eight blocks side by side: the same sums, for any count of blocks and a partial last one.
+  std::mt19937 gen{ 8 };
+  std::normal_distribution<float> normal{ 0.f, 100.f };
+  for (std::size_t n : { 5u, 32u, 33u, 300u, 1000u })
+    for (std::size_t block : { 1u, 3u, 32u }) {
+      if (block > n) continue;
+      std::vector<float> v(n);
+      for (auto& x : v)
+        x = std::ldexp(normal(gen), static_cast<int>(gen() % 30));
+      auto const want = stairize(v.cbegin(), v.cend(), block);
+      std::vector<float> got{ 9.f };
+      stairize_fast_into(v, block, got);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(same_bits(got[i], want[i])) << n << " values, blocks of " << block;
+    }
+}
+
+// The peak's position: the first of the largest values, as a scan that keeps a value only when
+// it is larger than every one before it.
+TEST(PulseShape, FirstLargestTable)
+{
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case
+  {
+    std::vector<float> v;
+    std::ptrdiff_t want;
+  };
+  std::vector<float> late(50, 1.f);
+  late[47] = 2.f;
+  std::vector<float> ties(50, 3.f);
+  Case const cases[] = {
+    { { 5.f }, 0 },
+    { { 1.f, 4.f, 2.f, 4.f }, 1 },
+    { { -0.f, 0.f, -1.f, -2.f, -3.f, -4.f }, 0 }, // 0 is not larger than -0
+    { { -1.f, 0.f, -0.f, -2.f, -3.f, -4.f, -5.f }, 1 },
+    { { nan, 7.f, 8.f, 9.f, 10.f, 11.f }, 0 }, // a NaN first stays
+    { { 1.f, nan, 2.f, nan, nan, 2.f, nan, 0.f, 2.f }, 2 },
+    { late, 47 },
+    { ties, 0 },
+  };
+  for (auto const& c : cases) {
+    auto const got = first_largest(c.v.data(), 0, static_cast<std::ptrdiff_t>(c.v.size()));
+    EXPECT_EQ(got, c.want) << c.v.size() << " values";
+    // The scan it stands for.
+    std::ptrdiff_t scan = 0;
+    for (std::size_t k = 1; k < c.v.size(); ++k)
+      if (c.v[k] > c.v[static_cast<std::size_t>(scan)]) scan = static_cast<std::ptrdiff_t>(k);
+    EXPECT_EQ(got, scan);
+  }
 }
 
 TEST(PulseShape, SmoothingRejectsWindowsItCannotFill)
