@@ -393,16 +393,19 @@ namespace zorv::detail {
     bool counted_;
   };
 
-  // The sum's first timing pass: the times weighted by the absolute values, in single precision
-  // in order, a few values at a time beside other work (step) or all at once (finish).
-  class SumTimes
+  // One pass over a cluster's values of the sum, in order from 0 in single precision:
+  // acc = term(acc, time k, value k), a few values at a time beside other work (step) or all at
+  // once (finish).
+  template<class Term>
+  class TimedPass
   {
   public:
-    SumTimes(fiter const& v, std::size_t cluster_size, int t_sample)
-      : p_{ std::to_address(v) }
-      , n_{ static_cast<std::ptrdiff_t>(cluster_size) }
-      , times_{ t_sample, n_ }
+    TimedPass(float const* p, std::ptrdiff_t n, int t_sample, Term term)
+      : p_{ p }
+      , n_{ n }
+      , times_{ t_sample, n }
       , time_{ times_.before_first() }
+      , term_{ term }
     {
     }
 
@@ -410,13 +413,13 @@ namespace zorv::detail {
     {
       std::ptrdiff_t const stop =
         n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
-      float weighted = weighted_;
+      float acc = acc_;
       float time = time_;
       for (std::ptrdiff_t k = k_; k < stop; ++k) {
         time = times_.next(time, k);
-        weighted += time * std::fabs(p_[k]);
+        acc = term_(acc, time, p_[k]);
       }
-      weighted_ = weighted;
+      acc_ = acc;
       time_ = time;
       k_ = stop;
     }
@@ -424,7 +427,7 @@ namespace zorv::detail {
     float finish()
     {
       step(static_cast<std::size_t>(n_ - k_));
-      return weighted_;
+      return acc_;
     }
 
   private:
@@ -432,57 +435,60 @@ namespace zorv::detail {
     std::ptrdiff_t n_;
     SampleTimes times_;
     float time_;
+    Term term_;
     std::ptrdiff_t k_ = 0;
-    float weighted_ = 0.f;
+    float acc_ = 0.f;
+  };
+
+  // The sum's first timing pass: the times weighted by the absolute values.
+  struct WeightedTime
+  {
+    float operator()(float acc, float time, float x) const { return acc + time * std::fabs(x); }
+  };
+  class SumTimes : public TimedPass<WeightedTime>
+  {
+  public:
+    SumTimes(fiter const& v, std::size_t cluster_size, int t_sample)
+      : TimedPass{ std::to_address(v), static_cast<std::ptrdiff_t>(cluster_size), t_sample, {} }
+    {
+    }
   };
 
   // The second pass, after the first: the spread of the times about their mean, weighted the
-  // same way, a few steps at a time beside other work (step) or all at once (finish).
+  // same way.
+  struct TimeSpread
+  {
+    float mean;
+    float operator()(float acc, float time, float x) const
+    {
+      float const d = time - mean;
+      return acc + d * (std::fabs(x) * d);
+    }
+  };
   class SumSpread
   {
   public:
     SumSpread(fiter const& v, std::size_t cluster_size, int t_sample, float abs_sum, float weighted)
-      : p_{ std::to_address(v) }
-      , n_{ abs_sum == 0.f ? 0 : static_cast<std::ptrdiff_t>(cluster_size) }
-      , times_{ t_sample, n_ }
-      , abs_sum_{ abs_sum }
+      : abs_sum_{ abs_sum }
       , mean_{ abs_sum == 0.f ? 0.f : weighted / abs_sum }
-      , time_{ times_.before_first() }
+      , pass_{ std::to_address(v), abs_sum == 0.f ? 0 : static_cast<std::ptrdiff_t>(cluster_size),
+               t_sample, TimeSpread{ mean_ } }
     {
     }
 
-    [[gnu::always_inline]] void step(std::size_t steps)
-    {
-      std::ptrdiff_t const stop =
-        n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
-      float spread = spread_;
-      float time = time_;
-      for (std::ptrdiff_t k = k_; k < stop; ++k) {
-        time = times_.next(time, k);
-        float const d = time - mean_;
-        spread += d * (std::fabs(p_[k]) * d);
-      }
-      spread_ = spread;
-      time_ = time;
-      k_ = stop;
-    }
+    [[gnu::always_inline]] void step(std::size_t steps) { pass_.step(steps); }
 
     TimeMoments finish()
     {
-      step(static_cast<std::size_t>(n_ - k_));
+      float const spread = pass_.finish();
       if (abs_sum_ == 0.f) return { 0.f, 0.f };
-      return { mean_, std::sqrt(spread_ / std::fabs(abs_sum_)) };
+      return { mean_, std::sqrt(spread / std::fabs(abs_sum_)) };
     }
 
   private:
-    float const* p_;
-    std::ptrdiff_t n_; // 0 when every value is 0: no spread to take
-    SampleTimes times_;
     float abs_sum_;
     float mean_;
-    float time_;
-    std::ptrdiff_t k_ = 0;
-    float spread_ = 0.f;
+    TimedPass<TimeSpread> pass_; // no values when every value is 0: no spread to take
   };
 
   inline SumQuantities sum_quantities(fiter const& v, std::size_t cluster_size,
