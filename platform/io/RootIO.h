@@ -29,8 +29,6 @@
 #include <Rtypes.h>
 #include <TError.h>
 
-class TFile;
-
 #include <optional>
 #include <string>
 #include <typeinfo>
