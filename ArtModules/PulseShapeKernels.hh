@@ -387,6 +387,10 @@ namespace zorv::detail {
       if (counted_) return previous + static_cast<float>(t_);
       return static_cast<float>(t_ * k);
     }
+    bool counted() const { return counted_; }
+    float period() const { return static_cast<float>(t_); }
+    // Time k where the times are counted (the same value, computed at once).
+    float at(std::ptrdiff_t k) const { return static_cast<float>(t_ * k); }
 
   private:
     long long t_;
@@ -394,11 +398,15 @@ namespace zorv::detail {
   };
 
   // One pass over a cluster's values of the sum, in order from 0 in single precision:
-  // acc = term(acc, time k, value k), a few values at a time beside other work (step) or all at
-  // once (finish).
+  // acc = acc + term.weight(time k, value k), a few values at a time beside other work (step) or
+  // all at once (finish). Only the additions depend on each other: where the times are counted,
+  // the weights of four values are taken side by side and then added in order, which leaves the
+  // additions as the chain's only operations.
   template<class Term>
   class TimedPass
   {
+    using v4sf = float __attribute__((vector_size(16)));
+
   public:
     TimedPass(float const* p, std::ptrdiff_t n, int t_sample, Term term)
       : p_{ p }
@@ -407,6 +415,8 @@ namespace zorv::detail {
       , time_{ times_.before_first() }
       , term_{ term }
     {
+      float const t = times_.period();
+      ahead_ = v4sf{ t, 2.f * t, 3.f * t, 4.f * t }; // whole numbers below 2^24 where counted
     }
 
     [[gnu::always_inline]] void step(std::size_t steps)
@@ -415,9 +425,28 @@ namespace zorv::detail {
         n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
       float acc = acc_;
       float time = time_;
-      for (std::ptrdiff_t k = k_; k < stop; ++k) {
+      std::ptrdiff_t k = k_;
+      if (times_.counted() && k + 4 <= stop) {
+        // Times k to k + 3, whole numbers below 2^24 as they are when counted one by one.
+        v4sf times = time + ahead_;
+        float const four = ahead_[3];
+        for (; k + 4 <= stop; k += 4) {
+          v4sf x;
+          std::memcpy(&x, p_ + k, sizeof x);
+          v4sf const weights = term_.weight(times, x);
+          float w[4];
+          std::memcpy(w, &weights, sizeof w);
+          acc = acc + w[0];
+          acc = acc + w[1];
+          acc = acc + w[2];
+          acc = acc + w[3];
+          times += four;
+        }
+        time = times_.at(k - 1);
+      }
+      for (; k < stop; ++k) {
         time = times_.next(time, k);
-        acc = term_(acc, time, p_[k]);
+        acc = acc + term_.weight(time, p_[k]);
       }
       acc_ = acc;
       time_ = time;
@@ -436,14 +465,29 @@ namespace zorv::detail {
     SampleTimes times_;
     float time_;
     Term term_;
+    v4sf ahead_; // the next four times after a time: t, 2t, 3t and 4t later
     std::ptrdiff_t k_ = 0;
     float acc_ = 0.f;
   };
 
+  // |x| of a value or of a vector of four.
+  [[gnu::always_inline]] inline float magnitude(float x)
+  {
+    return std::fabs(x);
+  }
+  [[gnu::always_inline]] inline charges::v4sf magnitude(charges::v4sf x)
+  {
+    return reinterpret_cast<charges::v4sf>(reinterpret_cast<charges::v4si>(x) & 0x7fffffff);
+  }
+
   // The sum's first timing pass: the times weighted by the absolute values.
   struct WeightedTime
   {
-    float operator()(float acc, float time, float x) const { return acc + time * std::fabs(x); }
+    template<class V>
+    [[gnu::always_inline]] V weight(V time, V x) const
+    {
+      return time * magnitude(x);
+    }
   };
   class SumTimes : public TimedPass<WeightedTime>
   {
@@ -459,10 +503,11 @@ namespace zorv::detail {
   struct TimeSpread
   {
     float mean;
-    float operator()(float acc, float time, float x) const
+    template<class V>
+    [[gnu::always_inline]] V weight(V time, V x) const
     {
-      float const d = time - mean;
-      return acc + d * (std::fabs(x) * d);
+      V const d = time - mean;
+      return d * (magnitude(x) * d);
     }
   };
   class SumSpread

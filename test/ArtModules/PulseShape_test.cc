@@ -404,8 +404,9 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
           EXPECT_TRUE(same_bits(s.time.mean_ns, meantime(it, n, 4)));
           EXPECT_TRUE(same_bits(s.time.rms_ns, rms(it, n, 4)));
           // The timing passes taken a few values at a time beside other work, with the
-          // times counted and, past 2^24 ns, converted one by one.
-          for (int t : { 4, 1 << 22 }) {
+          // times counted (up to 2^24 ns for 512 values at 2^15 ns) and, past 2^24 ns,
+          // converted one by one.
+          for (int t : { 4, 1 << 15, 1 << 22 }) {
             SumTimes first{ it, n, t };
             for (int k = 0; k < 30; ++k)
               first.step(3);
