@@ -15,8 +15,13 @@
 #include "ArtModules/PulseShape.hh"
 #include "ArtModules/PulseShapeKernels.hh"
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -58,26 +63,39 @@ namespace zorv::detail {
     return i;
   }
 
+  // The last index from which a gate step still leaves stairs values for the closing test, for
+  // a running mean of `size` values; 0 for one too short for that, which gives no search.
+  inline std::size_t search_bound(std::size_t size, std::size_t gate, std::size_t stairs)
+  {
+    return size > gate + stairs ? size - gate - stairs : 0;
+  }
+
   // The clusters of running mean M, in order. closing_level is the mean over 2 x stairs values
   // around a gate boundary below which a cluster closes.
-  inline void find_cluster_extents(std::vector<float> const& M, std::size_t gate,
-                                   std::size_t stairs, float threshold, float closing_level,
-                                   std::vector<ClusterExtent>& out)
+  //
+  // A caller that knows that no cluster opens at or after index starts_below may say so: the
+  // search for openings then stops there. ready(i) is called before any of M[0, i) is read, so
+  // that M can be taken only as far as the search reads it.
+  template<class Ready>
+  void find_cluster_extents(std::vector<float> const& M, std::size_t gate, std::size_t stairs,
+                            float threshold, float closing_level, std::vector<ClusterExtent>& out,
+                            std::size_t starts_below, Ready&& ready)
   {
     out.clear();
-    // The last index from which a gate step still leaves stairs values for the closing test;
-    // a running mean too short for that gives no search at all.
-    std::size_t const bound = M.size() > gate + stairs ? M.size() - gate - stairs : 0;
+    std::size_t const bound = search_bound(M.size(), gate, stairs);
+    std::size_t const openings = starts_below < bound ? starts_below : bound;
     double const stairs_d = static_cast<double>(static_cast<int>(stairs));
     std::size_t i = stairs;
-    while (i < bound) {
-      i = next_not_below(M.data(), i, bound, threshold);
-      if (i >= bound) break;
+    if (i < openings) ready(openings);
+    while (i < openings) {
+      i = next_not_below(M.data(), i, openings, threshold);
+      if (i >= openings) break;
       std::size_t const first = i;
       int gates = 0;
       while (i < bound) {
         i += gate;
         ++gates;
+        ready(i + stairs); // the gate boundary and the values around it
         if (M[i] < threshold) {
           double around = 0.;
           for (std::size_t k = i - stairs; k < i + stairs; ++k)
@@ -88,6 +106,271 @@ namespace zorv::detail {
       out.push_back({ first, i, gates });
       ++i;
     }
+  }
+
+  inline void find_cluster_extents(std::vector<float> const& M, std::size_t gate,
+                                   std::size_t stairs, float threshold, float closing_level,
+                                   std::vector<ClusterExtent>& out)
+  {
+    find_cluster_extents(M, gate, stairs, threshold, closing_level, out, M.size(),
+                         [](std::size_t) {});
+  }
+
+  // Where the record's clusters can open, without taking its running mean.
+  //
+  // The running mean is a chain of dependent steps over the whole record, and most of a long
+  // record lies after its last cluster. Each running mean differs from the exact mean of its
+  // window by the rounding of the steps before it, which is bounded by the values' magnitudes;
+  // each window's sum can be taken side by side with the others, approximately and with a
+  // bounded rounding too. Where that sum shows the running mean below the threshold even with
+  // both roundings against it, no cluster opens. Scanning from the end, the first window that
+  // does not show that is the last place a cluster may open; past it the running mean need not
+  // be taken at all.
+  namespace openings {
+
+    inline constexpr std::size_t long_record = 16384; // samples: see cluster_openings_end
+    inline constexpr double u = 0x1p-24;              // unit roundoff of single precision
+    inline constexpr double tiny = 0x1p-149; // twice the largest rounding error below normal
+
+    struct Magnitudes
+    {
+      double abs_sum; // at least the sum of |v| over the record
+      float largest;  // the largest |v|
+      bool finite;
+    };
+
+    using v8sf = float __attribute__((vector_size(32)));
+    using v8si = std::int32_t __attribute__((vector_size(32)));
+
+    // Eight values from p (through a reference: a function returning a vector this wide would
+    // depend on the instruction set it is compiled for).
+    [[gnu::always_inline]] inline void load8(v8sf& x, float const* p)
+    {
+      std::memcpy(&x, p, sizeof x);
+    }
+
+    // Sum and largest of |v| over v[0, n), in 32 lanes. Each lane's sum of at most n / 32 + 16
+    // nonnegative values may be below its exact sum by that many roundings, added back (and
+    // the absolute roundings below the normal range).
+    [[gnu::always_inline]] inline Magnitudes magnitudes_body(float const* v, std::size_t n)
+    {
+      v8sf sums[4] = {}, most = {};
+      std::size_t k = 0;
+      for (; k + 32 <= n; k += 32)
+        for (int a = 0; a < 4; ++a) {
+          v8sf x;
+          load8(x, v + k + 8 * a);
+          x = reinterpret_cast<v8sf>(reinterpret_cast<v8si>(x) & 0x7fffffff);
+          sums[a] += x;
+          most = x > most ? x : most; // a NaN is never larger: the sum catches it
+        }
+      v8sf sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+      for (; k + 8 <= n; k += 8) {
+        v8sf x;
+        load8(x, v + k);
+        x = reinterpret_cast<v8sf>(reinterpret_cast<v8si>(x) & 0x7fffffff);
+        sum += x;
+        most = x > most ? x : most;
+      }
+      float tail = 0.f, largest = 0.f;
+      for (; k < n; ++k) {
+        float const x = std::fabs(v[k]);
+        tail += x;
+        largest = x > largest ? x : largest;
+      }
+      double total = static_cast<double>(tail);
+      for (int l = 0; l < 8; ++l) {
+        total += static_cast<double>(sum[l]);
+        largest = most[l] > largest ? most[l] : largest;
+      }
+      double const steps = static_cast<double>(n / 32 + 16); // additions into each lane's sum
+      Magnitudes m;
+      m.finite = std::isfinite(total) && std::isfinite(largest);
+      m.abs_sum = total / (1.0 - 2.0 * steps * u) + static_cast<double>(n) * tiny;
+      m.largest = largest;
+      return m;
+    }
+
+    // A bound on |window sum as the running mean takes it - exact window sum|, for any of the
+    // `steps` steps of the running mean of window m (a power of two) over values of the given
+    // magnitudes, whether its quick form or its plain recurrence takes them; < 0 where none is
+    // given (too many steps or values too large).
+    //
+    // Quick form: y_i = (y_{i-1} + e_i) - l_i, each addition rounded to nearest. With T_i the
+    // exact window sum and E the largest |y_i - T_i|, each step adds at most
+    // 3u (|y_{i-1}| + |e_i| + |l_i|) + 3 tiny, and |y_{i-1}| is at most the window's sum of |v|
+    // plus E; over all steps the windows' sums of |v| add up to at most m A (A the sum of |v|),
+    // the entering and leaving values to 2A. The first window's sum (in double, divided by m
+    // and rounded to single precision) is within 4uA + m tiny. So
+    //   E (1 - 3 u steps) <= 4uA + 3u (m + 2) A + (steps (m + 3) + m) tiny,
+    // where the plain recurrence's division by m adds m tiny per step at most (it is exact but
+    // below the normal range).
+    inline double running_sum_error(std::size_t steps, std::size_t m, double abs_sum)
+    {
+      double const n = static_cast<double>(steps);
+      double const md = static_cast<double>(m);
+      if (3.0 * u * n > 0.5 || !(abs_sum * (md + 2.0) < 0x1p100)) return -1.0;
+      double const e =
+        4.0 * u * abs_sum + 3.0 * u * (md + 2.0) * abs_sum + (n * (md + 3.0) + md) * tiny;
+      return e / (1.0 - 3.0 * u * n);
+    }
+
+    // The window sums of v for windows starting at [begin, end) (each over m values, a power
+    // of two), into out[0, end - begin): sums of four, of four of those, ..., and of two where
+    // log2(m) is odd; a tree of pairwise additions either way. `work` is scratch storage.
+    [[gnu::always_inline]] inline void window_sums_body(float const* v, std::size_t m,
+                                                        std::size_t begin, std::size_t end,
+                                                        float* out, float* work)
+    {
+      std::size_t length = end - begin + m - 1; // the values the windows cover
+      float const* from = v + begin;
+      std::size_t passes = 0;
+      for (std::size_t w = 1; w < m; w *= 4)
+        ++passes;
+      if (passes == 0) {
+        std::memcpy(out, from, length * sizeof(float));
+        return;
+      }
+      float* to = passes % 2 == 1 ? out : work; // the last pass lands in out
+      for (std::size_t w = 1; w < m;) {
+        bool const four = 4 * w <= m;
+        std::size_t const next = length - (four ? 3 * w : w);
+        std::size_t i = 0;
+        if (four) {
+          for (; i + 8 <= next; i += 8) {
+            v8sf a, b, c, d;
+            load8(a, from + i);
+            load8(b, from + i + w);
+            load8(c, from + i + 2 * w);
+            load8(d, from + i + 3 * w);
+            v8sf const x = (a + b) + (c + d);
+            std::memcpy(to + i, &x, sizeof x);
+          }
+          for (; i < next; ++i)
+            to[i] = (from[i] + from[i + w]) + (from[i + 2 * w] + from[i + 3 * w]);
+          w *= 4;
+        } else {
+          for (; i + 8 <= next; i += 8) {
+            v8sf a, b;
+            load8(a, from + i);
+            load8(b, from + i + w);
+            v8sf const x = a + b;
+            std::memcpy(to + i, &x, sizeof x);
+          }
+          for (; i < next; ++i)
+            to[i] = from[i] + from[i + w];
+          w *= 2;
+        }
+        length = next;
+        from = to;
+        to = to == out ? work : out;
+      }
+    }
+
+    // The last window in [begin, end) whose sum is not below cut, as an index from begin plus
+    // one; 0 for none. out and work as for window_sums_body.
+    inline std::size_t block_last_not_below(float const* v, std::size_t m, std::size_t begin,
+                                            std::size_t end, float cut, float* out, float* work)
+    {
+      window_sums_body(v, m, begin, end, out, work);
+      std::size_t i = end - begin;
+      while (i > 0 && out[i - 1] < cut)
+        --i;
+      return i;
+    }
+
+#if defined(__x86_64__)
+    [[gnu::target("avx2")]] inline std::size_t block_last_not_below_avx2(float const* v,
+                                                                         std::size_t m,
+                                                                         std::size_t begin,
+                                                                         std::size_t end, float cut,
+                                                                         float* out, float* work)
+    {
+      window_sums_body(v, m, begin, end, out, work);
+      std::size_t i = end - begin;
+      __m256 const c = _mm256_set1_ps(cut);
+      while (i >= 8 &&
+             _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(out + i - 8), c, _CMP_LT_OQ)) == 0xFF)
+        i -= 8;
+      while (i > 0 && out[i - 1] < cut)
+        --i;
+      return i;
+    }
+    [[gnu::target("avx2")]] inline Magnitudes magnitudes_avx2(float const* v, std::size_t n)
+    {
+      return magnitudes_body(v, n);
+    }
+#endif
+
+    inline Magnitudes magnitudes(float const* v, std::size_t n)
+    {
+#if defined(__x86_64__)
+      if (charges::have_avx2()) return magnitudes_avx2(v, n);
+#endif
+      return magnitudes_body(v, n);
+    }
+
+    // The last index in [lo, hi) whose window sum is not below cut, plus one; lo for none.
+    // Windows are summed in blocks from the end, so that the work stops where the search does.
+    inline std::size_t last_not_below(float const* v, std::size_t m, std::size_t lo, std::size_t hi,
+                                      float cut, std::vector<float>& work)
+    {
+      constexpr std::size_t block = 1024;
+      work.resize(2 * (block + m));
+      float* const sums = work.data();
+      float* const scratch = work.data() + block + m;
+      std::size_t end = hi;
+      while (end > lo) {
+        std::size_t const begin = end - lo > block ? end - block : lo;
+#if defined(__x86_64__)
+        std::size_t const found =
+          charges::have_avx2() ? block_last_not_below_avx2(v, m, begin, end, cut, sums, scratch)
+                               : block_last_not_below(v, m, begin, end, cut, sums, scratch);
+#else
+        std::size_t const found = block_last_not_below(v, m, begin, end, cut, sums, scratch);
+#endif
+        if (found > 0) return begin + found;
+        end = begin;
+      }
+      return lo;
+    }
+
+  } // namespace openings
+
+  // The index from which no cluster can open on the running mean of window m (a power of two)
+  // over S, searched with `stairs`, `gate` and `threshold`: see namespace openings. The search
+  // bound itself where nothing can be shown.
+  inline std::size_t cluster_openings_end(std::vector<float> const& S, std::size_t m,
+                                          std::size_t gate, std::size_t stairs, float threshold,
+                                          std::vector<float>& work)
+  {
+    using namespace openings;
+    std::size_t const count = S.size() >= m ? S.size() - m + 1 : 0;
+    std::size_t const bound = search_bound(count, gate, stairs);
+    if (bound <= stairs || m == 0 || (m & (m - 1)) != 0 || m > (std::size_t{ 1 } << 20))
+      return bound;
+    // The running mean's steps cost about six times what the window sums and the sum of |v|
+    // cost per value; on a short record the part after its last cluster is too short to pay
+    // for them.
+    if (S.size() < long_record) return bound;
+    Magnitudes const mag = magnitudes(S.data(), S.size());
+    if (!mag.finite) return bound;
+    double const chain = running_sum_error(count, m, mag.abs_sum);
+    if (chain < 0) return bound;
+    // The window sums here: log2(m) levels of additions, each rounding by at most u times the
+    // level's sum of |v|, at most m times the largest |v|.
+    double const levels = static_cast<double>(std::bit_width(m) - 1);
+    double const approximate =
+      2.0 * levels * u * static_cast<double>(m) * static_cast<double>(mag.largest) +
+      static_cast<double>(m) * tiny;
+    // A running mean below the threshold is a running sum below m x threshold (m a power of
+    // two). Twice both bounds, and the cut rounded down to single precision.
+    double const cut =
+      static_cast<double>(threshold) * static_cast<double>(m) - 2.0 * (chain + approximate);
+    float cut_f = static_cast<float>(cut);
+    if (static_cast<double>(cut_f) > cut)
+      cut_f = std::nextafter(cut_f, -std::numeric_limits<float>::infinity());
+    return last_not_below(S.data(), m, stairs, bound, cut_f, work);
   }
 
   // What a cluster's quantities need to know about the event's waveforms.

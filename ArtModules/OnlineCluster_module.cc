@@ -37,6 +37,7 @@ namespace zorv {
 
     // Working storage reused from event to event (no state: rewritten before every use).
     std::vector<float> smoothed_;
+    std::vector<float> openings_work_;
     std::vector<detail::ClusterExtent> extents_;
     detail::PeakFinderWork peak_work_;
   };
@@ -79,7 +80,8 @@ namespace zorv {
     Online::Waveforms const& W = *waveforms;
     std::vector<float> const& S = W.sum;
 
-    detail::moving_avg_into(S.cbegin(), S.cend(), mavg_, smoothed_);
+    // The record's running mean, taken as far as the cluster search reads it.
+    detail::MovingAverage<> record{ S.cbegin(), S.cend(), mavg_, smoothed_ };
     std::vector<float> const& M = smoothed_;
 
     // A record read from a file is checked before anything is indexed with it.
@@ -121,7 +123,15 @@ namespace zorv {
     std::size_t const stairs = static_cast<std::size_t>(stairs_);
     float const closing_level =
       static_cast<float>(mavg_) * threshold_ / static_cast<float>(stairs_);
-    detail::find_cluster_extents(M, geo.gate, stairs, threshold_, closing_level, extents_);
+    // No cluster opens after the last place the window sums allow one, so the running mean
+    // is taken only as far as the search reads it (for records whose running mean has its
+    // quick form; the others are taken whole).
+    std::size_t const openings_end =
+      record.quick()
+        ? detail::cluster_openings_end(S, mavg_, geo.gate, stairs, threshold_, openings_work_)
+        : M.size();
+    detail::find_cluster_extents(M, geo.gate, stairs, threshold_, closing_level, extents_,
+                                 openings_end, [&](std::size_t i) { record.settle(i); });
     product->clusters.resize(extents_.size());
     for (std::size_t n = 0; n < extents_.size(); ++n)
       detail::fill_cluster(W, M, lanes, n_lanes, geo, extents_[n], stairs, delta_, peak_work_,

@@ -119,6 +119,32 @@ namespace zorv::detail {
       }
     }
 
+    // The running means out[0, i) final and no more (the rest is left untaken): the quick form
+    // as far as it holds; where it fails, the plain recurrence from the last value settled
+    // before, which the quick form had taken exactly.
+    void settle(std::size_t i) requires(!Deferred)
+    {
+      if (i > count_) i = count_;
+      if (i <= settled_) return;
+      if (quick_ && exact_) {
+        step(i - i_);
+        if (exact_) {
+          settled_ = i;
+          return;
+        }
+      }
+      float const m = static_cast<float>(m_size_);
+      float prev = o_[settled_ - 1];
+      for (std::size_t k = settled_; k < i; ++k) {
+        prev = (prev * m + v_[m_size_ - 1 + k] - v_[k - 1]) / m;
+        o_[k] = prev;
+      }
+      exact_ = false; // from here on the plain recurrence
+      settled_ = i;
+    }
+
+    bool quick() const { return quick_; }
+
   private:
     // The deferred part of the steps: out[i] = y_i / m for i >= 1, and whether every y_i was
     // zero or large enough for that to be exact, and finite; four values at a time.
@@ -153,8 +179,9 @@ namespace zorv::detail {
     std::size_t count_;
     std::size_t m_size_;
     std::size_t i_ = 1;
-    float inverse_;  // 1 / m
-    float smallest_; // the least |y| for which y / m is a normal float
+    std::size_t settled_ = 1; // settle(): out[0, settled_) is final
+    float inverse_;           // 1 / m
+    float smallest_;          // the least |y| for which y / m is a normal float
     float y_;
     bool quick_;
     bool exact_;

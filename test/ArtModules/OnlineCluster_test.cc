@@ -416,3 +416,103 @@ TEST(OnlineCluster, ExtentSearch)
     }
   }
 }
+
+namespace {
+
+  // A long record of noise with an S1/S2-like pair near its start and, where asked, a small
+  // pulse of the given height late in it.
+  std::vector<float> long_record(unsigned seed, std::size_t n, std::size_t late_at = 0,
+                                 float late_height = 0.f)
+  {
+    std::mt19937 gen{ seed };
+    std::normal_distribution<float> noise{ 0.f, 0.12f };
+    std::vector<float> s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      float const t = static_cast<float>(i);
+      float v = noise(gen);
+      if (i >= 650) v += 3.f * std::exp(-(t - 650.f) / 2.f) + 0.3f * std::exp(-(t - 650.f) / 400.f);
+      if (i >= 2500)
+        v += 0.8f * std::exp(-(t - 2500.f) / 300.f) * (1.f - std::exp(-(t - 2500.f) / 50.f));
+      if (late_at != 0 && i >= late_at && i < late_at + 40) v += late_height;
+      s[i] = v;
+    }
+    return s;
+  }
+
+} // namespace
+
+// Past the index cluster_openings_end gives, the running mean never reaches the threshold,
+// checked on the running mean itself: for thresholds at a value of the tail's running mean
+// exactly, a last place below it and one float above it, and for a late pulse.
+TEST(OnlineCluster, NoOpeningPastTheOpeningsEnd)
+{
+  using zorv::detail::cluster_openings_end;
+  using zorv::detail::search_bound;
+  std::size_t const m = 32, gate = 250, stairs = 32, n = 20000;
+  std::vector<float> work;
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    for (std::size_t late : { std::size_t{ 0 }, std::size_t{ 12000 }, std::size_t{ 19500 } }) {
+      auto const s = long_record(seed, n, late, 0.4f);
+      auto const M = zorv::detail::moving_avg(s.cbegin(), s.cend(), m);
+      std::size_t const bound = search_bound(M.size(), gate, stairs);
+      // The tail's largest running mean and its place, from 5000 on.
+      std::size_t at = 5000;
+      for (std::size_t i = 5000; i < bound; ++i)
+        if (M[i] > M[at]) at = i;
+      for (float threshold :
+           { 0.2f, M[at], std::nextafter(M[at], 1.f), std::nextafter(M[at], -1.f), 1.f }) {
+        std::size_t const end = cluster_openings_end(s, m, gate, stairs, threshold, work);
+        EXPECT_LE(end, bound);
+        for (std::size_t i = end; i < bound; ++i)
+          ASSERT_LT(M[i], threshold) << "at " << i << " of " << bound << ", threshold " << threshold
+                                     << ", late pulse at " << late;
+      }
+      // It does shorten a quiet record's search: only the pulses' stretch is left.
+      if (late == 0) {
+        EXPECT_LT(cluster_openings_end(s, m, gate, stairs, 0.2f, work), 6000u);
+      }
+    }
+  }
+  // Nothing to show: windows that are not a power of two, values not finite, short records.
+  auto s = long_record(1, n);
+  std::size_t const bound = search_bound(n - 31, gate, stairs);
+  EXPECT_EQ(cluster_openings_end(s, 31, gate, stairs, 0.2f, work),
+            search_bound(n - 30, gate, stairs));
+  s[15000] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(cluster_openings_end(s, m, gate, stairs, 0.2f, work), bound);
+  s[15000] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(cluster_openings_end(s, m, gate, stairs, 0.2f, work), bound);
+  auto const short_record = long_record(1, 5000);
+  EXPECT_EQ(cluster_openings_end(short_record, m, gate, stairs, 0.2f, work),
+            search_bound(5000 - 31, gate, stairs));
+}
+
+// Long records, where the search stops at the last place a cluster may open and the running
+// mean is taken only as far as the search reads it: the same clusters as the reference chain.
+TEST(OnlineCluster, LongRecordsMatchTheReferenceBitForBit)
+{
+  std::string const config = "mov_avg: 32 stairs: 8 gwidth_us: 1 delta: 0.05 threshold: 0.2";
+  reference::ClusterSettings const reference{ 32, 8, 1, 0.05f, 0.2f };
+  unsigned event = 100;
+  for (std::size_t late : { std::size_t{ 0 }, std::size_t{ 17000 }, std::size_t{ 19900 } }) {
+    SCOPED_TRACE(testing::Message() << "late pulse at " << late);
+    auto s = long_record(event, 20000, late, 0.5f);
+    std::vector<int> const channels = { 0, 5 };
+    Waveforms w = waveforms_of(std::vector<float>(s.size(), 0.f));
+    for (int k : channels)
+      w.wf[k].assign(s.size(), 0.f);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      w.wf[0][i] = 0.25f * s[i];
+      w.wf[5][i] = s[i] - w.wf[0][i];
+      w.sum[i] = w.wf[0][i] + w.wf[5][i];
+    }
+    art::EventPrincipal ep{ art::EventID{ 1, 0, ++event } };
+    Event ev = tpc_event(w);
+    ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
+    auto const* out = run(ep, std::move(ev), config);
+    ASSERT_NE(out, nullptr);
+    EXPECT_GE(out->clusters.size(), late == 0 ? 1u : 2u);
+    reference::expect_same(*out, reference::cluster(w, reference, 1234567.0 + 49999999.0 * 2e-8));
+  }
+}

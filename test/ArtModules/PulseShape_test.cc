@@ -104,9 +104,17 @@ TEST(PulseShape, MovingAverageIsTheRecurrenceForEveryWindow)
       for (std::size_t k = 0; k < 50; ++k)
         steps.step(k % 5);
       steps.finish();
+      // And settled piece by piece, as far as a search reads it: each piece final when settled.
+      std::vector<float> settled;
+      MovingAverage<> pieces{ inputs[in].cbegin(), inputs[in].cend(), m, settled };
+      std::size_t differ = 0;
+      for (std::size_t end = 1; end <= want.size() + 40; end += 1 + end / 3) {
+        pieces.settle(end);
+        for (std::size_t i = 0; i < end && i < want.size(); ++i)
+          differ += same_bits(settled[i], want[i]) ? 0 : 1;
+      }
       ASSERT_EQ(got.size(), want.size());
       ASSERT_EQ(stepped.size(), want.size());
-      std::size_t differ = 0;
       for (std::size_t i = 0; i < got.size(); ++i)
         differ += (same_bits(got[i], want[i]) ? 0 : 1) + (same_bits(stepped[i], want[i]) ? 0 : 1);
       EXPECT_EQ(differ, 0u) << "input " << in << " window " << m;
