@@ -237,26 +237,45 @@ namespace zorv::detail {
 
   // The position of the first largest value of v[lo, hi), lo < hi: the last position where a
   // value larger than all before it was met, scanning from lo. A NaN is never larger, so a NaN
-  // at lo stays. The largest value is found four values at a time, then its first position.
+  // at lo stays. The largest value is found sixteen values at a time (four running maxima side
+  // by side), then its first position four values at a time.
   inline std::ptrdiff_t first_largest(float const* v, std::ptrdiff_t lo, std::ptrdiff_t hi)
   {
     float best = v[lo];
     if (best != best) return lo;
     using v4sf = float __attribute__((vector_size(16)));
-    std::ptrdiff_t k = lo + 1;
-    v4sf most = { best, best, best, best };
-    for (; k + 4 <= hi; k += 4) {
+    using v4si = std::int32_t __attribute__((vector_size(16)));
+    auto const load = [v](std::ptrdiff_t k) {
       v4sf x;
       std::memcpy(&x, v + k, sizeof x);
-      most = x > most ? x : most;
+      return x;
+    };
+    std::ptrdiff_t k = lo + 1;
+    v4sf most[4];
+    for (v4sf& m : most)
+      m = v4sf{ best, best, best, best };
+    for (; k + 16 <= hi; k += 16)
+      for (int a = 0; a < 4; ++a) {
+        v4sf const x = load(k + 4 * a);
+        most[a] = x > most[a] ? x : most[a];
+      }
+    for (; k + 4 <= hi; k += 4) {
+      v4sf const x = load(k);
+      most[0] = x > most[0] ? x : most[0];
     }
-    for (int l = 0; l < 4; ++l)
-      if (most[l] > best) best = most[l];
+    for (v4sf const& m : most)
+      for (int l = 0; l < 4; ++l)
+        if (m[l] > best) best = m[l];
     for (; k < hi; ++k)
       if (v[k] > best) best = v[k];
     // best is a value of the range and no NaN: its first position (0 and -0 count as equal,
     // as they do for the scan).
     k = lo;
+    v4sf const b = { best, best, best, best };
+    for (; k + 4 <= hi; k += 4) {
+      v4si const equal = load(k) == b;
+      if ((equal[0] | equal[1] | equal[2] | equal[3]) != 0) break;
+    }
     while (!(v[k] == best))
       ++k;
     return k;

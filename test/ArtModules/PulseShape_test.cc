@@ -192,6 +192,22 @@ TEST(PulseShape, FirstLargestTable)
       if (c.v[k] > c.v[static_cast<std::size_t>(scan)]) scan = static_cast<std::ptrdiff_t>(k);
     EXPECT_EQ(got, scan);
   }
+  // Random ranges of every length up to 70 from several starts, with repeated values, signed
+  // zeros and NaNs: the same position as the scan.
+  std::mt19937 gen{ 11 };
+  float const pool[] = { 1.f, 2.f, 2.f, 3.f, 0.f, -0.f, -1.f, nan, 3.f, -5.f };
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<float> v(80);
+    for (float& x : v)
+      x = pool[gen() % std::size(pool)];
+    std::ptrdiff_t const lo = static_cast<std::ptrdiff_t>(gen() % 8);
+    std::ptrdiff_t const hi = lo + 1 + static_cast<std::ptrdiff_t>(gen() % 70);
+    std::ptrdiff_t scan = lo;
+    if (!std::isnan(v[static_cast<std::size_t>(lo)]))
+      for (std::ptrdiff_t k = lo + 1; k < hi; ++k)
+        if (v[static_cast<std::size_t>(k)] > v[static_cast<std::size_t>(scan)]) scan = k;
+    ASSERT_EQ(first_largest(v.data(), lo, hi), scan) << "trial " << trial;
+  }
 }
 
 TEST(PulseShape, SmoothingRejectsWindowsItCannotFill)
