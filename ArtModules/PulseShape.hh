@@ -238,7 +238,7 @@ namespace zorv::detail {
   // The position of the first largest value of v[lo, hi), lo < hi: the last position where a
   // value larger than all before it was met, scanning from lo. A NaN is never larger, so a NaN
   // at lo stays. The largest value is found sixteen values at a time (four running maxima side
-  // by side), then its first position four values at a time.
+  // by side), then its first position sixteen and four values at a time.
   inline std::ptrdiff_t first_largest(float const* v, std::ptrdiff_t lo, std::ptrdiff_t hi)
   {
     float best = v[lo];
@@ -272,6 +272,11 @@ namespace zorv::detail {
     // as they do for the scan).
     k = lo;
     v4sf const b = { best, best, best, best };
+    for (; k + 16 <= hi; k += 16) {
+      v4si const equal =
+        ((load(k) == b) | (load(k + 4) == b)) | ((load(k + 8) == b) | (load(k + 12) == b));
+      if ((equal[0] | equal[1] | equal[2] | equal[3]) != 0) break;
+    }
     for (; k + 4 <= hi; k += 4) {
       v4si const equal = load(k) == b;
       if ((equal[0] | equal[1] | equal[2] | equal[3]) != 0) break;
