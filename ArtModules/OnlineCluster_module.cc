@@ -123,9 +123,9 @@ namespace zorv {
     std::size_t const stairs = static_cast<std::size_t>(stairs_);
     float const closing_level =
       static_cast<float>(mavg_) * threshold_ / static_cast<float>(stairs_);
-    // No cluster opens after the last place the window sums allow one, so the running mean
-    // is taken only as far as the search reads it (for records whose running mean has its
-    // quick form; the others are taken whole).
+    // No cluster opens after the last place the window sums allow one (shown for long records
+    // whose running mean has its quick form; for the others the search reads it to its end),
+    // and the running mean is taken only as far as the search reads it.
     std::size_t const openings_end =
       record.quick()
         ? detail::cluster_openings_end(S, mavg_, geo.gate, stairs, threshold_, openings_work_)
