@@ -124,12 +124,10 @@ namespace zorv {
     float const closing_level =
       static_cast<float>(mavg_) * threshold_ / static_cast<float>(stairs_);
     // No cluster opens after the last place the window sums allow one (shown for long records
-    // whose running mean has its quick form; for the others the search reads it to its end),
-    // and the running mean is taken only as far as the search reads it.
+    // with a window that is a power of two; for the others the search reads the running mean
+    // to its end), and the running mean is taken only as far as the search reads it.
     std::size_t const openings_end =
-      record.quick()
-        ? detail::cluster_openings_end(S, mavg_, geo.gate, stairs, threshold_, openings_work_)
-        : M.size();
+      detail::cluster_openings_end(S, mavg_, geo.gate, stairs, threshold_, openings_work_);
     detail::find_cluster_extents(M, geo.gate, stairs, threshold_, closing_level, extents_,
                                  openings_end, [&](std::size_t i) { record.settle(i); });
     product->clusters.resize(extents_.size());

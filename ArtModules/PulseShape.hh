@@ -143,8 +143,6 @@ namespace zorv::detail {
       settled_ = i;
     }
 
-    bool quick() const { return quick_; }
-
   private:
     // The deferred part of the steps: out[i] = y_i / m for i >= 1, and whether every y_i was
     // zero or large enough for that to be exact, and finite; four values at a time.
