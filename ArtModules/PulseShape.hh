@@ -81,6 +81,25 @@ namespace zorv::detail {
     // Up to `steps` more steps of the quick form (none where it does not apply).
     [[gnu::always_inline]] void step(std::size_t steps)
     {
+      if constexpr (Deferred) {
+        // Beside a kernel: four steps at a time, written out.
+        if (steps == 4 && quick_ && count_ - i_ >= 4) {
+          float const* const in = v_ + (m_size_ - 1 + i_);
+          float const* const out = v_ + (i_ - 1);
+          float y = y_;
+          y = y + in[0] - out[0];
+          o_[i_] = y;
+          y = y + in[1] - out[1];
+          o_[i_ + 1] = y;
+          y = y + in[2] - out[2];
+          o_[i_ + 2] = y;
+          y = y + in[3] - out[3];
+          o_[i_ + 3] = y;
+          y_ = y;
+          i_ += 4;
+          return;
+        }
+      }
       if (!quick_) return;
       std::size_t const stop = count_ - i_ < steps ? count_ : i_ + steps;
       float y = y_;

@@ -417,19 +417,49 @@ namespace zorv::detail {
     {
       float const t = times_.period();
       ahead_ = v4sf{ t, 2.f * t, 3.f * t, 4.f * t }; // whole numbers below 2^24 where counted
+      four_ = v4sf{ ahead_[3], ahead_[3], ahead_[3], ahead_[3] };
+      next4_ = time_ + ahead_;
     }
 
     [[gnu::always_inline]] void step(std::size_t steps)
     {
+      // Beside a kernel: four values at a time, with the times of the next four kept, so that
+      // a step is a load, the weights and the four additions.
+      if (steps == 4 && times_.counted() && n_ - k_ >= 4) {
+        v4sf x;
+        std::memcpy(&x, p_ + k_, sizeof x);
+        v4sf const w = term_.weight(next4_, x);
+        float acc = acc_;
+        acc = acc + w[0];
+        acc = acc + w[1];
+        acc = acc + w[2];
+        acc = acc + w[3];
+        acc_ = acc;
+        next4_ += four_;
+        k_ += 4;
+        return;
+      }
+      steps_of_any_length(steps);
+    }
+
+    float finish()
+    {
+      step(static_cast<std::size_t>(n_ - k_));
+      return acc_;
+    }
+
+  private:
+    void steps_of_any_length(std::size_t steps)
+    {
       std::ptrdiff_t const stop =
         n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
       float acc = acc_;
-      float time = time_;
       std::ptrdiff_t k = k_;
+      // Where the times are counted, time k - 1 follows from k alone.
+      float time = times_.counted() ? times_.at(k - 1) : time_;
       if (times_.counted() && k + 4 <= stop) {
         // Times k to k + 3, whole numbers below 2^24 as they are when counted one by one.
         v4sf times = time + ahead_;
-        float const four = ahead_[3];
         for (; k + 4 <= stop; k += 4) {
           v4sf x;
           std::memcpy(&x, p_ + k, sizeof x);
@@ -440,7 +470,7 @@ namespace zorv::detail {
           acc = acc + w[1];
           acc = acc + w[2];
           acc = acc + w[3];
-          times += four;
+          times += four_;
         }
         time = times_.at(k - 1);
       }
@@ -451,21 +481,17 @@ namespace zorv::detail {
       acc_ = acc;
       time_ = time;
       k_ = stop;
+      next4_ = time + ahead_;
     }
 
-    float finish()
-    {
-      step(static_cast<std::size_t>(n_ - k_));
-      return acc_;
-    }
-
-  private:
     float const* p_;
     std::ptrdiff_t n_;
     SampleTimes times_;
     float time_;
     Term term_;
     v4sf ahead_; // the next four times after a time: t, 2t, 3t and 4t later
+    v4sf four_;  // 4t in every lane
+    v4sf next4_; // times k_ to k_ + 3 where counted
     std::ptrdiff_t k_ = 0;
     float acc_ = 0.f;
   };

@@ -427,17 +427,17 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
             EXPECT_TRUE(same_bits(s.charges.psd[w], psd_f(it, n, (*f_stop)[w], v.cend()))) << w;
           EXPECT_TRUE(same_bits(s.time.mean_ns, meantime(it, n, 4)));
           EXPECT_TRUE(same_bits(s.time.rms_ns, rms(it, n, 4)));
-          // The timing passes taken a few values at a time beside other work, with the
-          // times counted (up to 2^24 ns for 512 values at 2^15 ns) and, past 2^24 ns,
-          // converted one by one.
+          // The timing passes taken a few values at a time beside other work (four at a
+          // time as beside a kernel, mixed with other counts), with the times counted (up to
+          // 2^24 ns for 512 values at 2^15 ns) and, past 2^24 ns, converted one by one.
           for (int t : { 4, 1 << 15, 1 << 22 }) {
             SumTimes first{ it, n, t };
             for (int k = 0; k < 30; ++k)
-              first.step(3);
+              first.step(k % 3 == 2 ? 3 : 4);
             float const weighted = first.finish();
             SumSpread second{ it, n, t, s.charges.abs_charge, weighted };
             for (int k = 0; k < 30; ++k)
-              second.step(5);
+              second.step(k % 4 == 1 ? 5 : 4);
             TimeMoments const time = second.finish();
             EXPECT_TRUE(same_bits(time.mean_ns, meantime(it, n, t)));
             EXPECT_TRUE(same_bits(time.rms_ns, rms(it, n, t)));
