@@ -454,12 +454,14 @@ namespace zorv::detail {
 
     // The lanes' sums are limited by the processor's throughput, while the cluster's other
     // quantities are chains of dependent steps, limited by their latency: the sum's weighted
-    // times, the peak finder's running mean and the times' spread are each taken beside one
-    // group of lanes, whatever is left of them after. The group with the sum goes first, as the
-    // spread needs the sum's absolute charge.
+    // times and the times' spread are each taken beside one group of lanes, the peak finder's
+    // running mean, whose steps take longer than one group's sums, beside two, half a step
+    // for each of theirs; whatever is left of them after. The group with the sum goes first, as
+    // the spread needs the sum's absolute charge.
     auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(extent.first);
-    MovingAverage<true> peak_mean{ m_first, m_first + static_cast<std::ptrdiff_t>(c_size), stairs,
-                                   peak_work.smoothed };
+    Paced<MovingAverage<true>, 2> peak_steps{
+      { m_first, m_first + static_cast<std::ptrdiff_t>(c_size), stairs, peak_work.smoothed }
+    };
     SumTimes times{ first, c_size, geo.t_sample };
     ChargeQuantities charges{};
     std::size_t const groups = (n_lanes + 7) / 8;
@@ -471,14 +473,15 @@ namespace zorv::detail {
       ++done;
     };
     next_group(times);
-    next_group(peak_mean);
+    next_group(peak_steps);
     float const weighted = times.finish();
     SumSpread spread{ first, c_size, geo.t_sample, charges.abs_charge, weighted };
     next_group(spread);
+    next_group(peak_steps);
     NoSide none;
     while (done < groups)
       next_group(none);
-    peak_mean.finish();
+    peak_steps.chain.finish();
 
     TimeMoments const time = spread.finish();
     c.mean_time_ns = time.mean_ns;

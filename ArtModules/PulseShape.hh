@@ -82,21 +82,19 @@ namespace zorv::detail {
     [[gnu::always_inline]] void step(std::size_t steps)
     {
       if constexpr (Deferred) {
-        // Beside a kernel: four steps at a time, written out.
-        if (steps == 4 && quick_ && count_ - i_ >= 4) {
+        // Beside a kernel: a few steps at a time, as many as the kernel's step (a constant
+        // there, so that the loop is written out).
+        if (steps <= 4 && quick_ && count_ - i_ >= steps) {
           float const* const in = v_ + (m_size_ - 1 + i_);
           float const* const out = v_ + (i_ - 1);
           float y = y_;
-          y = y + in[0] - out[0];
-          o_[i_] = y;
-          y = y + in[1] - out[1];
-          o_[i_ + 1] = y;
-          y = y + in[2] - out[2];
-          o_[i_ + 2] = y;
-          y = y + in[3] - out[3];
-          o_[i_ + 3] = y;
+#pragma GCC unroll 4
+          for (std::size_t k = 0; k < steps; ++k) {
+            y = y + in[k] - out[k];
+            o_[i_ + k] = y;
+          }
           y_ = y;
-          i_ += 4;
+          i_ += steps;
           return;
         }
       }

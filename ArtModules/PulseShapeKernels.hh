@@ -40,6 +40,16 @@ namespace zorv::detail {
     void step(std::size_t) {}
   };
 
+  // A chain that takes Pace of every four steps offered: a chain longer than one kernel can
+  // hide goes on beside the next. Holds the chain by value, so that the kernel keeps it in
+  // registers.
+  template<class Chain, std::size_t Pace>
+  struct Paced
+  {
+    Chain chain;
+    [[gnu::always_inline]] void step(std::size_t steps) { chain.step(steps * Pace / 4); }
+  };
+
   namespace charges {
 
     // Where the running sums are read off: every prompt window's end (clipped to the values
