@@ -2,9 +2,10 @@
 #define trevan_ArtModules_ClusterFinding_hh
 
 // The two steps of OnlineCluster's per-event work, each usable alone:
-// - find_cluster_extents: where the clusters lie on the running mean of the summed waveform;
-// - fill_cluster: one cluster's charges, pulse-shape fractions, timing, per-channel charges and
-//   peaks from the waveforms and the cluster's extent.
+// - ClusterSearch (find_cluster_extents for all at once): where the clusters lie on the running
+//   mean of the summed waveform;
+// - ClusterFill: one cluster's charges, pulse-shape fractions, timing, per-channel charges and
+//   peaks from the waveforms and the cluster's extent, begun while the search still grows it.
 //
 // A cluster opens where the running mean reaches the threshold and grows gate by gate until the
 // running mean is below the threshold both at the gate boundary and on average over the `stairs`
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -70,50 +72,102 @@ namespace zorv::detail {
     return size > gate + stairs ? size - gate - stairs : 0;
   }
 
-  // The clusters of running mean M, in order. closing_level is the mean over 2 x stairs values
-  // around a gate boundary below which a cluster closes.
+  // The clusters of running mean M, one at a time and in order: open() finds where the next
+  // one opens, grow() takes it a gate further until it closes. closing_level is the mean over
+  // 2 x stairs values around a gate boundary below which a cluster closes.
   //
   // A caller that knows that no cluster opens at or after index starts_below may say so: the
-  // search for openings then stops there. ready(i) is called before any of M[0, i) is read, so
-  // that M can be taken only as far as the search reads it.
-  template<class Ready>
-  void find_cluster_extents(std::vector<float> const& M, std::size_t gate, std::size_t stairs,
-                            float threshold, float closing_level, std::vector<ClusterExtent>& out,
-                            std::size_t starts_below, Ready&& ready)
+  // search for openings then stops there. ready(i) is called before any of M[0, i) is read, and
+  // M is read in order, so that M can be taken only as far as the search has read it; a caller
+  // can work on an open cluster's first g gates before its g-th grow(), whatever grow() finds.
+  class ClusterSearch
   {
-    out.clear();
-    std::size_t const bound = search_bound(M.size(), gate, stairs);
-    std::size_t const openings = starts_below < bound ? starts_below : bound;
-    double const stairs_d = static_cast<double>(static_cast<int>(stairs));
-    std::size_t i = stairs;
-    if (i < openings) ready(openings);
-    while (i < openings) {
-      i = next_not_below(M.data(), i, openings, threshold);
-      if (i >= openings) break;
-      std::size_t const first = i;
-      int gates = 0;
-      while (i < bound) {
-        i += gate;
-        ++gates;
-        ready(i + stairs); // the gate boundary and the values around it
-        if (M[i] < threshold) {
-          double around = 0.;
-          for (std::size_t k = i - stairs; k < i + stairs; ++k)
-            around += static_cast<double>(M[k]);
-          if (around / 2.0 / stairs_d < closing_level) break;
+  public:
+    ClusterSearch(std::vector<float> const& M, std::size_t gate, std::size_t stairs,
+                  float threshold, float closing_level, std::size_t starts_below)
+      : M_{ M.data() }
+      , gate_{ gate }
+      , stairs_{ stairs }
+      , threshold_{ threshold }
+      , closing_level_{ closing_level }
+      , bound_{ search_bound(M.size(), gate, stairs) }
+      , openings_{ starts_below < bound_ ? starts_below : bound_ }
+      , i_{ stairs }
+    {
+    }
+
+    // Whether another cluster opens; it is then open with no gate.
+    template<class Ready>
+    bool open(Ready&& ready)
+    {
+      while (i_ < openings_) {
+        std::size_t const to = openings_ - i_ < chunk ? openings_ : i_ + chunk;
+        ready(to);
+        i_ = next_not_below(M_, i_, to, threshold_);
+        if (i_ < to) {
+          first_ = i_;
+          gates_ = 0;
+          return true;
         }
       }
-      out.push_back({ first, i, gates });
-      ++i;
+      return false;
     }
-  }
 
+    // The open cluster one gate longer; true when it closed there (extent() is then final).
+    template<class Ready>
+    bool grow(Ready&& ready)
+    {
+      i_ += gate_;
+      ++gates_;
+      ready(i_ + stairs_); // the gate boundary and the values around it
+      bool closes = i_ >= bound_;
+      if (!closes && M_[i_] < threshold_) {
+        double around = 0.;
+        for (std::size_t k = i_ - stairs_; k < i_ + stairs_; ++k)
+          around += static_cast<double>(M_[k]);
+        closes = around / 2.0 / static_cast<double>(static_cast<int>(stairs_)) < closing_level_;
+      }
+      if (closes) {
+        last_ = i_;
+        ++i_;
+      }
+      return closes;
+    }
+
+    std::size_t first() const { return first_; }
+    int gates() const { return gates_; }
+    ClusterExtent extent() const { return { first_, last_, gates_ }; }
+
+  private:
+    // Values of M made ready at a time while no cluster is open.
+    static constexpr std::size_t chunk = 256;
+
+    float const* M_;
+    std::size_t gate_;
+    std::size_t stairs_;
+    float threshold_;
+    float closing_level_;
+    std::size_t bound_;
+    std::size_t openings_;
+    std::size_t i_; // where the search stands
+    std::size_t first_ = 0;
+    std::size_t last_ = 0;
+    int gates_ = 0;
+  };
+
+  // All clusters of running mean M, in order (see ClusterSearch).
   inline void find_cluster_extents(std::vector<float> const& M, std::size_t gate,
                                    std::size_t stairs, float threshold, float closing_level,
                                    std::vector<ClusterExtent>& out)
   {
-    find_cluster_extents(M, gate, stairs, threshold, closing_level, out, M.size(),
-                         [](std::size_t) {});
+    out.clear();
+    ClusterSearch search{ M, gate, stairs, threshold, closing_level, M.size() };
+    auto const ready = [](std::size_t) {};
+    while (search.open(ready)) {
+      while (!search.grow(ready)) {
+      }
+      out.push_back(search.extent());
+    }
   }
 
   // Where the record's clusters can open, without taking its running mean.
@@ -391,115 +445,176 @@ namespace zorv::detail {
   };
   inline constexpr std::size_t sum_lane = Online::logical_channels;
 
-  // The charge quantities of group g of the lanes over one cluster: lanes 8g to 8g + 7 (the
-  // last group filled up to four or eight with repeats of its last lane), with steps of `side`
-  // beside them. A channel's go to its PMT, the sum's to `sum`.
-  template<class Side>
-  void lane_group(ChannelData const* lanes, std::size_t n_lanes, std::size_t g, std::size_t c_start,
-                  std::size_t c_size, std::size_t length, int const (&prompt)[n_psd],
-                  Online::Cluster::PMT* pmts, ChargeQuantities& sum, Side& side)
+  // One cluster's quantities from the waveforms W, begun while the search still grows it.
+  // `lanes` are the channels with data followed by the summed waveform (lane sum_lane).
+  //
+  // The lanes go in groups of eight (the last filled up to four or eight with repeats of its
+  // last lane). Their sums are limited by the processor's throughput, while the cluster's other
+  // quantities are chains of dependent steps, limited by their latency, so each chain is taken
+  // beside the sums of a group. While the cluster grows, add_through() sums its values gate by
+  // gate in the group with the summed waveform, with the sum's weighted times beside it, and in
+  // up to two more groups, with the caller's chain beside them (the record's running mean, which
+  // the search needs next). finish() sums the remaining groups once the cluster has closed,
+  // with the spread of the times beside one (it needs the sum's absolute charge) and the peak
+  // finder's running mean beside the other (it needs the record's running mean over the whole
+  // cluster); whatever is left of the chains is taken after.
+  class ClusterFill
   {
-    constexpr std::size_t group = 8;
-    std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(length - c_start);
-    std::size_t const first = g * group;
-    std::size_t const count = n_lanes - first < group ? n_lanes - first : group;
-    float const* p[group];
-    for (std::size_t c = 0; c < group; ++c)
-      p[c] = lanes[first + (c < count ? c : count - 1)].data + c_start;
-    ChargeQuantities q[group];
-    if (count > 4)
-      charge_quantities_fast<8>(p, c_size, prompt, available, q, side);
-    else
-      charge_quantities_fast<4>(p, c_size, prompt, available, q, side);
-    for (std::size_t c = 0; c < count; ++c) {
-      std::size_t const lg = lanes[first + c].lg;
-      if (lg == sum_lane) {
-        sum = q[c];
-        continue;
+  public:
+    ClusterFill(Online::Waveforms const& W, ChannelData const* lanes, std::size_t n_lanes,
+                EventGeometry const& geo, std::size_t first)
+      : W_{ W }
+      , geo_{ geo }
+      , c_start_{ first + geo.delay }
+      , groups_{ (n_lanes + group - 1) / group }
+      , held_{ groups_ > 2 ? 2 : groups_ - 1 }
+      , times_{ W.sum.cbegin() + static_cast<std::ptrdiff_t>(c_start_), W.sum.size() - c_start_,
+                geo.t_sample }
+    {
+      std::ptrdiff_t const available = static_cast<std::ptrdiff_t>(W.sum.size() - c_start_);
+      bool const avx2 = charges::kernel_avx2();
+      for (std::size_t g = 0; g < groups_; ++g) {
+        Group& l = lane_groups_[g];
+        l.first = g * group;
+        l.count = n_lanes - l.first < group ? n_lanes - l.first : group;
+        for (std::size_t c = 0; c < group; ++c)
+          l.p[c] = lanes[l.first + (c < l.count ? c : l.count - 1)].data + c_start_;
+        l.lanes = lanes;
+        if (l.count > 4)
+          l.eight.emplace(geo.prompt, available, avx2);
+        else
+          l.four.emplace(geo.prompt, available, avx2);
       }
-      Online::Cluster::PMT& pmt = pmts[lg];
-      pmt.charge = q[c].charge;
-      pmt.abs_charge = q[c].abs_charge;
-      for (std::size_t n = 0; n < n_psd; ++n)
-        pmt.psd[n] = q[c].psd[n];
     }
-  }
 
-  // Fills cluster c from its extent on running mean M (smoothed with `stairs`, peak separation
-  // `delta`) over waveforms W. `lanes` are the channels with data followed by the summed
-  // waveform (lane sum_lane).
-  inline void fill_cluster(Online::Waveforms const& W, std::vector<float> const& M,
-                           ChannelData const* lanes, std::size_t n_lanes, EventGeometry const& geo,
-                           ClusterExtent const& extent, std::size_t stairs, float delta,
-                           PeakFinderWork& peak_work, Online::Cluster& c)
-  {
-    std::vector<float> const& S = W.sum;
-    std::size_t const c_size = extent.size(geo.gate);
-    std::size_t const c_start = extent.first + geo.delay;
-    auto const first = S.cbegin() + static_cast<std::ptrdiff_t>(c_start);
+    // The cluster's first `values` values summed (it has at least as many), with `beside` taking
+    // its steps beside the groups that have no chain of the cluster's own, two for every four
+    // values: about twice what the search reads per gate, so that it also runs ahead into the
+    // stretch after the cluster, where no group is summed beside it.
+    template<class Beside>
+    void add_through(std::size_t values, Beside& beside)
+    {
+      std::ptrdiff_t const to = static_cast<std::ptrdiff_t>(values);
+      Paced<Beside, 2> half{ beside };
+      for (std::size_t g = held_; g < groups_; ++g)
+        if (g + 1 == groups_)
+          lane_groups_[g].add(to, times_);
+        else
+          lane_groups_[g].add(to, half);
+      beside = half.chain;
+    }
 
-    c.start_time_ns = integer_part_clamped(
-      W.sample_ns * static_cast<float>(static_cast<long long>(c_start) - W.pre_samples));
-    c.stop_time_ns = integer_part_clamped(static_cast<float>(c.start_time_ns) +
-                                          W.sample_ns * static_cast<float>(c_size));
-    c.cluster_rep = extent.gates;
+    // Fills cluster c from its final extent on running mean M (smoothed with `stairs`, peak
+    // separation `delta`).
+    void finish(ClusterExtent const& extent, std::vector<float> const& M, std::size_t stairs,
+                float delta, PeakFinderWork& peak_work, Online::Cluster& c)
+    {
+      std::vector<float> const& S = W_.sum;
+      std::size_t const c_size = extent.size(geo_.gate);
+      std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(c_size);
+      auto const first = S.cbegin() + static_cast<std::ptrdiff_t>(c_start_);
 
-    for (std::size_t k = 0; k < std::size(W.wf); ++k)
-      if (W.wf[k].empty()) {
-        Online::Cluster::PMT& pmt = c.pmts[k];
-        pmt.charge = pmt.abs_charge = -100.f;
-        for (float& f : pmt.psd)
-          f = -100.f;
+      c.start_time_ns = integer_part_clamped(
+        W_.sample_ns * static_cast<float>(static_cast<long long>(c_start_) - W_.pre_samples));
+      c.stop_time_ns = integer_part_clamped(static_cast<float>(c.start_time_ns) +
+                                            W_.sample_ns * static_cast<float>(c_size));
+      c.cluster_rep = extent.gates;
+
+      for (std::size_t k = 0; k < std::size(W_.wf); ++k)
+        if (W_.wf[k].empty()) {
+          Online::Cluster::PMT& pmt = c.pmts[k];
+          pmt.charge = pmt.abs_charge = -100.f;
+          for (float& f : pmt.psd)
+            f = -100.f;
+        }
+
+      ChargeQuantities charges{};
+      times_.limit(n);
+      NoSide none;
+      for (std::size_t g = held_; g < groups_; ++g)
+        if (g + 1 == groups_)
+          lane_groups_[g].finish(n, times_, c.pmts, charges);
+        else
+          lane_groups_[g].finish(n, none, c.pmts, charges);
+      float const weighted = times_.finish();
+      SumSpread spread{ first, c_size, geo_.t_sample, charges.abs_charge, weighted };
+      auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(extent.first);
+      MovingAverage<true> peak_mean{ m_first, m_first + n, stairs, peak_work.smoothed };
+      if (held_ > 0) lane_groups_[0].finish(n, spread, c.pmts, charges);
+      if (held_ > 1) lane_groups_[1].finish(n, peak_mean, c.pmts, charges);
+      peak_mean.finish();
+
+      TimeMoments const time = spread.finish();
+      c.mean_time_ns = time.mean_ns;
+      c.rms_time_ns = time.rms_ns;
+      c.charge = charges.charge;
+      c.abs_charge = charges.abs_charge;
+      for (std::size_t k = 0; k < n_psd; ++k)
+        c.psd[k] = charges.psd[k];
+
+      stairize_fast_into(peak_work.smoothed, stairs, peak_work.stairs);
+      peaks_of_stairs(first, first + n, static_cast<int>(extent.last), stairs, delta, geo_.t_sample,
+                      static_cast<int>(geo_.delay), peak_work.stairs, c.peaks);
+      float const offset_ns =
+        static_cast<float>(c.start_time_ns) + W_.sample_ns * static_cast<float>(W_.pre_samples);
+      for (Online::Peak& p : c.peaks)
+        p.time_ns = integer_part_clamped(static_cast<float>(p.time_ns) - offset_ns);
+    }
+
+  private:
+    static constexpr std::size_t group = 8;
+
+    // Lanes first to first + count - 1, their sums in eight lanes or, for four or fewer, four.
+    struct Group
+    {
+      ChannelData const* lanes;
+      std::size_t first;
+      std::size_t count;
+      float const* p[group];
+      std::optional<ChargeSums<8>> eight;
+      std::optional<ChargeSums<4>> four;
+
+      template<class Side>
+      void add(std::ptrdiff_t to, Side& side)
+      {
+        if (eight)
+          eight->add(p, to, side);
+        else
+          four->add(p, to, side);
       }
 
-    // The lanes' sums are limited by the processor's throughput, while the cluster's other
-    // quantities are chains of dependent steps, limited by their latency: the sum's weighted
-    // times and the times' spread are each taken beside one group of lanes, the peak finder's
-    // running mean, whose steps take longer than one group's sums, beside two, half a step
-    // for each of theirs; whatever is left of them after. The group with the sum goes first, as
-    // the spread needs the sum's absolute charge.
-    auto const m_first = M.cbegin() + static_cast<std::ptrdiff_t>(extent.first);
-    Paced<MovingAverage<true>, 2> peak_steps{
-      { m_first, m_first + static_cast<std::ptrdiff_t>(c_size), stairs, peak_work.smoothed }
+      // The group's quantities over n values: a channel's go to its PMT, the sum's to `sum`.
+      template<class Side>
+      void finish(std::ptrdiff_t n, Side& side, Online::Cluster::PMT* pmts, ChargeQuantities& sum)
+      {
+        ChargeQuantities q[group];
+        if (eight)
+          eight->finish(p, n, q, side);
+        else
+          four->finish(p, n, q, side);
+        for (std::size_t c = 0; c < count; ++c) {
+          std::size_t const k = lanes[first + c].lg;
+          if (k == sum_lane) {
+            sum = q[c];
+            continue;
+          }
+          Online::Cluster::PMT& pmt = pmts[k];
+          pmt.charge = q[c].charge;
+          pmt.abs_charge = q[c].abs_charge;
+          for (std::size_t w = 0; w < n_psd; ++w)
+            pmt.psd[w] = q[c].psd[w];
+        }
+      }
     };
-    SumTimes times{ first, c_size, geo.t_sample };
-    ChargeQuantities charges{};
-    std::size_t const groups = (n_lanes + 7) / 8;
-    std::size_t done = 0;
-    auto const next_group = [&](auto& side) {
-      if (done == groups) return;
-      std::size_t const g = done == 0 ? groups - 1 : done - 1; // the last group first
-      lane_group(lanes, n_lanes, g, c_start, c_size, S.size(), geo.prompt, c.pmts, charges, side);
-      ++done;
-    };
-    next_group(times);
-    next_group(peak_steps);
-    float const weighted = times.finish();
-    SumSpread spread{ first, c_size, geo.t_sample, charges.abs_charge, weighted };
-    next_group(spread);
-    next_group(peak_steps);
-    NoSide none;
-    while (done < groups)
-      next_group(none);
-    peak_steps.chain.finish();
 
-    TimeMoments const time = spread.finish();
-    c.mean_time_ns = time.mean_ns;
-    c.rms_time_ns = time.rms_ns;
-    c.charge = charges.charge;
-    c.abs_charge = charges.abs_charge;
-    for (std::size_t n = 0; n < n_psd; ++n)
-      c.psd[n] = charges.psd[n];
-
-    stairize_fast_into(peak_work.smoothed, stairs, peak_work.stairs);
-    peaks_of_stairs(first, first + static_cast<std::ptrdiff_t>(c_size),
-                    static_cast<int>(extent.last), stairs, delta, geo.t_sample,
-                    static_cast<int>(geo.delay), peak_work.stairs, c.peaks);
-    float const offset_ns =
-      static_cast<float>(c.start_time_ns) + W.sample_ns * static_cast<float>(W.pre_samples);
-    for (Online::Peak& p : c.peaks)
-      p.time_ns = integer_part_clamped(static_cast<float>(p.time_ns) - offset_ns);
-  }
+    Online::Waveforms const& W_;
+    EventGeometry const& geo_;
+    std::size_t c_start_;
+    std::size_t groups_;
+    std::size_t held_; // groups summed after the cluster has closed: 0 and 1, as there are
+    SumTimes times_;
+    Group lane_groups_[(Online::logical_channels + 1 + group - 1) / group];
+  };
 
 } // namespace zorv::detail
 

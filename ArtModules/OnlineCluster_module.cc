@@ -38,7 +38,6 @@ namespace zorv {
     // Working storage reused from event to event (no state: rewritten before every use).
     std::vector<float> smoothed_;
     std::vector<float> openings_work_;
-    std::vector<detail::ClusterExtent> extents_;
     detail::PeakFinderWork peak_work_;
   };
 
@@ -128,12 +127,20 @@ namespace zorv {
     // to its end), and the running mean is taken only as far as the search reads it.
     std::size_t const openings_end =
       detail::cluster_openings_end(S, mavg_, geo.gate, stairs, threshold_, openings_work_);
-    detail::find_cluster_extents(M, geo.gate, stairs, threshold_, closing_level, extents_,
-                                 openings_end, [&](std::size_t i) { record.settle(i); });
-    product->clusters.resize(extents_.size());
-    for (std::size_t n = 0; n < extents_.size(); ++n)
-      detail::fill_cluster(W, M, lanes, n_lanes, geo, extents_[n], stairs, delta_, peak_work_,
-                           product->clusters[n]);
+    // Each cluster's values are summed gate by gate while the search grows it (they are needed
+    // whatever it finds next), with the record's running mean taken beside the sums, ahead of
+    // the search; what the search reads beyond that, it takes itself.
+    detail::ClusterSearch search{ M, geo.gate, stairs, threshold_, closing_level, openings_end };
+    auto const ready = [&](std::size_t i) { record.settle(i); };
+    while (search.open(ready)) {
+      detail::ClusterFill fill{ W, lanes, n_lanes, geo, search.first() };
+      do {
+        detail::DeferredSteps beside{ record };
+        fill.add_through(static_cast<std::size_t>(search.gates() + 1) * geo.gate, beside);
+        record = beside.chain;
+      } while (!search.grow(ready));
+      fill.finish(search.extent(), M, stairs, delta_, peak_work_, product->clusters.emplace_back());
+    }
 
     e.put(std::move(product));
   }

@@ -82,31 +82,15 @@ namespace zorv::detail {
     [[gnu::always_inline]] void step(std::size_t steps)
     {
       if constexpr (Deferred) {
-        // Beside a kernel: a few steps at a time, as many as the kernel's step (a constant
-        // there, so that the loop is written out).
-        if (steps <= 4 && quick_ && count_ - i_ >= steps) {
-          float const* const in = v_ + (m_size_ - 1 + i_);
-          float const* const out = v_ + (i_ - 1);
-          float y = y_;
-#pragma GCC unroll 4
-          for (std::size_t k = 0; k < steps; ++k) {
-            y = y + in[k] - out[k];
-            o_[i_ + k] = y;
-          }
-          y_ = y;
-          i_ += steps;
-          return;
-        }
-      }
-      if (!quick_) return;
-      std::size_t const stop = count_ - i_ < steps ? count_ : i_ + steps;
-      float y = y_;
-      if constexpr (Deferred) {
-        for (std::size_t i = i_; i < stop; ++i) {
-          y = y + v_[m_size_ - 1 + i] - v_[i - 1];
-          o_[i] = y;
-        }
+        store_sums(steps);
       } else {
+        if (!quick_) return;
+        if (pending_ < i_) { // running sums stored by defer(): divided and checked first
+          exact_ = exact_ && divide_sums(pending_, i_);
+          pending_ = i_;
+        }
+        std::size_t const stop = count_ - i_ < steps ? count_ : i_ + steps;
+        float y = y_;
         float const inverse = inverse_;
         float const smallest = smallest_;
         float const largest = std::numeric_limits<float>::max();
@@ -118,15 +102,24 @@ namespace zorv::detail {
           exact &= (a >= smallest && a <= largest) || y == 0.f;
         }
         exact_ = exact;
+        y_ = y;
+        i_ = stop;
+        pending_ = stop;
       }
-      y_ = y;
-      i_ = stop;
+    }
+
+    // Up to `steps` more steps of the quick form beside work where every operation counts:
+    // like the deferred form's, they only store their running sums, which the next step() or
+    // settle() divides by the window and checks before any of them is handed out.
+    [[gnu::always_inline]] void defer(std::size_t steps) requires(!Deferred)
+    {
+      if (exact_) store_sums(steps);
     }
 
     void finish()
     {
       step(count_);
-      if (quick_ && Deferred) exact_ = exact_ && divide_sums();
+      if (quick_ && Deferred) exact_ = exact_ && divide_sums(1, count_);
       if (quick_ && exact_) return;
       float const m = static_cast<float>(m_size_);
       float prev = o_[0];
@@ -144,7 +137,7 @@ namespace zorv::detail {
       if (i > count_) i = count_;
       if (i <= settled_) return;
       if (quick_ && exact_) {
-        step(i - i_);
+        step(i > i_ ? i - i_ : 0); // steps deferred beside other work may have gone further
         if (exact_) {
           settled_ = i;
           return;
@@ -161,9 +154,39 @@ namespace zorv::detail {
     }
 
   private:
-    // The deferred part of the steps: out[i] = y_i / m for i >= 1, and whether every y_i was
-    // zero or large enough for that to be exact, and finite; four values at a time.
-    bool divide_sums()
+    // Steps of the quick form that store their running sums only. Beside a kernel they come a
+    // few at a time, as many as the kernel's step (a constant there, so that the loop is
+    // written out).
+    [[gnu::always_inline]] void store_sums(std::size_t steps)
+    {
+      if (!quick_) return;
+      if (steps <= 4 && count_ - i_ >= steps) {
+        float const* const in = v_ + (m_size_ - 1 + i_);
+        float const* const out = v_ + (i_ - 1);
+        float y = y_;
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < steps; ++k) {
+          y = y + in[k] - out[k];
+          o_[i_ + k] = y;
+        }
+        y_ = y;
+        i_ += steps;
+        return;
+      }
+      std::size_t const stop = count_ - i_ < steps ? count_ : i_ + steps;
+      float y = y_;
+      for (std::size_t i = i_; i < stop; ++i) {
+        y = y + v_[m_size_ - 1 + i] - v_[i - 1];
+        o_[i] = y;
+      }
+      y_ = y;
+      i_ = stop;
+    }
+
+    // The deferred part of the steps: out[i] = y_i / m for from <= i < to (from >= 1), and
+    // whether every y_i was zero or large enough for that to be exact, and finite; four values
+    // at a time.
+    bool divide_sums(std::size_t from, std::size_t to)
     {
       using v4sf = float __attribute__((vector_size(16)));
       using v4si = std::int32_t __attribute__((vector_size(16)));
@@ -171,8 +194,8 @@ namespace zorv::detail {
       v4sf const smallest = { smallest_, smallest_, smallest_, smallest_ };
       v4sf const inverse = { inverse_, inverse_, inverse_, inverse_ };
       v4si bad = {};
-      std::size_t i = 1;
-      for (; i + 4 <= count_; i += 4) {
+      std::size_t i = from;
+      for (; i + 4 <= to; i += 4) {
         v4sf y;
         std::memcpy(&y, o_ + i, sizeof y);
         v4sf const a = reinterpret_cast<v4sf>(reinterpret_cast<v4si>(y) & 0x7fffffff);
@@ -181,7 +204,7 @@ namespace zorv::detail {
         std::memcpy(o_ + i, &y, sizeof y);
       }
       bool exact = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
-      for (; i < count_; ++i) {
+      for (; i < to; ++i) {
         float const a = std::fabs(o_[i]);
         exact &= (a >= smallest_ && a <= largest) || a == 0.f;
         o_[i] *= inverse_;
@@ -195,6 +218,7 @@ namespace zorv::detail {
     std::size_t m_size_;
     std::size_t i_ = 1;
     std::size_t settled_ = 1; // settle(): out[0, settled_) is final
+    std::size_t pending_ = 1; // out[pending_, i_) hold running sums still to divide (defer())
     float inverse_;           // 1 / m
     float smallest_;          // the least |y| for which y / m is a normal float
     float y_;

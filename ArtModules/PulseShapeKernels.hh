@@ -50,33 +50,46 @@ namespace zorv::detail {
     [[gnu::always_inline]] void step(std::size_t steps) { chain.step(steps * Pace / 4); }
   };
 
+  // A running mean's steps beside a kernel in the deferred form (MovingAverage::defer), held by
+  // value as Paced holds its chain.
+  struct DeferredSteps
+  {
+    MovingAverage<> chain;
+    [[gnu::always_inline]] void step(std::size_t steps) { chain.defer(steps); }
+  };
+
   namespace charges {
 
-    // Where the running sums are read off: every prompt window's end (clipped to the values
-    // available, ascending) and the cluster's end, in ascending order.
+    // Where the running sums are read off for the prompt windows: every window's end, clipped to
+    // the values available, and those ends once each in ascending order.
     struct ReadOffs
     {
       std::ptrdiff_t stops[n_psd];
-      std::ptrdiff_t at[n_psd + 1];
+      std::ptrdiff_t at[n_psd];
       std::size_t count;
 
-      ReadOffs(int const (&f_stop)[n_psd], std::ptrdiff_t n, std::ptrdiff_t available)
+      ReadOffs(int const (&f_stop)[n_psd], std::ptrdiff_t available)
       {
+        std::ptrdiff_t all[n_psd];
         for (std::size_t w = 0; w < n_psd; ++w) {
           std::ptrdiff_t const s = f_stop[w] < available ? f_stop[w] : available;
-          stops[w] = s > 0 ? s : 0;
+          stops[w] = all[w] = s > 0 ? s : 0;
         }
-        std::ptrdiff_t all[n_psd + 1];
-        for (std::size_t w = 0; w < n_psd; ++w)
-          all[w] = stops[w];
-        all[n_psd] = n;
-        for (std::size_t x = 1; x <= n_psd; ++x) // insertion sort of ten values
+        for (std::size_t x = 1; x < n_psd; ++x) // insertion sort of nine values
           for (std::size_t y = x; y > 0 && all[y - 1] > all[y]; --y)
             std::swap(all[y - 1], all[y]);
         count = 0;
-        for (std::size_t x = 0; x <= n_psd; ++x)
+        for (std::size_t x = 0; x < n_psd; ++x)
           if (count == 0 || all[x] != at[count - 1]) at[count++] = all[x];
       }
+      // The first end after `done`, or `to` if none comes before it.
+      std::ptrdiff_t next(std::ptrdiff_t done, std::ptrdiff_t to) const
+      {
+        for (std::size_t x = 0; x < count; ++x)
+          if (at[x] > done) return at[x] < to ? at[x] : to;
+        return to;
+      }
+      std::ptrdiff_t last() const { return count > 0 ? at[count - 1] : 0; }
     };
 
     // Adds the values [from, to) of N waveforms to their sums (double) and, when WithAbs, their
@@ -235,65 +248,106 @@ namespace zorv::detail {
     }
 #endif
 
+    // Whether the sums go through the AVX2 kernel.
+    inline bool kernel_avx2()
+    {
+#if defined(__x86_64__)
+      return have_avx2();
+#else
+      return false;
+#endif
+    }
+
   } // namespace charges
 
-  // The charge quantities of N waveforms over the same cluster: p[c] points at waveform c's
-  // first value of the cluster, from which `available` values lie inside every waveform.
-  // With Avx2 (and N a multiple of four) the sums go through the AVX2 kernel, which the
-  // processor must have, and `side` takes its steps beside them.
+  // The charge quantities of N waveforms over the same cluster, their sums taken a part at a
+  // time in their values' order: add() takes the values up to an index inside the cluster,
+  // finish() the rest of the cluster's n values and any prompt window reaching past it. p[c]
+  // points at waveform c's first value of the cluster, from which `available` values lie inside
+  // every waveform. With avx2 (and N a multiple of four) the sums go through the AVX2 kernel,
+  // which the processor must have, and `side` takes its steps beside them.
+  template<std::size_t N>
+  class ChargeSums
+  {
+  public:
+    ChargeSums(int const (&f_stop)[n_psd], std::ptrdiff_t available, bool avx2)
+      : plan_{ f_stop, available }
+      , avx2_{ avx2 }
+    {
+      read_off();
+    }
+
+    template<class Side>
+    void add(float const* const* p, std::ptrdiff_t to, Side& side)
+    {
+      run<true>(p, to, side);
+    }
+
+    template<class Side>
+    void finish(float const* const* p, std::ptrdiff_t n, ChargeQuantities* out, Side& side)
+    {
+      run<true>(p, n, side);
+      double total[N];
+      for (std::size_t c = 0; c < N; ++c)
+        total[c] = sums_[c];
+      run<false>(p, plan_.last(), side); // prompt windows past the cluster
+      for (std::size_t c = 0; c < N; ++c) {
+        out[c].charge = static_cast<float>(total[c]);
+        out[c].abs_charge = abs_sums_[c];
+        for (std::size_t w = 0; w < n_psd; ++w)
+          out[c].psd[w] = static_cast<float>(prompt_[w][c] / total[c]);
+      }
+    }
+
+  private:
+    // The values up to `to`, in pieces that end where a prompt window ends.
+    template<bool WithAbs, class Side>
+    void run(float const* const* p, std::ptrdiff_t to, Side& side)
+    {
+      while (done_ < to) {
+        std::ptrdiff_t const next = plan_.next(done_, to);
+#if defined(__x86_64__)
+        if constexpr (N % 4 == 0)
+          if (avx2_) {
+            charges::accumulate_avx2<N / 4, WithAbs>(p, done_, next, sums_, abs_sums_, side);
+            done_ = next;
+            read_off();
+            continue;
+          }
+#endif
+        if constexpr (N % 4 == 0)
+          charges::accumulate_lanes<N / 4, WithAbs>(p, done_, next, sums_, abs_sums_);
+        else
+          charges::accumulate<N, WithAbs>(p, done_, next, sums_, abs_sums_);
+        done_ = next;
+        read_off();
+      }
+    }
+
+    void read_off()
+    {
+      for (std::size_t w = 0; w < n_psd; ++w)
+        if (plan_.stops[w] == done_)
+          for (std::size_t c = 0; c < N; ++c)
+            prompt_[w][c] = sums_[c];
+    }
+
+    charges::ReadOffs plan_;
+    bool avx2_;
+    std::ptrdiff_t done_ = 0;
+    double sums_[N] = {};
+    float abs_sums_[N] = {};
+    double prompt_[n_psd][N] = {};
+  };
+
+  // The charge quantities of N waveforms over the same cluster in one go (see ChargeSums).
   template<std::size_t N, bool Avx2 = false, class Side = NoSide>
   inline void charge_quantities(float const* const* p, std::size_t cluster_size,
                                 int const (&f_stop)[n_psd], std::ptrdiff_t available,
                                 ChargeQuantities* out, Side&& side = NoSide{})
   {
-    std::ptrdiff_t const n = static_cast<std::ptrdiff_t>(cluster_size);
-    charges::ReadOffs const plan{ f_stop, n, available };
-    double sums[N] = {};
-    float abs_sums[N] = {};
-    double prompt[n_psd][N] = {};
-    double total[N] = {};
-    auto const read_off = [&](std::ptrdiff_t at) {
-      for (std::size_t w = 0; w < n_psd; ++w)
-        if (plan.stops[w] == at)
-          for (std::size_t c = 0; c < N; ++c)
-            prompt[w][c] = sums[c];
-      if (at == n)
-        for (std::size_t c = 0; c < N; ++c)
-          total[c] = sums[c];
-    };
-    read_off(0);
-    std::ptrdiff_t done = 0;
-    for (std::size_t x = 0; x < plan.count; ++x) {
-      std::ptrdiff_t const at = plan.at[x];
-      if (at <= done) continue;
-#if defined(__x86_64__)
-      if constexpr (Avx2 && N % 4 == 0) {
-        if (at <= n)
-          charges::accumulate_avx2<N / 4, true>(p, done, at, sums, abs_sums, side);
-        else
-          charges::accumulate_avx2<N / 4, false>(p, done, at, sums, abs_sums, side);
-      } else
-#endif
-        if constexpr (N % 4 == 0) {
-        if (at <= n)
-          charges::accumulate_lanes<N / 4, true>(p, done, at, sums, abs_sums);
-        else
-          charges::accumulate_lanes<N / 4, false>(p, done, at, sums, abs_sums);
-      } else {
-        if (at <= n)
-          charges::accumulate<N, true>(p, done, at, sums, abs_sums);
-        else
-          charges::accumulate<N, false>(p, done, at, sums, abs_sums);
-      }
-      done = at;
-      read_off(at);
-    }
-    for (std::size_t c = 0; c < N; ++c) {
-      out[c].charge = static_cast<float>(total[c]);
-      out[c].abs_charge = abs_sums[c];
-      for (std::size_t w = 0; w < n_psd; ++w)
-        out[c].psd[w] = static_cast<float>(prompt[w][c] / total[c]);
-    }
+    ChargeSums<N> sums{ f_stop, available, Avx2 };
+    sums.finish(p, static_cast<std::ptrdiff_t>(cluster_size), out, side);
   }
 
   // N waveforms at once (N a multiple of four), through the AVX2 kernel where the processor has
@@ -450,6 +504,13 @@ namespace zorv::detail {
         return;
       }
       steps_of_any_length(steps);
+    }
+
+    // The pass's values end at n (no more than it was made for, and none of them taken yet):
+    // for a pass begun before its range's end was known.
+    void limit(std::ptrdiff_t n)
+    {
+      if (n < n_) n_ = n < k_ ? k_ : n;
     }
 
     float finish()

@@ -126,18 +126,21 @@ TEST(OnlineCluster, GateSteppingAndTiming)
 namespace {
 
   // Runs the module on the waveforms of a TPC event and compares every number it puts with the
-  // step-by-step reference chain.
-  void expect_reference_clusters(Waveforms const& w, unsigned event)
+  // step-by-step reference chain. A running mean whose window is a power of two goes the quick
+  // way, partly beside the channels' sums.
+  void expect_reference_clusters(Waveforms const& w, unsigned event, int mov_avg = 10)
   {
     art::EventPrincipal ep{ art::EventID{ 1, 0, event } };
     Event ev = tpc_event(w);
     ev.triggers[0] = trigger_fragment(7, 1234567, 49999999);
-    auto const* out =
-      run(ep, std::move(ev), "mov_avg: 10 stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
+    auto const* out = run(ep, std::move(ev),
+                          "mov_avg: " + std::to_string(mov_avg) +
+                            " stairs: 5 gwidth_us: 1 delta: 0.05 threshold: 0.2");
     ASSERT_NE(out, nullptr);
     EXPECT_GE(out->clusters.size(), 2u);
     reference::expect_same(
-      *out, reference::cluster(w, { 10, 5, 1, 0.05f, 0.2f }, 1234567.0 + 49999999.0 * 2e-8));
+      *out, reference::cluster(w, { static_cast<std::size_t>(mov_avg), 5, 1, 0.05f, 0.2f },
+                               1234567.0 + 49999999.0 * 2e-8));
   }
 
 } // namespace
@@ -168,11 +171,12 @@ TEST(OnlineCluster, ManyChannelsMatchTheReferenceBitForBit)
     { 5 },
   };
   unsigned seed = 20;
-  for (auto const& channels : cases) {
-    SCOPED_TRACE(testing::Message() << channels.size() << " channels");
-    ++seed;
-    expect_reference_clusters(noisy_event(seed, 5000, channels), seed);
-  }
+  for (auto const& channels : cases)
+    for (int mov_avg : { 10, 16 }) {
+      SCOPED_TRACE(testing::Message() << channels.size() << " channels, window " << mov_avg);
+      ++seed;
+      expect_reference_clusters(noisy_event(seed, 5000, channels), seed, mov_avg);
+    }
 }
 
 TEST(OnlineCluster, PerChannelQuantities)

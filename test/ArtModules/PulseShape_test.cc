@@ -104,14 +104,20 @@ TEST(PulseShape, MovingAverageIsTheRecurrenceForEveryWindow)
       for (std::size_t k = 0; k < 50; ++k)
         steps.step(k % 5);
       steps.finish();
-      // And settled piece by piece, as far as a search reads it: each piece final when settled.
-      std::vector<float> settled;
+      // And settled piece by piece, as far as a search reads it: each piece final when settled;
+      // also with steps deferred beside other work between the pieces, running ahead of them.
+      std::vector<float> settled, ahead;
       MovingAverage<> pieces{ inputs[in].cbegin(), inputs[in].cend(), m, settled };
+      MovingAverage<> deferring{ inputs[in].cbegin(), inputs[in].cend(), m, ahead };
       std::size_t differ = 0;
       for (std::size_t end = 1; end <= want.size() + 40; end += 1 + end / 3) {
         pieces.settle(end);
+        for (std::size_t k = 0; k < end % 7; ++k)
+          deferring.defer(k % 5);
+        deferring.settle(end);
         for (std::size_t i = 0; i < end && i < want.size(); ++i)
-          differ += same_bits(settled[i], want[i]) ? 0 : 1;
+          differ +=
+            (same_bits(settled[i], want[i]) ? 0 : 1) + (same_bits(ahead[i], want[i]) ? 0 : 1);
       }
       ASSERT_EQ(got.size(), want.size());
       ASSERT_EQ(stepped.size(), want.size());
@@ -435,6 +441,13 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
             for (int k = 0; k < 30; ++k)
               first.step(k % 3 == 2 ? 3 : 4);
             float const weighted = first.finish();
+            // Begun over all the values left in the waveform, cut to the cluster's when its end
+            // is known (after fewer steps than it has values).
+            SumTimes begun{ it, 600 - from, t };
+            for (std::size_t k = 0; 4 * k + 4 <= n / 2; ++k)
+              begun.step(4);
+            begun.limit(static_cast<std::ptrdiff_t>(n));
+            EXPECT_TRUE(same_bits(begun.finish(), weighted));
             SumSpread second{ it, n, t, s.charges.abs_charge, weighted };
             for (int k = 0; k < 30; ++k)
               second.step(k % 4 == 1 ? 5 : 4);
@@ -456,6 +469,16 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
                                     four_fast);
           charge_quantities<3>(p + 5, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), three);
           charge_quantities<1>(p + 2, n, *f_stop, static_cast<std::ptrdiff_t>(600 - from), one);
+          // Summed a part at a time, as while a cluster grows: the same sums.
+          ChargeQuantities in_parts[8];
+          {
+            ChargeSums<8> parts{ *f_stop, static_cast<std::ptrdiff_t>(600 - from),
+                                 charges::kernel_avx2() };
+            NoSide none;
+            for (std::size_t to : { n / 5, n / 5, n / 2, n - n / 7 })
+              parts.add(p, static_cast<std::ptrdiff_t>(to), none);
+            parts.finish(p, static_cast<std::ptrdiff_t>(n), in_parts, none);
+          }
           auto const expect_plain = [&](ChargeQuantities const& q, std::size_t c) {
             auto const ct = channels[c].cbegin() + static_cast<std::ptrdiff_t>(from);
             EXPECT_TRUE(same_bits(q.charge, fcharge(ct, n))) << "channel " << c;
@@ -467,6 +490,7 @@ TEST(PulseShape, FastFormsMatchThePlainOnesBitForBit)
           for (std::size_t c = 0; c < 8; ++c) {
             expect_plain(eight[c], c);
             expect_plain(eight_fast[c], c);
+            expect_plain(in_parts[c], c);
           }
           for (std::size_t c = 0; c < 4; ++c) {
             expect_plain(four[c], c + 1);
