@@ -357,13 +357,8 @@ namespace zorv::detail {
                               int const (&f_stop)[n_psd], std::ptrdiff_t available,
                               ChargeQuantities* out, Side&& side = NoSide{})
   {
-#if defined(__x86_64__)
-    if (charges::have_avx2()) {
-      charge_quantities<N, true>(p, cluster_size, f_stop, available, out, side);
-      return;
-    }
-#endif
-    charge_quantities<N>(p, cluster_size, f_stop, available, out);
+    ChargeSums<N> sums{ f_stop, available, charges::kernel_avx2() };
+    sums.finish(p, static_cast<std::ptrdiff_t>(cluster_size), out, side);
   }
 
   // Adds the values [0, n) of N waveforms (N a multiple of four) to their sums in double, each
