@@ -475,11 +475,10 @@ namespace zorv::detail {
       bool const avx2 = charges::kernel_avx2();
       for (std::size_t g = 0; g < groups_; ++g) {
         Group& l = lane_groups_[g];
-        l.first = g * group;
-        l.count = n_lanes - l.first < group ? n_lanes - l.first : group;
+        l.lanes = lanes + g * group;
+        l.count = n_lanes - g * group < group ? n_lanes - g * group : group;
         for (std::size_t c = 0; c < group; ++c)
-          l.p[c] = lanes[l.first + (c < l.count ? c : l.count - 1)].data + c_start_;
-        l.lanes = lanes;
+          l.p[c] = l.lanes[c < l.count ? c : l.count - 1].data + c_start_;
         if (l.count > 4)
           l.eight.emplace(geo.prompt, available, avx2);
         else
@@ -564,11 +563,10 @@ namespace zorv::detail {
   private:
     static constexpr std::size_t group = 8;
 
-    // Lanes first to first + count - 1, their sums in eight lanes or, for four or fewer, four.
+    // `count` lanes, their sums in eight lanes or, for four or fewer, four.
     struct Group
     {
       ChannelData const* lanes;
-      std::size_t first;
       std::size_t count;
       float const* p[group];
       std::optional<ChargeSums<8>> eight;
@@ -593,7 +591,7 @@ namespace zorv::detail {
         else
           four->finish(p, n, q, side);
         for (std::size_t c = 0; c < count; ++c) {
-          std::size_t const k = lanes[first + c].lg;
+          std::size_t const k = lanes[c].lg;
           if (k == sum_lane) {
             sum = q[c];
             continue;

@@ -79,7 +79,7 @@ namespace zorv {
     Online::Waveforms const& W = *waveforms;
     std::vector<float> const& S = W.sum;
 
-    // The record's running mean, taken as far as the cluster search reads it.
+    // The record's running mean, taken as the cluster search goes (below).
     detail::MovingAverage<> record{ S.cbegin(), S.cend(), mavg_, smoothed_ };
     std::vector<float> const& M = smoothed_;
 
@@ -124,7 +124,7 @@ namespace zorv {
       static_cast<float>(mavg_) * threshold_ / static_cast<float>(stairs_);
     // No cluster opens after the last place the window sums allow one (shown for long records
     // with a window that is a power of two; for the others the search reads the running mean
-    // to its end), and the running mean is taken only as far as the search reads it.
+    // to its end).
     std::size_t const openings_end =
       detail::cluster_openings_end(S, mavg_, geo.gate, stairs, threshold_, openings_work_);
     // Each cluster's values are summed gate by gate while the search grows it (they are needed

@@ -485,16 +485,7 @@ namespace zorv::detail {
       // Beside a kernel: four values at a time, with the times of the next four kept, so that
       // a step is a load, the weights and the four additions.
       if (steps == 4 && times_.counted() && n_ - k_ >= 4) {
-        v4sf x;
-        std::memcpy(&x, p_ + k_, sizeof x);
-        v4sf const w = term_.weight(next4_, x);
-        float acc = acc_;
-        acc = acc + w[0];
-        acc = acc + w[1];
-        acc = acc + w[2];
-        acc = acc + w[3];
-        acc_ = acc;
-        next4_ += four_;
+        add_four(p_ + k_, next4_, acc_);
         k_ += 4;
         return;
       }
@@ -515,31 +506,35 @@ namespace zorv::detail {
     }
 
   private:
+    // The weights of the four values from x, whose times are `times` (whole numbers below 2^24
+    // as they are when counted one by one), added to acc in order; times moves on by four.
+    [[gnu::always_inline]] void add_four(float const* x, v4sf& times, float& acc) const
+    {
+      v4sf v;
+      std::memcpy(&v, x, sizeof v);
+      v4sf const w = term_.weight(times, v);
+      float a = acc;
+      a = a + w[0];
+      a = a + w[1];
+      a = a + w[2];
+      a = a + w[3];
+      acc = a;
+      times += four_;
+    }
+
     void steps_of_any_length(std::size_t steps)
     {
       std::ptrdiff_t const stop =
         n_ - k_ < static_cast<std::ptrdiff_t>(steps) ? n_ : k_ + static_cast<std::ptrdiff_t>(steps);
       float acc = acc_;
       std::ptrdiff_t k = k_;
+      if (times_.counted()) {
+        v4sf times = next4_;
+        for (; k + 4 <= stop; k += 4)
+          add_four(p_ + k, times, acc);
+      }
       // Where the times are counted, time k - 1 follows from k alone.
       float time = times_.counted() ? times_.at(k - 1) : time_;
-      if (times_.counted() && k + 4 <= stop) {
-        // Times k to k + 3, whole numbers below 2^24 as they are when counted one by one.
-        v4sf times = time + ahead_;
-        for (; k + 4 <= stop; k += 4) {
-          v4sf x;
-          std::memcpy(&x, p_ + k, sizeof x);
-          v4sf const weights = term_.weight(times, x);
-          float w[4];
-          std::memcpy(w, &weights, sizeof w);
-          acc = acc + w[0];
-          acc = acc + w[1];
-          acc = acc + w[2];
-          acc = acc + w[3];
-          times += four_;
-        }
-        time = times_.at(k - 1);
-      }
       for (; k < stop; ++k) {
         time = times_.next(time, k);
         acc = acc + term_.weight(time, p_[k]);
