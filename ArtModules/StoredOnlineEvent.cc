@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace zorv::Online::stored {
 
@@ -21,19 +22,24 @@ namespace zorv::Online::stored {
     return s;
   }
 
-  Online::Waveforms restore(Waveforms const& s)
+  Online::Waveforms restore(Waveforms&& s)
   {
     if (s.wf.size() != logical_channels)
       throw cet::exception("FileReadError") << "stored Waveforms hold " << s.wf.size()
                                             << " channels' samples, not " << logical_channels;
     Online::Waveforms w;
-    std::copy(s.wf.begin(), s.wf.end(), std::begin(w.wf));
-    w.times_ns = s.times_ns;
-    w.sum = s.sum;
+    std::move(s.wf.begin(), s.wf.end(), std::begin(w.wf));
+    w.times_ns = std::move(s.times_ns);
+    w.sum = std::move(s.sum);
     w.sample_ns = s.sample_ns;
     w.pre_samples = s.pre_samples;
     w.post_samples = s.post_samples;
     return w;
+  }
+
+  Online::Waveforms restore(Waveforms const& s)
+  {
+    return restore(Waveforms{ s });
   }
 
   Clusters store(Online::Clusters const& c)
@@ -118,15 +124,15 @@ namespace zorv::Online::stored {
   }
 
   namespace {
-    Online::Waveforms restore_waveforms(Waveforms const& s)
+    Online::Waveforms restore_waveforms(Waveforms&& s)
     {
-      return restore(s);
+      return restore(std::move(s));
     }
     Waveforms store_waveforms(Online::Waveforms const& w)
     {
       return store(w);
     }
-    Online::Clusters restore_clusters(Clusters const& s)
+    Online::Clusters restore_clusters(Clusters&& s)
     {
       return restore(s);
     }

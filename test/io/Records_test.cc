@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -419,6 +420,12 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
 
   auto const waveforms = stored::store(make_products(1).waveforms);
   expect_same(stored::restore(waveforms), make_products(1).waveforms);
+  // A reader's own stored form is taken over: the records hold its vectors, not copies.
+  auto own_waveforms = waveforms;
+  float const* const channel_0 = own_waveforms.wf[0].data();
+  auto const taken_waveforms = stored::restore(std::move(own_waveforms));
+  expect_same(taken_waveforms, make_products(1).waveforms);
+  EXPECT_EQ(taken_waveforms.wf[0].data(), channel_0);
   auto short_of_a_channel = waveforms;
   short_of_a_channel.wf.pop_back();
   EXPECT_THROW(stored::restore(short_of_a_channel), cet::exception);
@@ -439,6 +446,11 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
   auto const words = artdaq::stored::store(fragments);
   EXPECT_EQ(words.vals_[0].size(), 7u);
   EXPECT_EQ(artdaq::stored::restore(words), fragments);
+  auto own_words = words;
+  auto const* const first_words = own_words.vals_[0].data();
+  auto const taken = artdaq::stored::restore(std::move(own_words));
+  EXPECT_EQ(taken, fragments);
+  EXPECT_EQ(taken[0].dataBegin() - taken[0].sizeOfMetadata(), first_words);
   struct FragmentCase
   {
     char const* what;

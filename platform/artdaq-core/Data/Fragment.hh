@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace artdaq {
@@ -41,6 +42,22 @@ namespace artdaq {
       , type_{ type }
       , timestamp_{ timestamp }
     {
+    }
+    // A fragment that takes over `words` whole: its first metadata_words are the metadata area,
+    // the rest the payload (the layout of vals_, as event files hold it).
+    Fragment(sequence_id_t sequence_id, fragment_id_t fragment_id, type_t type,
+             timestamp_t timestamp, std::vector<RawDataType>&& words, std::size_t metadata_words)
+      : sequence_id_{ sequence_id }
+      , fragment_id_{ fragment_id }
+      , type_{ type }
+      , timestamp_{ timestamp }
+      , metadata_words_{ static_cast<std::uint32_t>(metadata_words) }
+      , vals_{ std::move(words) }
+    {
+      if (metadata_words > vals_.size())
+        throw cet::exception("InvalidRequest")
+          << "A Fragment of " << vals_.size() << " words cannot have a metadata area of "
+          << metadata_words << " words.";
     }
 
     sequence_id_t sequenceID() const noexcept { return sequence_id_; }

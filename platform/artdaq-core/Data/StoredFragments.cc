@@ -5,9 +5,6 @@
 #include "canvas/Persistency/Common/StoredForm.h"
 #include "cetlib_except/exception.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <utility>
 
 namespace artdaq::stored {
@@ -15,25 +12,8 @@ namespace artdaq::stored {
   namespace {
 
     // The longest metadata area a stored fragment may declare, in words (the boards write 3 to
-    // 4); the fragment takes its metadata as a record of a size known when compiled.
+    // 4): a larger one is a damaged file.
     constexpr std::size_t max_metadata_words = 32;
-
-    template<std::size_t N>
-    void set_metadata(artdaq::Fragment& f, artdaq::Fragment::RawDataType const* words)
-    {
-      std::array<artdaq::Fragment::RawDataType, N> md;
-      std::memcpy(md.data(), words, sizeof md);
-      f.setMetadata(md);
-    }
-
-    template<std::size_t... N>
-    constexpr auto metadata_setters(std::index_sequence<N...>)
-    {
-      using setter = void (*)(artdaq::Fragment&, artdaq::Fragment::RawDataType const*);
-      return std::array<setter, sizeof...(N)>{ &set_metadata<N + 1>... };
-    }
-
-    constexpr auto setters = metadata_setters(std::make_index_sequence<max_metadata_words>{});
 
   }
 
@@ -53,7 +33,7 @@ namespace artdaq::stored {
     return s;
   }
 
-  std::vector<artdaq::Fragment> restore(Fragments const& s)
+  std::vector<artdaq::Fragment> restore(Fragments&& s)
   {
     if (s.vals_.size() != s.fragments.size())
       throw cet::exception("FileReadError")
@@ -63,18 +43,21 @@ namespace artdaq::stored {
     out.reserve(s.fragments.size());
     for (std::size_t i = 0; i < s.fragments.size(); ++i) {
       auto const& h = s.fragments[i];
-      auto const& words = s.vals_[i];
+      auto& words = s.vals_[i];
       std::size_t const m = h.metadata_words_;
       if (m > words.size() || m > max_metadata_words)
         throw cet::exception("FileReadError")
           << "stored fragments: fragment " << i << " declares " << m << " metadata words of its "
           << words.size() << (m > words.size() ? "" : " (more than any board writes)");
-      artdaq::Fragment& f = out.emplace_back(h.sequence_id_, h.fragment_id_, h.type_, h.timestamp_);
-      if (m > 0) setters[m - 1](f, words.data());
-      f.resize(words.size() - m);
-      std::copy(words.begin() + static_cast<std::ptrdiff_t>(m), words.end(), f.dataBegin());
+      // The stored words are the fragment's own layout, metadata area first: taken over whole.
+      out.emplace_back(h.sequence_id_, h.fragment_id_, h.type_, h.timestamp_, std::move(words), m);
     }
     return out;
+  }
+
+  std::vector<artdaq::Fragment> restore(Fragments const& s)
+  {
+    return restore(Fragments{ s });
   }
 
   namespace {
@@ -82,9 +65,9 @@ namespace artdaq::stored {
     {
       return store(f);
     }
-    std::vector<artdaq::Fragment> restore_fragments(Fragments const& s)
+    std::vector<artdaq::Fragment> restore_fragments(Fragments&& s)
     {
-      return restore(s);
+      return restore(std::move(s));
     }
 
     art::StoredAs<std::vector<artdaq::Fragment>, Fragments> const fragments{ &store_fragments,

@@ -8,7 +8,9 @@
 // A data-class library declares the pair once, at namespace scope:
 //   art::StoredAs<Waveforms, stored::Waveforms> const waveforms_stored{ &store, &restore };
 // where store makes the stored form of a product and restore the product from its stored form
-// (throwing cet::exception "FileReadError" for a stored form that is not consistent).
+// (throwing cet::exception "FileReadError" for a stored form that is not consistent). restore
+// takes the stored form as an rvalue: the reader owns it, and its vectors may become the
+// product's without a copy.
 //
 // ROOT-free: the output module and the input source look the pair up by the wrappers' types.
 
@@ -17,6 +19,7 @@
 
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace art {
 
@@ -25,9 +28,10 @@ namespace art {
     std::type_info const* product;         // typeid(T)
     std::type_info const* product_wrapper; // typeid(Wrapper<T>)
     std::type_info const* stored_wrapper;  // typeid(Wrapper<S>)
-    // Both take a present wrapper and return a present wrapper of the other type.
+    // Both take a present wrapper and return a present wrapper of the other type; restore may
+    // leave the stored form it is given empty.
     std::unique_ptr<EDProduct> (*store)(EDProduct const& product, void const* context);
-    std::unique_ptr<EDProduct> (*restore)(EDProduct const& stored, void const* context);
+    std::unique_ptr<EDProduct> (*restore)(EDProduct& stored, void const* context);
     void const* context;
   };
 
@@ -42,13 +46,13 @@ namespace art {
   {
   public:
     using Store = S (*)(T const&);
-    using Restore = T (*)(S const&);
+    using Restore = T (*)(S&&);
 
     StoredAs(Store store, Restore restore)
       : functions_{ store, restore }
     {
-      registerStoredForm({ &typeid(T), &typeid(Wrapper<T>), &typeid(Wrapper<S>), &convert<T, S, 0>,
-                           &convert<S, T, 1>, &functions_ });
+      registerStoredForm({ &typeid(T), &typeid(Wrapper<T>), &typeid(Wrapper<S>), &to_stored,
+                           &from_stored, &functions_ });
     }
     StoredAs(StoredAs const&) = delete;
     StoredAs& operator=(StoredAs const&) = delete;
@@ -60,15 +64,18 @@ namespace art {
       Restore restore;
     };
 
-    template<class From, class To, int Direction>
-    static std::unique_ptr<EDProduct> convert(EDProduct const& from, void const* context)
+    static std::unique_ptr<EDProduct> to_stored(EDProduct const& from, void const* context)
     {
       auto const& f = *static_cast<Functions const*>(context);
-      auto const& wrapper = dynamic_cast<Wrapper<From> const&>(from);
-      if constexpr (Direction == 0)
-        return std::make_unique<Wrapper<To>>(std::make_unique<To>(f.store(*wrapper.product())));
-      else
-        return std::make_unique<Wrapper<To>>(std::make_unique<To>(f.restore(*wrapper.product())));
+      auto const& wrapper = dynamic_cast<Wrapper<T> const&>(from);
+      return std::make_unique<Wrapper<S>>(std::make_unique<S>(f.store(*wrapper.product())));
+    }
+    static std::unique_ptr<EDProduct> from_stored(EDProduct& from, void const* context)
+    {
+      auto const& f = *static_cast<Functions const*>(context);
+      auto& wrapper = dynamic_cast<Wrapper<S>&>(from);
+      return std::make_unique<Wrapper<T>>(
+        std::make_unique<T>(f.restore(std::move(*wrapper.mutableProduct()))));
     }
 
     Functions functions_;

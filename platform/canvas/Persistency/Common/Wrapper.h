@@ -36,6 +36,9 @@ namespace art {
 
     T const* product() const { return present ? &obj : nullptr; }
     T const* operator->() const { return product(); }
+    // For the owner of a wrapper that it may empty, as a reader turning a stored form into
+    // the product does.
+    T* mutableProduct() { return present ? &obj : nullptr; }
 
     // Version of the stored layout, as persisted files record it.
     static constexpr short Class_Version() { return 10; }
