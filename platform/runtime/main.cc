@@ -1,6 +1,7 @@
 // The `art` executable: art -c job.fcl [-s file ...] [-n N] [--nskip K] [-o out.root]
 
 #include "EventProcessor.h"
+#include "InterpreterSetup.h"
 #include "MemoryPolicy.h"
 #include "trevan_release_version.h"
 
@@ -178,6 +179,7 @@ int main(int argc, char** argv)
   }
 
   art::runtime::keep_freed_memory();
+  art::runtime::tell_interpreter_cxx_include_folders();
   try {
     std::string const path = search_path();
     auto config = fhicl::make_ParameterSet(options.config, path);
