@@ -37,11 +37,6 @@ namespace zorv::Online::stored {
     return w;
   }
 
-  Online::Waveforms restore(Waveforms const& s)
-  {
-    return restore(Waveforms{ s });
-  }
-
   Clusters store(Online::Clusters const& c)
   {
     Clusters s{};

@@ -70,10 +70,8 @@ namespace zorv {
       };
 
       Waveforms store(Online::Waveforms const& w);
-      // The first takes the stored vectors over (a reader's own copy, left empty), the second
-      // copies them.
+      // Takes the stored vectors over (the reader's own copy, left empty).
       Online::Waveforms restore(Waveforms&& w);
-      Online::Waveforms restore(Waveforms const& w);
       Clusters store(Online::Clusters const& c);
       // Throws cet::exception "FileReadError" when the entries do not make whole records (a
       // cluster index or channel out of range, a PMT entry missing or twice).

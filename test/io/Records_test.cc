@@ -419,7 +419,7 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
   }
 
   auto const waveforms = stored::store(make_products(1).waveforms);
-  expect_same(stored::restore(waveforms), make_products(1).waveforms);
+  expect_same(stored::restore(stored::Waveforms{ waveforms }), make_products(1).waveforms);
   // A reader's own stored form is taken over: the records hold its vectors, not copies.
   auto own_waveforms = waveforms;
   float const* const channel_0 = own_waveforms.wf[0].data();
@@ -428,7 +428,7 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
   EXPECT_EQ(taken_waveforms.wf[0].data(), channel_0);
   auto short_of_a_channel = waveforms;
   short_of_a_channel.wf.pop_back();
-  EXPECT_THROW(stored::restore(short_of_a_channel), cet::exception);
+  EXPECT_THROW(stored::restore(std::move(short_of_a_channel)), cet::exception);
 
   // Fragments with and without metadata, with and without payload.
   struct Metadata
@@ -445,7 +445,7 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
   fragments[1].dataBegin()[0] = 9;
   auto const words = artdaq::stored::store(fragments);
   EXPECT_EQ(words.vals_[0].size(), 7u);
-  EXPECT_EQ(artdaq::stored::restore(words), fragments);
+  EXPECT_EQ(artdaq::stored::restore(artdaq::stored::Fragments{ words }), fragments);
   auto own_words = words;
   auto const* const first_words = own_words.vals_[0].data();
   auto const taken = artdaq::stored::restore(std::move(own_words));
@@ -469,6 +469,6 @@ TEST(Records, StoredFormsThatDoNotMakeWholeRecordsAreRefused)
     SCOPED_TRACE(c.what);
     auto bad = words;
     c.spoil(bad);
-    EXPECT_THROW(artdaq::stored::restore(bad), cet::exception);
+    EXPECT_THROW(artdaq::stored::restore(std::move(bad)), cet::exception);
   }
 }

@@ -55,11 +55,6 @@ namespace artdaq::stored {
     return out;
   }
 
-  std::vector<artdaq::Fragment> restore(Fragments const& s)
-  {
-    return restore(Fragments{ s });
-  }
-
   namespace {
     Fragments store_fragments(std::vector<artdaq::Fragment> const& f)
     {

@@ -34,9 +34,8 @@ namespace artdaq {
     Fragments store(std::vector<artdaq::Fragment> const& fragments);
     // Throws cet::exception "FileReadError" when the words do not match the fragments (not one
     // vector per fragment, a metadata area longer than the words or than any board writes). The
-    // first takes the stored words over (a reader's own copy, left empty), the second copies them.
+    // stored words are taken over (the reader's own copy, left empty).
     std::vector<artdaq::Fragment> restore(Fragments&& stored);
-    std::vector<artdaq::Fragment> restore(Fragments const& stored);
 
   }
 }
