@@ -194,15 +194,15 @@ namespace zorv {
     }
 
     // The waveforms, appended to their empty vectors straight from the raw values, and the sum,
-    // a block of 4096 samples of every channel at a time (long runs of each channel stream
-    // fastest): each eight channels' blocks, still in the cache, are added to `block_sum`, in
-    // the channels' order from zero, before the next eight are converted; the sum is then
-    // appended from it. A channel that two boards claim keeps the later one's values while the
-    // sum gets both: the earlier one's go to `discarded`.
+    // a block of 8192 samples of every channel at a time (long runs of each channel stream
+    // fastest; the block's sum just fills the first-level cache): each eight channels' blocks,
+    // still in the cache, are added to `block_sum`, in the channels' order from zero, before the
+    // next eight are converted; the sum is then appended from it. A channel that two boards claim
+    // keeps the later one's values while the sum gets both: the earlier one's go to `discarded`.
     void calibrate_channels(std::vector<ChannelJob> const& jobs, CalibrationWork& work,
                             std::size_t length, Online::Waveforms& W)
     {
-      constexpr std::size_t samples = 4096;
+      constexpr std::size_t samples = 8192;
       auto& out = work.out;
       auto& values = work.values;
       auto& discarded = work.discarded;

@@ -179,7 +179,7 @@ namespace {
     waveform->doBeginRun(rp);
     cluster->doBeginRun(rp);
 
-    std::size_t samples = 0, i = 0, allocs = 0, clusters = 0, events = 0;
+    std::size_t samples = 0, i = 0, allocs = 0, clusters = 0, events = 0, cluster_gates = 0;
     double waveform_s = 0, cluster_s = 0;
     for (auto _ : state) {
       auto const& ev = run.events[i++ % run.events.size()];
@@ -198,6 +198,9 @@ namespace {
       cluster_s += stop - middle;
       auto const* c = ep.findProduct<zorv::Online::Clusters>("cluster", "");
       clusters += c ? c->clusters.size() : 0;
+      if (c)
+        for (auto const& cl : c->clusters)
+          cluster_gates += static_cast<std::size_t>(cl.cluster_rep);
       samples += raw_samples(ev.digitizers);
       ++events;
     }
@@ -206,6 +209,8 @@ namespace {
     state.counters["allocs_per_event"] = static_cast<double>(allocs) / static_cast<double>(events);
     state.counters["clusters_per_event"] =
       static_cast<double>(clusters) / static_cast<double>(events);
+    state.counters["gates_per_event"] =
+      static_cast<double>(cluster_gates) / static_cast<double>(events);
     state.counters["waveform_us"] = waveform_s * 1e6 / static_cast<double>(events);
     state.counters["cluster_us"] = cluster_s * 1e6 / static_cast<double>(events);
   }

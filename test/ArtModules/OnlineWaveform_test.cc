@@ -394,7 +394,9 @@ TEST(OnlineWaveform, MatchesTheReferenceBitForBit)
     { "", { 0, 1, 2, 3, 4 } },
     { "baseline_limits_us: [-2.2, -0.6]", { 0, 1, 2, 3, 4 } },
     { "baseline_limits_us: [-2.2, 5]", { 4, 3, 2 } }, // a window that reaches past the trigger
-    { "", { 0, 1, 1, 2 } }, // two boards claim the same channels: the later one's values stay
+    // Two boards claim the same channels: the later one's values stay; long enough for the
+    // module's blocks to be more than one.
+    { "", { 0, 1, 1, 2 }, 3800.f, 9000 },
     // Values and a window so large that the window's sum cannot be shown exact in any order:
     // it is taken in order.
     { "baseline_limits_us: [-2.2, 60]", { 0, 1 }, 60000.f, 40000 },
