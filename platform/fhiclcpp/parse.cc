@@ -20,6 +20,7 @@
 // - A value of letters, digits and underscores that is not a number is an unquoted string,
 //   even when it begins with a digit (`3x1x1`).
 
+#include "cetlib/split_path.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "fhiclcpp/detail/key_path.h"
 
@@ -141,10 +142,7 @@ namespace fhicl {
     std::vector<std::string> split_path(std::string const& search_path)
     {
       std::vector<std::string> dirs;
-      std::stringstream in{ search_path };
-      std::string dir;
-      while (std::getline(in, dir, ':'))
-        if (!dir.empty()) dirs.push_back(dir);
+      cet::split_path(search_path, dirs);
       return dirs;
     }
 

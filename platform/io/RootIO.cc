@@ -3,6 +3,7 @@
 #include "canvas/Persistency/Common/EDProduct.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "canvas/Utilities/TypeID.h"
+#include "cetlib/split_path.h"
 #include "cetlib_except/exception.h"
 
 #include <TBranch.h>
@@ -160,13 +161,9 @@ namespace art::io {
     {
       std::vector<std::filesystem::path> folders;
       if (char const* env = std::getenv("ART_PLUGIN_PATH")) {
-        std::string const all{ env };
-        std::size_t start = 0;
-        while (start <= all.size()) {
-          auto const end = std::min(all.find(':', start), all.size());
-          if (end > start) folders.emplace_back(all.substr(start, end - start));
-          start = end + 1;
-        }
+        std::vector<std::string> listed;
+        cet::split_path(env, listed);
+        folders.assign(listed.begin(), listed.end());
       }
       if (auto own = own_folder(); !own.empty()) folders.push_back(own);
       return folders;

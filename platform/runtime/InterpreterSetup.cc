@@ -1,10 +1,14 @@
 #include "InterpreterSetup.h"
 
+#include "cetlib/split_path.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace art::runtime {
 
@@ -13,14 +17,12 @@ namespace art::runtime {
     // Every ':'-separated folder of the list exists (and the list holds one at least).
     bool all_folders_exist(std::string_view list)
     {
-      if (list.empty()) return false;
-      while (true) {
-        auto const end = list.find(':');
-        std::error_code ec;
-        if (!std::filesystem::is_directory(std::string{ list.substr(0, end) }, ec)) return false;
-        if (end == std::string_view::npos) return true;
-        list.remove_prefix(end + 1);
-      }
+      std::vector<std::string> folders;
+      cet::split_path(list, folders);
+      std::error_code ec;
+      return !folders.empty() && std::all_of(folders.begin(), folders.end(), [&](auto const& f) {
+        return std::filesystem::is_directory(f, ec);
+      });
     }
 
   }

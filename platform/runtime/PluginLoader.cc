@@ -1,5 +1,6 @@
 #include "PluginLoader.h"
 
+#include "cetlib/split_path.h"
 #include "cetlib_except/exception.h"
 
 #include <algorithm>
@@ -15,16 +16,7 @@ namespace art::runtime {
     std::vector<std::string> default_path()
     {
       std::vector<std::string> path;
-      if (char const* env = std::getenv("ART_PLUGIN_PATH")) {
-        std::string dirs{ env }, dir;
-        for (std::size_t i = 0; i <= dirs.size(); ++i) {
-          if (i == dirs.size() || dirs[i] == ':') {
-            if (!dir.empty()) path.push_back(dir);
-            dir.clear();
-          } else
-            dir += dirs[i];
-        }
-      }
+      if (char const* env = std::getenv("ART_PLUGIN_PATH")) cet::split_path(env, path);
       std::error_code ec;
       auto exe = fs::read_symlink("/proc/self/exe", ec);
       if (!ec) path.push_back((exe.parent_path().parent_path() / "lib").string());
