@@ -15,6 +15,7 @@
 #include <TSystem.h>
 #include <TTree.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -335,10 +336,52 @@ namespace art::io {
     return name.find("://") != std::string::npos;
   }
 
+  namespace {
+
+    // A file on this machine whose writes leave the job's own SIGINT handler in place. ROOT
+    // ignores SIGINT around each write(2) of a file, so that an interrupt cannot cut a record
+    // in half; but the system drops a signal that arrives while it is ignored, and a job that
+    // spends most of its time writing (a simulation or a reconstruction to a file) then misses
+    // most interrupts. Where the job has a handler of its own (the event loop's only notes the
+    // request; the write finishes whole) it is put back for the write itself; with the default
+    // action ROOT's ignoring stays, as ROOT means it.
+    class LocalFile : public TFile
+    {
+    public:
+      using TFile::TFile;
+
+      Bool_t WriteBuffer(char const* buf, Int_t len) override
+      {
+        sigaction(SIGINT, nullptr, &job_action_);
+        writing_ = true;
+        Bool_t const failed = TFile::WriteBuffer(buf, len);
+        writing_ = false;
+        return failed;
+      }
+
+    protected:
+      // Called by TFile::WriteBuffer between ignoring SIGINT and restoring the action it found
+      // (job_action_).
+      Int_t SysWrite(Int_t fd, void const* buf, Int_t len) override
+      {
+        bool const own = (job_action_.sa_flags & SA_SIGINFO) != 0 ||
+                         (job_action_.sa_handler != SIG_DFL && job_action_.sa_handler != SIG_IGN);
+        if (writing_ && own) sigaction(SIGINT, &job_action_, nullptr);
+        return TFile::SysWrite(fd, buf, len);
+      }
+
+    private:
+      struct sigaction job_action_
+      {};
+      bool writing_ = false;
+    };
+
+  }
+
   TFile* open_file(std::string const& name, char const* option, int compression)
   {
     if (is_url(name)) return TFile::Open(name.c_str(), option, "", compression);
-    return new TFile(name.c_str(), option, "", compression);
+    return new LocalFile(name.c_str(), option, "", compression);
   }
 
   QuietRoot::QuietRoot(int level)
