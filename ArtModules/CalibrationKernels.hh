@@ -8,9 +8,10 @@
 // division is the slowest step of the loop, so where the processor has fused multiply-add it
 // goes through the divisor's reciprocal r instead: q = raw x r, corrected once, q + (raw - q x
 // divisor) x r, with both corrections fused. That gives the correctly rounded quotient for
-// almost every divisor and 16-bit value; a divisor is only divided this way after all 65536
-// values have been checked against the division, so the results are the division's bit for
-// bit either way.
+// almost every divisor and 16-bit value. Many divisors need one step less: 1 / divisor split
+// into a high part and the rest, raw x high + raw x low in one fused multiply-add. A divisor is
+// only divided either way after all 65536 values have been checked against the division, so the
+// results are the division's bit for bit (the sign of a zero too) whichever way is taken.
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,9 @@ namespace zorv::detail {
   {
     float divisor;
     float reciprocal;   // 1 / divisor, rounded
-    bool by_reciprocal; // every 16-bit value divides exactly through the reciprocal
+    float high, low;    // 1 / divisor in two parts (see split_reciprocal)
+    bool by_reciprocal; // every 16-bit value divides exactly through the reciprocal:
+    bool split;         // as raw x high + raw x low, else corrected once
   };
 
   // On x86-64 the per-sample loops are compiled for AVX2 with fused multiply-add (the
@@ -66,13 +69,35 @@ namespace zorv::detail {
       return std::fma(e, r, q);
     }
 
-    // Whether x x r corrected once equals x / d for every 16-bit x.
-    ZORV_FMA_LOOP inline bool reciprocal_is_exact(float d, float r)
+    [[gnu::always_inline]] inline float by_split(float x, float high, float low)
+    {
+      return std::fma(x, high, x * low);
+    }
+
+    // 1 / d as high + low: high rounded toward zero, low the rest rounded, so that low has the
+    // sign of high, a zero low too. 0 x high + 0 x low is then a zero of the sign of 0 / d (of
+    // opposite signs the two zeros would add to +0). d x high is exact in double, 1 - d x high
+    // too (Sterbenz).
+    inline void split_reciprocal(float d, float& high, float& low)
+    {
+      high = 1.f / d;
+      double rest = (1.0 - static_cast<double>(d) * high) / d;
+      if (rest != 0.0 && (rest < 0.0) != (high < 0.f)) {
+        high = std::nextafter(high, 0.f);
+        rest = (1.0 - static_cast<double>(d) * high) / d;
+      }
+      low = rest == 0.0 ? std::copysign(0.f, high) : static_cast<float>(rest);
+    }
+
+    // Whether x x r corrected once (or, with `split`, x x high + x x low) equals x / d for
+    // every 16-bit x.
+    ZORV_FMA_LOOP inline bool reciprocal_is_exact(float d, float r, float high, float low,
+                                                  bool split)
     {
       std::uint32_t differ = 0;
       for (std::int32_t x = 0; x < 65536; ++x) {
         float const v = static_cast<float>(x);
-        float const a = by_reciprocal(v, d, r);
+        float const a = split ? by_split(v, high, low) : by_reciprocal(v, d, r);
         float const b = v / d;
         std::uint32_t ua, ub;
         std::memcpy(&ua, &a, sizeof ua);
@@ -95,6 +120,13 @@ namespace zorv::detail {
     {
       for (std::size_t k = 0; k < n; ++k)
         out[k] = by_reciprocal(static_cast<float>(raw[k]), d, r);
+    }
+
+    ZORV_FMA_LOOP inline void divide_split(adc_value const* __restrict raw, float high, float low,
+                                           float* __restrict out, std::size_t n)
+    {
+      for (std::size_t k = 0; k < n; ++k)
+        out[k] = by_split(static_cast<float>(raw[k]), high, low);
     }
 
     // The values f(0), f(1), ... as a random-access iterator: lets a vector append computed
@@ -150,6 +182,11 @@ namespace zorv::detail {
     {
       float d, r, b;
       float operator()(adc_value x) const { return by_reciprocal(static_cast<float>(x), d, r) - b; }
+    };
+    struct BySplit
+    {
+      float high, low, b;
+      float operator()(adc_value x) const { return by_split(static_cast<float>(x), high, low) - b; }
     };
     // Appends raw[0, n) calibrated to `out`.
     template<class Calibration>
@@ -217,14 +254,21 @@ namespace zorv::detail {
       calibrate_block(raw, ByReciprocal{ d, r, b }, n, out);
     }
 
+    ZORV_FMA_LOOP [[gnu::flatten]] inline void calibrate_split(adc_value const* raw, float high,
+                                                               float low, float b, std::size_t n,
+                                                               std::vector<float>& out)
+    {
+      calibrate_block(raw, BySplit{ high, low, b }, n, out);
+    }
+
 #if defined(__x86_64__)
-    // Eight values divided as `divide` divides them.
-    [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 quotients(__m256i values,
-                                                                            __m256 d, __m256 r,
-                                                                            bool reciprocal)
+    // Eight values divided as the divisor's checked form divides them.
+    [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 quotients(
+      __m256i values, __m256 d, __m256 r, __m256 high, __m256 low, bool reciprocal, bool split)
     {
       __m256 const x = _mm256_cvtepi32_ps(values);
       if (!reciprocal) return _mm256_div_ps(x, d);
+      if (split) return _mm256_fmadd_ps(x, high, _mm256_mul_ps(x, low));
       __m256 const q = _mm256_mul_ps(x, r);
       return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, d, x), r, q);
     }
@@ -237,13 +281,16 @@ namespace zorv::detail {
     // 2^53 u, whatever the order. The largest raw value bounds every quotient. Returns false,
     // and leaves `sum` alone, where the bound does not hold.
     [[gnu::target("avx2,fma")]] inline bool sum_quotients_any_order(adc_value const* raw, float d,
-                                                                    float r, bool reciprocal,
+                                                                    float r, float high, float low,
+                                                                    bool reciprocal, bool split,
                                                                     std::size_t n, double& sum)
     {
       float const smallest = 1.f / std::fabs(d);
       if (!std::isnormal(smallest)) return false;
       __m256 const dv = _mm256_set1_ps(d);
       __m256 const rv = _mm256_set1_ps(r);
+      __m256 const hv = _mm256_set1_ps(high);
+      __m256 const lv = _mm256_set1_ps(low);
       __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
       __m256i largest = _mm256_setzero_si256();
       std::size_t k = 0;
@@ -253,8 +300,8 @@ namespace zorv::detail {
         __m256i const i1 =
           _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(raw + k + 8)));
         largest = _mm256_max_epi32(largest, _mm256_max_epi32(i0, i1));
-        __m256 const q0 = quotients(i0, dv, rv, reciprocal);
-        __m256 const q1 = quotients(i1, dv, rv, reciprocal);
+        __m256 const q0 = quotients(i0, dv, rv, hv, lv, reciprocal, split);
+        __m256 const q1 = quotients(i1, dv, rv, hv, lv, reciprocal, split);
         s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm256_castps256_ps128(q0)));
         s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm256_extractf128_ps(q0, 1)));
         s2 = _mm256_add_pd(s2, _mm256_cvtps_pd(_mm256_castps256_ps128(q1)));
@@ -266,7 +313,10 @@ namespace zorv::detail {
       double rest = 0.;
       for (; k < n; ++k) {
         float const x = static_cast<float>(raw[k]);
-        rest += static_cast<double>(reciprocal ? by_reciprocal(x, d, r) : x / d);
+        float const q = !reciprocal ? x / d
+                        : split     ? by_split(x, high, low)
+                                    : by_reciprocal(x, d, r);
+        rest += static_cast<double>(q);
         top = std::max<std::int32_t>(top, raw[k]);
       }
       float const bound = static_cast<float>(top) / std::fabs(d);
@@ -290,8 +340,8 @@ namespace zorv::detail {
   {
 #if defined(__x86_64__)
     if (calibration::have_fma())
-      return calibration::sum_quotients_any_order(raw, d.divisor, d.reciprocal, d.by_reciprocal, n,
-                                                  sum);
+      return calibration::sum_quotients_any_order(raw, d.divisor, d.reciprocal, d.high, d.low,
+                                                  d.by_reciprocal, d.split, n, sum);
 #endif
     return false;
   }
@@ -300,16 +350,23 @@ namespace zorv::detail {
   inline AdcDivisor adc_divisor(float divisor, bool allow_reciprocal = true)
   {
     float const reciprocal = 1.f / divisor;
-    bool const fast = allow_reciprocal && calibration::have_fma() && std::isfinite(divisor) &&
-                      std::isnormal(reciprocal) &&
-                      calibration::reciprocal_is_exact(divisor, reciprocal);
-    return { divisor, reciprocal, fast };
+    bool const usable = allow_reciprocal && calibration::have_fma() && std::isfinite(divisor) &&
+                        std::isnormal(reciprocal);
+    float high = 0.f, low = 0.f;
+    if (usable) calibration::split_reciprocal(divisor, high, low);
+    bool const split = usable && std::isnormal(high) &&
+                       calibration::reciprocal_is_exact(divisor, reciprocal, high, low, true);
+    bool const fast =
+      split || (usable && calibration::reciprocal_is_exact(divisor, reciprocal, high, low, false));
+    return { divisor, reciprocal, high, low, fast, split };
   }
 
   // out[k] = raw[k] / divisor, k < n.
   inline void divide(adc_value const* raw, AdcDivisor const& d, float* out, std::size_t n)
   {
-    if (d.by_reciprocal)
+    if (d.split)
+      calibration::divide_split(raw, d.high, d.low, out, n);
+    else if (d.by_reciprocal)
       calibration::divide(raw, d.divisor, d.reciprocal, out, n);
     else
       calibration::divide(raw, d.divisor, out, n);
@@ -319,7 +376,9 @@ namespace zorv::detail {
   inline void calibrate(adc_value const* raw, AdcDivisor const& d, float baseline, std::size_t n,
                         std::vector<float>& out)
   {
-    if (d.by_reciprocal)
+    if (d.split)
+      calibration::calibrate_split(raw, d.high, d.low, baseline, n, out);
+    else if (d.by_reciprocal)
       calibration::calibrate(raw, d.divisor, d.reciprocal, baseline, n, out);
     else
       calibration::calibrate(raw, d.divisor, baseline, n, out);

@@ -30,9 +30,10 @@ namespace {
 
 } // namespace
 
-// Whichever way a divisor is divided, by division or through its checked reciprocal, every
-// 16-bit value calibrates to raw / divisor - baseline bit for bit; divisors whose reciprocal
-// cannot be used (not normal, or the divisor not finite) fall back to the division.
+// Whichever way a divisor is divided, by division or through its checked reciprocal (in one
+// fused step or corrected once), every 16-bit value calibrates to raw / divisor - baseline bit
+// for bit; divisors whose reciprocal cannot be used (not normal, or the divisor not finite) fall
+// back to the division, and a divisor for which the single step misses a value is corrected.
 TEST(CalibrationKernels, EveryValueCalibratesAsTheDivision)
 {
   std::vector<adc_value> const raw = all_values();
@@ -41,11 +42,13 @@ TEST(CalibrationKernels, EveryValueCalibratesAsTheDivision)
     float divisor;
     float baseline;
     bool reciprocal_usable; // where the processor has fused multiply-add
+    int split = -1;         // 1: the single step is exact; 0: it misses a value; -1: either
   };
   Case const cases[] = {
     { -47.3125f, -81.05f, true },
     { -112.77f, 0.f, true },
-    { -1.f, 3.5f, true },
+    { -1.f, 3.5f, true, 1 },
+    { -0x1.b98ab6p+5f, 1.25f, true, 0 }, // -55.19273: x / d misses a value in the single step
     { -0.0173f, -1.f, true },
     { -3.0e38f, 0.f, false },  // reciprocal below the normal range
     { -1.0e-39f, 0.f, false }, // reciprocal infinite
@@ -63,6 +66,10 @@ TEST(CalibrationKernels, EveryValueCalibratesAsTheDivision)
       AdcDivisor const d = adc_divisor(c.divisor, allow);
       bool const fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
       EXPECT_EQ(d.by_reciprocal, allow && c.reciprocal_usable && fma);
+      EXPECT_TRUE(d.by_reciprocal || !d.split);
+      if (d.by_reciprocal && c.split >= 0) {
+        EXPECT_EQ(d.split, c.split == 1);
+      }
 
       std::vector<float> out{ 1.f, 2.f }; // appended to, not overwritten
       calibrate(raw.data(), d, c.baseline, raw.size(), out);
