@@ -59,14 +59,14 @@ namespace {
     int bin;          // cycles over n samples
   };
 
-  Samples tones(std::size_t n, std::vector<Tone> const& parts, double noise_sigma = 0)
+  Samples tones(std::size_t n, std::vector<Tone> const& components, double noise_sigma = 0)
   {
     std::mt19937 rng{ 7 };
     std::normal_distribution<double> gauss{ 0, noise_sigma > 0 ? noise_sigma : 1 };
     Samples s(n);
     for (std::size_t i = 0; i < n; ++i) {
       double v = 2048;
-      for (auto const& t : parts)
+      for (auto const& t : components)
         v += t.amplitude * std::cos(2 * std::numbers::pi * t.bin * static_cast<double>(i) /
                                     static_cast<double>(n));
       if (noise_sigma > 0) v += gauss(rng);
@@ -358,9 +358,9 @@ TEST_F(PowerSpectrumTest, PrescaleSelectsEventsAndRedraws)
     s.push_back(noise(n, 30 + i));
   auto m = make(0, 3);
   begin_run(*m, 1);
-  auto event = [&](std::vector<std::pair<int, std::uint64_t>> const& parts) {
+  auto event = [&](std::vector<std::pair<int, std::uint64_t>> const& boards) {
     Fragments f;
-    for (auto [i, seq] : parts)
+    for (auto [i, seq] : boards)
       f.push_back(board(0, { { 0, s[i] } }, seq));
     run_event(*m, { digitizers(std::move(f)) });
   };
