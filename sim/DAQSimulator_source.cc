@@ -43,6 +43,16 @@
 //               two_trigger_fragments, no_trigger_fragment, no_digitizer_data, high_board_id,
 //               short_trigger_payload, malformed_tdc, bad_digitizer_header, counter_overflow,
 //               time_backwards (all 0 by default; see sim/SimTruth.h)
+//   problems    problems: [ { kind: <kind> channel: <0-39> from_event: <n, 1> ... } ], the
+//               detector problems of single channels from the job's n-th event on:
+//                 dead                            no light, never in the trigger
+//                 noisy     noise_rms             its own white noise, ADC counts
+//                 baseline  offset_adc [0],       a step of the baseline, then a drift
+//                           drift_adc_per_event [0]
+//                 gain      gain_scale            photoelectron charges times the scale
+//                 hot       dark_rate_Hz          extra dark pulses
+//               trigger_rate_changes: [ { class: "tpc" from_event: 500 scale: 0.2 } ], one
+//               class's rate times scale from that event on (the other classes keep theirs)
 
 #include "ArtModules/FragmentLookup.hh"
 #include "art/Framework/Core/EventIDSequence.h"

@@ -20,6 +20,7 @@ namespace zorv::sim {
     , noise_{ mix_seed({ cfg_.seed, run, subrun, event, 2 }) }
     , tdc_{ mix_seed({ cfg_.seed, run, subrun, event, 3 }) }
     , faults_{ mix_seed({ cfg_.seed, run, subrun, event, 4 }) }
+    , problems_{ mix_seed({ cfg_.seed, run, subrun, event, 5 }) }
     , index_{ index }
     , run_start_index_{ run_start_index }
   {
@@ -39,6 +40,41 @@ namespace zorv::sim {
     low_charge_.resize(n_channels);
     window_lo_ns_ = -static_cast<double>(gen.pre_samples_) * gen.sample_ns();
     window_hi_ns_ = static_cast<double>(cfg_.record_length - gen.pre_samples_) * gen.sample_ns();
+    channel_problems_();
+  }
+
+  void EventBuilder::channel_problems_()
+  {
+    using Kind = ChannelProblem::Kind;
+    noise_rms_.fill(cfg_.noise_rms);
+    gain_scale_.fill(1);
+    std::uint64_t const job_event = index_ + 1;
+    Truth& t = truth();
+    for (auto const& p : cfg_.problems) {
+      if (!p.active(job_event)) continue;
+      int const ch = p.channel;
+      switch (p.kind) {
+        case Kind::dead:
+          dead_[ch] = true;
+          break;
+        case Kind::noisy:
+          noise_rms_[ch] = p.noise_rms;
+          break;
+        case Kind::baseline:
+          baseline_shift_[ch] +=
+            p.offset_adc + p.drift_adc_per_event * static_cast<double>(job_event - p.from_event);
+          t.baseline[ch] = static_cast<float>(gen_.baseline_[ch] + baseline_shift_[ch]);
+          break;
+        case Kind::gain:
+          gain_scale_[ch] *= p.gain_scale;
+          t.spe_mean[ch] = static_cast<float>(gen_.spe_mean_[ch] * gain_scale_[ch]);
+          t.spe_sigma[ch] = static_cast<float>(gen_.spe_sigma_[ch] * gain_scale_[ch]);
+          break;
+        case Kind::hot:
+          extra_dark_Hz_[ch] += p.dark_rate_Hz;
+          break;
+      }
+    }
   }
 
   SimEvent EventBuilder::build()
@@ -55,16 +91,17 @@ namespace zorv::sim {
 
   void EventBuilder::draw_trigger_type_()
   {
+    auto const& mix = gen_.segment_(index_).mix;
     double total = 0;
-    for (double w : cfg_.trigger_mix)
+    for (double w : mix)
       total += w;
     double x = phys_.uniform() * total;
     int type = 0;
     for (int i = 0; i < 16; ++i) {
-      if (cfg_.trigger_mix[i] <= 0) continue;
+      if (mix[i] <= 0) continue;
       type = i;
-      if (x < cfg_.trigger_mix[i]) break;
-      x -= cfg_.trigger_mix[i];
+      if (x < mix[i]) break;
+      x -= mix[i];
     }
     truth().trigger_type = type;
   }
@@ -74,7 +111,7 @@ namespace zorv::sim {
     Truth& t = truth();
     double const now = gen_.trigger_time_s_(index_);
     double const before =
-      index_ > 0 ? gen_.trigger_time_s_(index_ - 1) : now - 1.0 / cfg_.trigger_rate_Hz;
+      index_ > 0 ? gen_.trigger_time_s_(index_ - 1) : now - gen_.segment_(0).period_s;
     double const interval = now - before;
     double const inhibit = std::min(cfg_.dead_time_us * 1e-6, interval);
     t.inhibit_time_100ns = saturate32(inhibit * 1e7);

@@ -81,13 +81,19 @@ namespace zorv::sim {
 
     EventGenerator const& gen_;
     GeneratorConfig const& cfg_;
-    Rng phys_, noise_, tdc_, faults_;
+    // The channels' detector problems in force for this event.
+    void channel_problems_();
+    void silence_dead_channels_();
+
+    Rng phys_, noise_, tdc_, faults_, problems_;
     std::uint64_t index_, run_start_index_;
     SimEvent ev_;
     std::vector<std::vector<double>> photons_;
     // Low-charge laser pulses per channel: arrival time (ns) and charge (ADC counts x samples).
     std::vector<std::vector<std::pair<double, double>>> low_charge_;
     std::array<double, n_channels> prompt_pe_{};
+    std::array<bool, n_channels> dead_{};
+    std::array<double, n_channels> noise_rms_{}, baseline_shift_{}, gain_scale_{}, extra_dark_Hz_{};
     std::vector<float> signal_;
     double window_lo_ns_ = 0, window_hi_ns_ = 0;
     double trigger_ns_ = 0;

@@ -5,6 +5,7 @@
 #include "sim/Random.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,33 @@ namespace zorv::sim {
     } else
       drift_range_us_ = c.drift_time_us;
 
+    // The trigger clock: the configured mix and rate, then a segment at each rate change, in
+    // which a class's weight is scaled and the clock's period follows the total weight.
+    double base_total = 0;
+    for (double w : c.trigger_mix)
+      base_total += w;
+    std::vector<std::uint64_t> starts{ 0 };
+    for (auto const& r : c.rate_changes)
+      starts.push_back(r.from_event - 1);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (std::uint64_t first : starts) {
+      ClockSegment seg;
+      seg.first_index = first;
+      seg.mix = c.trigger_mix;
+      for (auto const& r : c.rate_changes)
+        if (r.from_event - 1 <= first) seg.mix[r.trigger_type] *= r.scale;
+      double total = 0;
+      for (double w : seg.mix)
+        total += w;
+      seg.period_s = base_total / (total * c.trigger_rate_Hz);
+      if (!segments_.empty()) {
+        auto const& prev = segments_.back();
+        seg.start_s = prev.start_s + static_cast<double>(first - prev.first_index) * prev.period_s;
+      }
+      segments_.push_back(seg);
+    }
+
     // Pulse of one photoelectron for each sub-sample arrival phase.
     kernel_ = pulse_kernel(sample_ns(), c.spe_rise_ns, c.spe_decay_ns, phases_);
   }
@@ -54,13 +82,23 @@ namespace zorv::sim {
     return config_.unhuff ? unhuff_prefix + config_.board_type : std::string{ daq_label };
   }
 
+  EventGenerator::ClockSegment const& EventGenerator::segment_(std::uint64_t index) const
+  {
+    auto it = std::upper_bound(
+      segments_.begin(), segments_.end(), index,
+      [](std::uint64_t i, ClockSegment const& seg) { return i < seg.first_index; });
+    return *std::prev(it);
+  }
+
   double EventGenerator::trigger_time_s_(std::uint64_t index) const
   {
     // Regularly spaced slots with the trigger at a random place in each: never out of order,
     // and any trigger's time is known without generating the ones before it.
-    double const period = 1.0 / config_.trigger_rate_Hz;
+    auto const& seg = segment_(index);
+    double const period = seg.period_s;
     Rng rng{ mix_seed({ config_.seed, 0x71E5ull, index }) };
-    return static_cast<double>(index) * period + 0.9 * period * rng.uniform();
+    return seg.start_s + static_cast<double>(index - seg.first_index) * period +
+           0.9 * period * rng.uniform();
   }
 
   void EventGenerator::note_run_(std::uint32_t run)

@@ -90,6 +90,16 @@ namespace zorv::sim {
       int channel;
       double time_ns;
     };
+    // The trigger clock and class mix from first_index on (the job's events are counted from
+    // 0 here): one segment, and one more at each trigger-rate change.
+    struct ClockSegment
+    {
+      std::uint64_t first_index = 0;
+      double start_s = 0;
+      double period_s = 0;
+      std::array<double, 16> mix{};
+    };
+    ClockSegment const& segment_(std::uint64_t index) const;
     // Trigger time of the index-th trigger of the job, seconds since start_time_s.
     double trigger_time_s_(std::uint64_t index) const;
     // A new run number starts a run at the current trigger (the GPS counters restart).
@@ -104,6 +114,7 @@ namespace zorv::sim {
     // arrival, for 16 sub-sample arrival phases.
     static constexpr int phases_ = 16;
     std::vector<std::vector<float>> kernel_;
+    std::vector<ClockSegment> segments_;
     std::uint64_t index_ = 0;
     std::uint64_t run_start_index_ = 0;
     std::uint32_t current_run_ = 0;

@@ -56,6 +56,7 @@ namespace zorv::sim {
     if (is_tpc(type)) tpc_light_(type);
     if (type == trig::laser) laser_light_();
     dark_counts_();
+    silence_dead_channels_();
 
     // The board's discriminators see the S1's prompt light, or the laser pulse.
     auto const discriminate = [&t](auto const& pe_per_channel) {
@@ -200,6 +201,36 @@ namespace zorv::sim {
         ++t.dark_pe[ch];
       }
     }
+    // A hot channel's extra pulses, from a stream of their own; photoelectron charges drawn
+    // like the others'.
+    for (int ch = 0; ch < n_channels; ++ch) {
+      if (extra_dark_Hz_[ch] <= 0) continue;
+      auto const n = problems_.poisson(extra_dark_Hz_[ch] * (window_hi_ns_ - window_lo_ns_) * 1e-9);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        double const time = problems_.uniform(window_lo_ns_, window_hi_ns_);
+        double q = problems_.gauss(gen_.spe_mean_[ch], gen_.spe_sigma_[ch]);
+        if (!(q > 0)) q = gen_.spe_mean_[ch];
+        low_charge_[ch].push_back({ time, q });
+        ++t.dark_pe[ch];
+      }
+    }
+  }
+
+  // A dead tube gives no light at all: what was drawn for it is taken away again (so that the
+  // other channels see the same event as without the problem).
+  void EventBuilder::silence_dead_channels_()
+  {
+    Truth& t = truth();
+    for (int ch = 0; ch < n_channels; ++ch) {
+      if (!dead_[ch]) continue;
+      photons_[ch].clear();
+      low_charge_[ch].clear();
+      prompt_pe_[ch] = 0;
+      t.s1_pe_total -= t.s1_pe[ch];
+      t.s2_pe_total -= t.s2_pe[ch];
+      for (auto* v : { &t.s1_pe, &t.s2_pe, &t.laser_pe, &t.dark_pe })
+        (*v)[ch] = 0;
+    }
   }
 
   // Charge of one photoelectron, ADC counts x samples: Gaussian, kept positive.
@@ -233,15 +264,18 @@ namespace zorv::sim {
             signal_[s] += static_cast<float>(q * k[j]);
         }
       };
+      double const gain = gain_scale_[lg];
       for (double time : photons_[lg])
-        add_pulse(time, spe_charge_(lg));
+        add_pulse(time, gain * spe_charge_(lg));
       for (auto const& [time, q] : low_charge_[lg])
-        add_pulse(time, q);
+        add_pulse(time, gain * q);
     }
-    double const base = lg >= 0 && lg < n_channels ? gen_.baseline_[lg] : cfg_.baseline_mean;
+    bool const logical = lg >= 0 && lg < n_channels;
+    double const base = logical ? gen_.baseline_[lg] + baseline_shift_[lg] : cfg_.baseline_mean;
+    double const noise_rms = logical ? noise_rms_[lg] : cfg_.noise_rms;
     double const top = static_cast<double>((1u << cfg_.sample_bits) - 1);
     for (std::uint32_t i = 0; i < n; ++i) {
-      double const v = base + cfg_.noise_rms * noise_.gauss() + pickup[i] - signal_[i];
+      double const v = base + noise_rms * noise_.gauss() + pickup[i] - signal_[i];
       out[i] = static_cast<std::uint16_t>(std::clamp(std::floor(v + 0.5), 0.0, top));
     }
   }

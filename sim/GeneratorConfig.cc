@@ -2,6 +2,8 @@
 
 #include "cetlib_except/exception.h"
 
+#include <cmath>
+
 #include <string>
 
 namespace zorv::sim {
@@ -95,6 +97,46 @@ namespace zorv::sim {
     check_probability(c.veto_coincidence_fraction, "veto_coincidence_fraction");
     for (auto const& kind : fault_kinds)
       check_probability(c.faults.*kind.rate, "a fault rate");
+
+    for (auto const& p : c.problems) {
+      if (p.channel < 0 || p.channel >= n_channels)
+        throw cet::exception(category)
+          << "problems: channel " << p.channel << " is not a logical channel (0 to "
+          << n_channels - 1 << ")";
+      if (p.from_event < 1)
+        throw cet::exception(category) << "problems: from_event counts from 1, not 0";
+      for (double v : { p.noise_rms, p.gain_scale, p.dark_rate_Hz })
+        if (!(v >= 0 && v < 1e12))
+          throw cet::exception(category)
+            << "problems: noise_rms, gain_scale and dark_rate_Hz must be finite and not "
+               "negative";
+      if (!std::isfinite(p.offset_adc) || !std::isfinite(p.drift_adc_per_event))
+        throw cet::exception(category)
+          << "problems: offset_adc and drift_adc_per_event must be finite numbers";
+    }
+    for (auto const& r : c.rate_changes) {
+      if (r.trigger_type < 0 || r.trigger_type > 15)
+        throw cet::exception(category)
+          << "trigger_rate_changes: trigger type " << r.trigger_type << " does not exist";
+      if (r.from_event < 1)
+        throw cet::exception(category) << "trigger_rate_changes: from_event counts from 1, not 0";
+      if (!(r.scale >= 0 && r.scale < 1e6))
+        throw cet::exception(category)
+          << "trigger_rate_changes: scale must be between 0 and 1e6, not " << r.scale;
+    }
+    // Every mix the changes lead to must still trigger.
+    for (auto const& r : c.rate_changes) {
+      double total = 0;
+      for (int type = 0; type < 16; ++type) {
+        double w = c.trigger_mix[type];
+        for (auto const& other : c.rate_changes)
+          if (other.trigger_type == type && other.from_event <= r.from_event) w *= other.scale;
+        total += w;
+      }
+      if (!(total > 0))
+        throw cet::exception(category) << "trigger_rate_changes: from event " << r.from_event
+                                       << " on no trigger class would fire";
+    }
   }
 
 } // namespace zorv::sim

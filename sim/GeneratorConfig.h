@@ -61,6 +61,39 @@ namespace zorv::sim {
     { "time_backwards", &FaultRates::time_backwards, fault::time_backwards },
   };
 
+  // A detector problem of one logical channel, from the job's from_event-th event on (the
+  // first event of the job is 1): what the data quality checks have to catch.
+  struct ChannelProblem
+  {
+    enum class Kind
+    {
+      dead,     // the tube gives no light and never takes part in the trigger
+      noisy,    // its own white noise, noise_rms ADC counts
+      baseline, // the baseline steps by offset_adc and then drifts by drift_adc_per_event
+      gain,     // every photoelectron's charge times gain_scale
+      hot       // extra dark pulses at dark_rate_Hz
+    };
+    Kind kind = Kind::dead;
+    int channel = 0;
+    std::uint64_t from_event = 1;
+    double noise_rms = 0;
+    double offset_adc = 0;
+    double drift_adc_per_event = 0;
+    double gain_scale = 1;
+    double dark_rate_Hz = 0;
+
+    bool active(std::uint64_t job_event) const { return job_event >= from_event; }
+  };
+
+  // The rate of one trigger class times scale from the job's from_event-th event on; the other
+  // classes keep their rates (the trigger clock runs faster or slower by what the class adds).
+  struct RateChange
+  {
+    int trigger_type = 0; // V1495 type value, 0-15
+    std::uint64_t from_event = 1;
+    double scale = 1;
+  };
+
   struct GeneratorConfig
   {
     std::uint64_t seed = 1;
@@ -143,6 +176,10 @@ namespace zorv::sim {
     double tdc_pulse_width_ns = 30;
 
     FaultRates faults;
+
+    // Detector problems and trigger-rate changes (none by default).
+    std::vector<ChannelProblem> problems;
+    std::vector<RateChange> rate_changes;
   };
 
   // Throws cet::exception (category "DAQSimulator") for a configuration the generator cannot

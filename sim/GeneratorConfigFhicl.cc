@@ -3,7 +3,9 @@
 #include "Data/V1495Fragment.hh"
 #include "cetlib_except/exception.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,7 @@ namespace zorv::sim {
 
     // Trigger class names, as the trigger board's enumerators; "type_<n>" for the values
     // that name no class.
-    int trigger_type_of(std::string const& name)
+    int trigger_type_of(std::string const& name, char const* setting = "trigger_mix")
     {
       static std::vector<std::pair<std::string, int>> const names{
         { "tpc_high", V1495Fragment::tpc_high }, { "laser", V1495Fragment::laser },
@@ -50,7 +52,58 @@ namespace zorv::sim {
           if (t < 16) return t;
         }
       }
-      throw cet::exception(category) << "trigger_mix: unknown trigger class \"" << name << "\"";
+      throw cet::exception(category) << setting << ": unknown trigger class \"" << name << "\"";
+    }
+
+    // One entry of problems: { kind: "noisy" channel: 7 from_event: 100 noise_rms: 6 }.
+    ChannelProblem problem_from_pset(fhicl::ParameterSet const& ps)
+    {
+      using Kind = ChannelProblem::Kind;
+      static std::vector<std::pair<std::string, std::pair<Kind, char const*>>> const kinds{
+        { "dead", { Kind::dead, "" } },
+        { "noisy", { Kind::noisy, "noise_rms" } },
+        { "baseline", { Kind::baseline, "offset_adc drift_adc_per_event" } },
+        { "gain", { Kind::gain, "gain_scale" } },
+        { "hot", { Kind::hot, "dark_rate_Hz" } }
+      };
+      auto const kind = ps.get<std::string>("kind");
+      auto const it =
+        std::find_if(kinds.begin(), kinds.end(), [&](auto const& k) { return k.first == kind; });
+      if (it == kinds.end())
+        throw cet::exception(category)
+          << "problems: unknown kind \"" << kind << "\" (dead, noisy, baseline, gain or hot)";
+      std::string const own = it->second.second;
+      for (auto const& key : ps.get_names()) {
+        bool const common = key == "kind" || key == "channel" || key == "from_event";
+        bool const mine =
+          !key.empty() && (" " + own + " ").find(" " + key + " ") != std::string::npos;
+        if (!common && !mine)
+          throw cet::exception(category)
+            << "problems: \"" << key << "\" is not a setting of a " << kind << " channel"
+            << (own.empty() ? std::string{} : " (it takes " + own + ")");
+      }
+      ChannelProblem p;
+      p.kind = it->second.first;
+      p.channel = ps.get<int>("channel");
+      p.from_event = ps.get<std::uint64_t>("from_event", 1);
+      switch (p.kind) {
+        case Kind::dead:
+          break;
+        case Kind::noisy:
+          p.noise_rms = ps.get<double>("noise_rms");
+          break;
+        case Kind::baseline:
+          p.offset_adc = ps.get<double>("offset_adc", 0.);
+          p.drift_adc_per_event = ps.get<double>("drift_adc_per_event", 0.);
+          break;
+        case Kind::gain:
+          p.gain_scale = ps.get<double>("gain_scale");
+          break;
+        case Kind::hot:
+          p.dark_rate_Hz = ps.get<double>("dark_rate_Hz");
+          break;
+      }
+      return p;
     }
 
     // Limits of what one simulated event can hold: beyond them the generator would run for
@@ -90,6 +143,8 @@ namespace zorv::sim {
       double const record_s =
         c.record_length / (c.sample_rate_MHz > 0 ? c.sample_rate_MHz * 1e6 : 1.0);
       at_most(c.dark_rate_Hz, max_photoelectrons / (n_channels * record_s), "dark_rate_Hz", " Hz");
+      for (auto const& p : c.problems)
+        at_most(p.dark_rate_Hz, max_photoelectrons / record_s, "problems: dark_rate_Hz", " Hz");
       at_most(c.tdc_noise_hits, max_tdc_hits, "tdc_noise_hits");
       at_most(c.tdc_burst_hits[0], max_tdc_hits, "tdc_burst_hits_range");
       at_most(c.tdc_burst_hits[1], max_tdc_hits, "tdc_burst_hits_range");
@@ -214,6 +269,23 @@ namespace zorv::sim {
             known = true;
           }
         if (!known) throw cet::exception(category) << "faults: unknown fault \"" << name << "\"";
+      }
+    }
+    if (ps.has_key("problems")) {
+      for (auto const& p : ps.get<std::vector<fhicl::ParameterSet>>("problems"))
+        c.problems.push_back(problem_from_pset(p));
+    }
+    if (ps.has_key("trigger_rate_changes")) {
+      for (auto const& p : ps.get<std::vector<fhicl::ParameterSet>>("trigger_rate_changes")) {
+        RateChange r;
+        for (auto const& key : p.get_names())
+          if (key != "class" && key != "from_event" && key != "scale")
+            throw cet::exception(category) << "trigger_rate_changes: unknown key \"" << key
+                                           << "\" (class, from_event and scale are known)";
+        r.trigger_type = trigger_type_of(p.get<std::string>("class"), "trigger_rate_changes");
+        r.from_event = p.get<std::uint64_t>("from_event", 1);
+        r.scale = p.get<double>("scale");
+        c.rate_changes.push_back(r);
       }
     }
     check_limits(c);

@@ -135,6 +135,8 @@ TEST(DAQSimulator, ReadsItsParameters)
     record_length: 400 post_trigger: 50 unhuff: true truth_label: "truth"
     trigger_mix: { laser: 1 }
     faults: { two_trigger_fragments: 1 }
+    baseline_spread: 0 problems: [ { kind: baseline channel: 1 offset_adc: 100 } ]
+    trigger_rate_changes: [ { class: laser from_event: 2 scale: 0.5 } ]
   )");
   auto ep = src->readNext();
   EXPECT_EQ(ep->findProduct<Fragments>("daq", "V1751"), nullptr);
@@ -146,7 +148,9 @@ TEST(DAQSimulator, ReadsItsParameters)
   auto const* t = ep->findProduct<Fragments>("daq", "V1495");
   ASSERT_EQ(t->size(), 2u);
   EXPECT_EQ(zorv::V1495Fragment{ (*t)[0] }.trigger_type(), zorv::V1495Fragment::laser);
-  EXPECT_NE(ep->findProduct<Truth>("truth", ""), nullptr);
+  auto const* truth = ep->findProduct<Truth>("truth", "");
+  ASSERT_NE(truth, nullptr);
+  EXPECT_EQ(truth->baseline[1], truth->baseline[0] + 100);
 }
 
 TEST(DAQSimulator, RejectsUnknownNamesAndMalformedValues)
@@ -162,6 +166,16 @@ TEST(DAQSimulator, RejectsUnknownNamesAndMalformedValues)
     { "trigger_mix: { type_16: 1 }", "trigger_mix: unknown trigger class \"type_16\"" },
     { "drift_time_us_range: [5]", "drift_time_us_range needs two values (low, high), not 1" },
     { "record_length: 6001", "record_length must be a positive even number of samples, not 6001" },
+    { "problems: [ { kind: cold channel: 1 } ]",
+      "problems: unknown kind \"cold\" (dead, noisy, baseline, gain or hot)" },
+    { "problems: [ { kind: noisy channel: 1 gain_scale: 2 } ]",
+      "problems: \"gain_scale\" is not a setting of a noisy channel (it takes noise_rms)" },
+    { "problems: [ { kind: dead channel: 40 } ]",
+      "problems: channel 40 is not a logical channel (0 to 39)" },
+    { "trigger_rate_changes: [ { class: tcp scale: 0 } ]",
+      "trigger_rate_changes: unknown trigger class \"tcp\"" },
+    { "trigger_rate_changes: [ { class: tpc scale: 0 rate: 1 } ]",
+      "trigger_rate_changes: unknown key \"rate\" (class, from_event and scale are known)" },
   };
   for (auto const& c : cases) {
     try {

@@ -617,6 +617,24 @@ TEST(EventGenerator, RejectsWhatItCannotHonour)
     { "fault rate above 1", [](GeneratorConfig& c) { c.faults.malformed_tdc = 1.5; } },
     { "zero rate", [](GeneratorConfig& c) { c.trigger_rate_Hz = 0; } },
     { "no sample rate", [](GeneratorConfig& c) { c.sample_rate_MHz = 0; } },
+    { "problem of channel 40",
+      [](GeneratorConfig& c) { c.problems.push_back({ .channel = 40 }); } },
+    { "problem from event 0",
+      [](GeneratorConfig& c) { c.problems.push_back({ .from_event = 0 }); } },
+    { "negative gain scale",
+      [](GeneratorConfig& c) {
+        c.problems.push_back({ .kind = ChannelProblem::Kind::gain, .gain_scale = -1 });
+      } },
+    { "rate change of type 16",
+      [](GeneratorConfig& c) { c.rate_changes.push_back({ .trigger_type = 16 }); } },
+    { "rate changes that stop every class",
+      [](GeneratorConfig& c) {
+        c.trigger_mix.fill(0);
+        c.trigger_mix[V1495Fragment::tpc] = 1;
+        c.trigger_mix[V1495Fragment::random] = 1;
+        c.rate_changes = { { .trigger_type = V1495Fragment::tpc, .from_event = 5, .scale = 0 },
+                           { .trigger_type = V1495Fragment::random, .from_event = 9, .scale = 0 } };
+      } },
   };
   for (auto const& c : cases) {
     GeneratorConfig cfg;
@@ -628,4 +646,121 @@ TEST(EventGenerator, RejectsWhatItCannotHonour)
       EXPECT_EQ(e.category(), "DAQSimulator") << c.what;
     }
   }
+}
+
+// Each detector problem changes its channel from its event on, and nothing else: the events
+// before it, and the other channels, are those of the clean run.
+TEST(EventGenerator, DetectorProblemsFromTheirEvent)
+{
+  using Kind = ChannelProblem::Kind;
+  struct Case
+  {
+    char const* what;
+    ChannelProblem problem;
+    // Checks event e (from_event on) of the problem's channel against the clean one.
+    void (*check)(SimEvent const& bad, SimEvent const& clean, std::uint32_t e);
+  };
+  Case const cases[] = {
+    { "dead",
+      { .kind = Kind::dead, .channel = 5, .from_event = 3 },
+      [](SimEvent const& bad, SimEvent const& clean, std::uint32_t) {
+        EXPECT_EQ(bad.truth.pe[5], 0);
+        EXPECT_FALSE((bad.truth.trigger_pattern >> 5) & 1u);
+        EXPECT_NEAR(charge(channel(bad, 5), bad.truth.baseline[5]), 0, 1e-9);
+        EXPECT_GT(clean.truth.pe[5], 0);
+      } },
+    { "noisy",
+      { .kind = Kind::noisy, .channel = 7, .from_event = 3, .noise_rms = 6 },
+      [](SimEvent const& bad, SimEvent const&, std::uint32_t) {
+        auto const s = channel(bad, 7);
+        double sum = 0, sum2 = 0;
+        for (std::size_t i = 0; i < 400; ++i) {
+          sum += s[i];
+          sum2 += double(s[i]) * s[i];
+        }
+        double const mean = sum / 400;
+        EXPECT_NEAR(std::sqrt(sum2 / 400 - mean * mean), 6, 0.8);
+      } },
+    { "baseline",
+      { .kind = Kind::baseline,
+        .channel = 3,
+        .from_event = 3,
+        .offset_adc = 30,
+        .drift_adc_per_event = 2 },
+      [](SimEvent const& bad, SimEvent const& clean, std::uint32_t e) {
+        double const shift = 30 + 2.0 * (e - 3);
+        EXPECT_NEAR(bad.truth.baseline[3], clean.truth.baseline[3] + shift, 1e-3);
+        EXPECT_EQ(channel(bad, 3)[0], channel(clean, 3)[0] + shift);
+      } },
+    { "gain",
+      { .kind = Kind::gain, .channel = 4, .from_event = 3, .gain_scale = 0.5 },
+      [](SimEvent const& bad, SimEvent const& clean, std::uint32_t) {
+        double const q = charge(channel(bad, 4), bad.truth.baseline[4]);
+        double const q0 = charge(channel(clean, 4), clean.truth.baseline[4]);
+        EXPECT_NEAR(q, 0.5 * q0, 2 + 0.01 * q0);
+        EXPECT_FLOAT_EQ(bad.truth.spe_mean[4], 0.5f * clean.truth.spe_mean[4]);
+      } },
+    { "hot",
+      { .kind = Kind::hot, .channel = 9, .from_event = 3, .dark_rate_Hz = 2e7 },
+      [](SimEvent const& bad, SimEvent const& clean, std::uint32_t) {
+        // 2e7 Hz over the 24 us record: about 480 extra pulses.
+        EXPECT_GT(bad.truth.dark_pe[9], clean.truth.dark_pe[9] + 300);
+        EXPECT_GT(charge(channel(bad, 9), bad.truth.baseline[9]),
+                  charge(channel(clean, 9), clean.truth.baseline[9]) + 300 * 40);
+      } },
+  };
+  GeneratorConfig base = quiet(only(V1495Fragment::tpc));
+  EventGenerator clean{ base };
+  std::vector<SimEvent> clean_events;
+  for (std::uint32_t e = 1; e <= 4; ++e)
+    clean_events.push_back(clean.generate(1, 0, e));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    GeneratorConfig cfg = base;
+    cfg.problems = { c.problem };
+    EventGenerator gen{ cfg };
+    for (std::uint32_t e = 1; e <= 4; ++e) {
+      SCOPED_TRACE(testing::Message() << "event " << e);
+      auto const ev = gen.generate(1, 0, e);
+      auto const& ok = clean_events[e - 1];
+      int const ch = c.problem.channel;
+      for (int other : { 0, 20, 39 }) {
+        EXPECT_EQ(channel(ev, other), channel(ok, other));
+        EXPECT_EQ(ev.truth.pe[other], ok.truth.pe[other]);
+      }
+      if (e < 3) {
+        EXPECT_EQ(channel(ev, ch), channel(ok, ch));
+        EXPECT_EQ(ev.truth.trigger_pattern, ok.truth.trigger_pattern);
+      } else
+        c.check(ev, ok, e);
+    }
+  }
+}
+
+// A class's rate scaled from an event on: its events stop (scale 0) and the clock slows by
+// what the class took, so the other classes keep their rates.
+TEST(EventGenerator, TriggerRateChangeOfOneClass)
+{
+  GeneratorConfig c;
+  c.trigger_mix.fill(0);
+  c.trigger_mix[V1495Fragment::tpc] = 3;
+  c.trigger_mix[V1495Fragment::random] = 1;
+  c.trigger_rate_Hz = 20;
+  c.rate_changes = { { .trigger_type = V1495Fragment::tpc, .from_event = 101, .scale = 0 } };
+  EventGenerator gen{ c };
+  auto const time_s = [](Truth const& t) { return t.trigger_time_s + 1e-6 * t.trigger_time_us; };
+  int tpc_before = 0, tpc_after = 0;
+  double first = 0, at_change = 0, last = 0;
+  for (std::uint32_t e = 1; e <= 200; ++e) {
+    auto const t = gen.generate(1, 0, e).truth;
+    if (e == 1) first = time_s(t);
+    if (e == 100) at_change = time_s(t);
+    if (e == 200) last = time_s(t);
+    (e <= 100 ? tpc_before : tpc_after) += t.trigger_type == V1495Fragment::tpc;
+  }
+  EXPECT_GT(tpc_before, 50);
+  EXPECT_EQ(tpc_after, 0);
+  // 20 Hz before, 5 Hz (the random class alone) after.
+  EXPECT_NEAR((at_change - first) / 99, 1 / 20., 0.005);
+  EXPECT_NEAR((last - at_change) / 100, 1 / 5., 0.02);
 }
