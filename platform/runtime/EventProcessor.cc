@@ -102,9 +102,19 @@ namespace art::runtime {
         return;
       }
       stop_signal = sig;
+      if (sig == SIGHUP) {
+        // The terminal or the SSH session has gone: what the job still writes to it must not
+        // kill it on the way to closing its outputs (writes fail with EPIPE instead).
+        struct sigaction ignore
+        {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
+      }
       // Only async-signal-safe calls here: write(2) of fixed texts.
       static char const interrupt[] = "\nart: SIGINT received";
       static char const terminate[] = "\nart: SIGTERM received";
+      static char const hangup[] = "\nart: SIGHUP received";
       static char const rest[] = "; finishing the current event, then ending the run and the job "
                                  "(send it again to stop at once)\n";
       auto say = [](char const* text, std::size_t bytes) {
@@ -112,12 +122,15 @@ namespace art::runtime {
       };
       if (sig == SIGINT)
         say(interrupt, sizeof interrupt - 1);
+      else if (sig == SIGHUP)
+        say(hangup, sizeof hangup - 1);
       else
         say(terminate, sizeof terminate - 1);
       say(rest, sizeof rest - 1);
     }
 
-    // Our handlers for SIGINT and SIGTERM while the event loop runs, the previous ones after.
+    // Our handlers for SIGINT, SIGTERM and SIGHUP while the event loop runs, the previous ones
+    // after. A SIGHUP that the job was started ignoring (nohup) stays ignored.
     class StopSignals
     {
     public:
@@ -130,6 +143,7 @@ namespace art::runtime {
       {
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGTERM, &old_term_, nullptr);
+        sigaction(SIGHUP, &old_hup_, nullptr);
       }
       StopSignals(StopSignals const&) = delete;
       StopSignals& operator=(StopSignals const&) = delete;
@@ -145,6 +159,11 @@ namespace art::runtime {
         sa.sa_flags = SA_RESTART;
         sigaction(SIGINT, &sa, save ? &old_int_ : nullptr);
         sigaction(SIGTERM, &sa, save ? &old_term_ : nullptr);
+        if (save) {
+          sigaction(SIGHUP, nullptr, &old_hup_);
+          hup_ignored_ = old_hup_.sa_handler == SIG_IGN;
+        }
+        if (!hup_ignored_) sigaction(SIGHUP, &sa, nullptr);
       }
 
     private:
@@ -152,11 +171,17 @@ namespace art::runtime {
       {};
       struct sigaction old_term_
       {};
+      struct sigaction old_hup_
+      {};
+      bool hup_ignored_ = false;
     };
 
     char const* signal_name(int sig)
     {
-      return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal";
+      return sig == SIGINT    ? "SIGINT"
+             : sig == SIGTERM ? "SIGTERM"
+             : sig == SIGHUP  ? "SIGHUP"
+                              : "a signal";
     }
 
   } // namespace

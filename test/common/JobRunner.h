@@ -138,6 +138,7 @@ namespace trevan::test {
       // The job gets the default handling of the signals, whatever the test runner set.
       signal(SIGINT, SIG_DFL);
       signal(SIGTERM, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
       std::vector<char*> argv;
       for (auto& a : argv_text)
         argv.push_back(a.data());

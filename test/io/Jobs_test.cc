@@ -92,27 +92,46 @@ TEST(Jobs, BadInputFilesEndTheJobWithOneLineNamingTheFile)
   std::filesystem::remove_all(dir);
 }
 
-TEST(Jobs, InterruptedJobClosesItsFileWithEveryEventProcessed)
+TEST(Jobs, InterruptedOrHungUpJobClosesItsFileAndStoresItsRunRow)
 {
-  auto job = trevan::test::start_art("process_name: DAQ\nsource: { module_type: DAQSimulator }\n",
-                                     { "-o", "run.root" });
-  ASSERT_TRUE(job.wait_for_stderr("processed 20 events"));
-  kill(job.pid, SIGINT);
-  auto const sim = job.finish();
-  EXPECT_EQ(sim.status, 128 + SIGINT) << sim.err;
-  EXPECT_NE(sim.err.find("art: stopped by SIGINT after "), std::string::npos) << sim.err;
-  // The file is under its own name, whole, with every event the job processed.
-  std::smatch m;
-  ASSERT_TRUE(
-    std::regex_search(sim.err, m, std::regex{ R"(stopped by SIGINT after (\d+) events)" }));
-  auto const file = (sim.dir / "run.root").string();
-  ASSERT_TRUE(std::filesystem::exists(file));
-  for (auto const& f : std::filesystem::directory_iterator(sim.dir))
-    EXPECT_NE(f.path().extension(), ".tmp") << f.path();
-  auto const dump = run_art(dump_fcl, { "-s", file });
-  ASSERT_EQ(dump.status, 0) << dump.err;
-  EXPECT_EQ(count(dump.out, "PRINCIPAL TYPE: Event"), std::stoul(m[1])) << dump.err;
-  EXPECT_EQ(dump.err.find("not closed properly"), std::string::npos) << dump.err;
-  std::filesystem::remove_all(sim.dir);
-  std::filesystem::remove_all(dump.dir);
+  // A closed terminal or SSH session (SIGHUP) ends the job as Ctrl-C does.
+  std::string const job_fcl = R"(process_name: DAQ
+source: { module_type: DAQSimulator }
+services: { DBInterface: { } }
+physics: { analyzers: { livetime: { module_type: MonitorLiveTime } } e: [livetime, out] }
+outputs: { out: { module_type: RootOutput fileName: "run.root" } }
+)";
+  for (int sig : { SIGINT, SIGHUP }) {
+    std::string const name = sig == SIGINT ? "SIGINT" : "SIGHUP";
+    SCOPED_TRACE(name);
+    auto job = trevan::test::start_art(job_fcl);
+    ASSERT_TRUE(job.wait_for_stderr("processed 20 events"));
+    kill(job.pid, sig);
+    auto const sim = job.finish();
+    EXPECT_EQ(sim.status, 128 + sig) << sim.err;
+    // The file is under its own name, whole, with every event the job processed.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sim.err, m,
+                                  std::regex{ "stopped by " + name + R"( after (\d+) events)" }))
+      << sim.err;
+    auto const file = (sim.dir / "run.root").string();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    for (auto const& f : std::filesystem::directory_iterator(sim.dir))
+      EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+    auto const dump = run_art(dump_fcl, { "-s", file });
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(count(dump.out, "PRINCIPAL TYPE: Event"), std::stoul(m[1])) << dump.err;
+    EXPECT_EQ(dump.err.find("not closed properly"), std::string::npos) << dump.err;
+    // The run's live-time row was stored with the events the job counted.
+    std::string const rows = (sim.dir / "rows.txt").string();
+    std::string const show = "'" + std::string{ TREVAN_BINARY_DIR } + "/bin/zorvdb' --sqlite '" +
+                             (sim.dir / "conditions.sqlite").string() +
+                             "' show vantor.livetime -n 1 > '" + rows + "' 2>&1";
+    ASSERT_EQ(std::system(show.c_str()), 0) << trevan::test::slurp(rows);
+    EXPECT_TRUE(std::regex_search(trevan::test::slurp(rows),
+                                  std::regex{ "events +" + std::string{ m[1] } + "\n" }))
+      << trevan::test::slurp(rows);
+    std::filesystem::remove_all(sim.dir);
+    std::filesystem::remove_all(dump.dir);
+  }
 }

@@ -311,8 +311,9 @@ source: { module_type: EmptyEvent firstRun: 4 }
 outputs: { o: { module_type: RtOutput } }
 physics: { analyzers: { p: { module_type: RtPrinter sleep_ms: 300 } } e: [p, o] }
 )";
-  for (int sig : { SIGINT, SIGTERM }) {
-    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+    std::string const name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    SCOPED_TRACE(name);
     auto running = trevan::test::start_art(job, {}, plugin_env);
     ASSERT_TRUE(running.wait_for_stderr("Begin processing the 1st record"));
     kill(running.pid, sig);
@@ -322,10 +323,7 @@ physics: { analyzers: { p: { module_type: RtPrinter sleep_ms: 300 } } e: [p, o] 
     EXPECT_GE(count(r.out, "o writes 4:"), 1) << r.out;
     EXPECT_EQ(count(r.out, "o endRun 4"), 1) << r.out;
     EXPECT_NE(r.out.find("endRun 4"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(sig == SIGINT ? "art: stopped by SIGINT after "
-                                       : "art: stopped by SIGTERM after "),
-              std::string::npos)
-      << r.err;
+    EXPECT_NE(r.err.find("art: stopped by " + name + " after "), std::string::npos) << r.err;
     EXPECT_NE(
       r.err.find("Art has completed and will exit with status " + std::to_string(128 + sig)),
       std::string::npos)
