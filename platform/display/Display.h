@@ -22,8 +22,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace art {
@@ -46,10 +48,21 @@ namespace trevan::display {
   std::string picture_name(std::string const& canvas_name);
 
   // Writes every open canvas into folder as picture_name(canvas).png. Each picture is drawn
-  // off screen into a temporary file in folder/.partial and renamed into place when whole, so
-  // a reader of folder never sees half a picture. Returns the files written. A picture that
-  // cannot be written is reported as an error (category "CanvasSnapshot") and skipped.
+  // off screen into a temporary file in folder/.partial (a folder of this user that nobody else
+  // can write into), read back, and renamed into place only when it is a whole PNG and on the
+  // disk, so a reader of folder never sees half a picture, also when the disk is full. Returns
+  // the files written. A picture that cannot be written is reported as an error (category
+  // "CanvasSnapshot") and skipped; the previous picture under its name stays.
   std::vector<std::filesystem::path> save_canvases(std::filesystem::path const& folder);
+
+  // The bytes of the latest picture of a canvas that this job wrote (save_canvases), as it was
+  // written; null when it wrote none. What is in the folder under that name now is not looked
+  // at, so nothing planted there (a link, another file) is ever shown for a canvas.
+  std::shared_ptr<std::string const> written_picture(std::string const& canvas_name);
+
+  // Why bytes are not one whole PNG picture (signature, chunks with their CRCs up to IEND, and
+  // nothing after it); empty when they are.
+  std::string png_problem(std::string_view bytes);
 
   // Repaint notices. watch_repaints() returns an id for unwatch_repaints(); watchers are called
   // in the order they were added, on the thread that repainted (the event thread), and must be

@@ -141,10 +141,11 @@ namespace trevan::display {
       throw cet::exception("WebDisplay")
         << "the access token is not written in the configuration: put it in a file of its own "
            "and name that file in access_token_file";
-    view.picture_of = [](std::string const& canvas) -> std::optional<std::filesystem::path> {
-      auto const folder = snapshot_folder();
-      if (!folder) return std::nullopt;
-      return *folder / picture_name(canvas);
+    // Only the pictures the job wrote itself, from memory: nothing found in the snapshot
+    // folder (a link planted under a picture's name) is ever served.
+    view.picture_of = [](std::string const& canvas) -> std::optional<web::Picture> {
+      if (!snapshot_folder()) return std::nullopt;
+      return web::Picture{ written_picture(canvas) };
     };
 
     web::ServerOptions server;

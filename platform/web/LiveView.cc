@@ -565,11 +565,10 @@ header .state { color: #777; font-size: 90%; }
     if (std::none_of(state.canvases.begin(), state.canvases.end(),
                      [&](Canvas const& c) { return c.name == name; }))
       return not_found();
-    auto const file = options_.picture_of ? options_.picture_of(name) : std::nullopt;
-    if (!file) return text_response(404, "the job takes no snapshots (CanvasSnapshot)\n");
-    auto bytes = read_file(*file);
-    if (!bytes) return text_response(404, "no snapshot of this canvas yet\n");
-    auto r = text_response(200, std::move(*bytes), "image/png");
+    auto const picture = options_.picture_of ? options_.picture_of(name) : std::nullopt;
+    if (!picture) return text_response(404, "the job takes no snapshots (CanvasSnapshot)\n");
+    if (!picture->bytes) return text_response(404, "no snapshot of this canvas yet\n");
+    auto r = text_response(200, *picture->bytes, "image/png");
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
   }

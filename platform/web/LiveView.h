@@ -40,14 +40,20 @@
 
 namespace trevan::web {
 
+  // A canvas's picture as the job wrote it; null bytes: none written yet.
+  struct Picture
+  {
+    std::shared_ptr<std::string const> bytes;
+  };
+
   struct LiveViewOptions
   {
     std::string process_name;
     std::string access_token;         // empty: no token needed
     std::filesystem::path jsroot_dir; // the JSROOT package (holding build/jsroot.js)
     int refresh_s = 5;                // how often pages refresh
-    // The PNG snapshot of a canvas, by canvas name (none when the job takes no snapshots).
-    std::function<std::optional<std::filesystem::path>(std::string const&)> picture_of;
+    // The PNG snapshot of a canvas, by canvas name (nullopt when the job takes no snapshots).
+    std::function<std::optional<Picture>(std::string const&)> picture_of;
   };
 
   // Whether a token can be used: 1 to 512 characters among letters, digits and "-._~"

@@ -8,6 +8,7 @@
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
+#include "test/common/FullDisk.h"
 #include "test/common/JobRunner.h"
 #include "test/common/LiveWindows.h"
 #include "test/common/Pictures.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -152,6 +154,92 @@ TEST_F(Display, AReaderNeverSeesHalfAPicture)
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+}
+
+TEST_F(Display, APictureIsPublishedOnlyWhenItWasWrittenWhole)
+{
+  DrawnCanvas canvas{ "Spectrum V1720" };
+  fs::create_directories(dir_ / "disk");
+  FullDisk disk{ dir_ / "disk" };
+  SCOPED_TRACE(disk.mounted() ? "a full tmpfs" : "a file-size limit");
+  fs::path const file = disk.folder() / "Spectrum V1720.png";
+  ASSERT_EQ(trevan::display::save_canvases(disk.folder()).size(), 1u);
+  std::string const before = slurp(file);
+  ASSERT_EQ(trevan::display::png_problem(before), "");
+  ASSERT_TRUE(trevan::display::written_picture("Spectrum V1720"));
+
+  // With the disk full, the new picture is cut short: the old one stays, whole, under its name.
+  disk.fill(2048);
+  canvas.black.FillRandom("gaus", 5000);
+  canvas.canvas->Modified();
+  EXPECT_TRUE(trevan::display::save_canvases(disk.folder()).empty());
+  disk.empty();
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(*trevan::display::written_picture("Spectrum V1720"), before);
+  EXPECT_TRUE(fs::is_empty(disk.folder() / ".partial"));
+  // Room again: the next snapshot is written.
+  ASSERT_EQ(trevan::display::save_canvases(disk.folder()).size(), 1u);
+  EXPECT_NE(slurp(file), before);
+  EXPECT_EQ(trevan::display::png_problem(slurp(file)), "");
+}
+
+TEST_F(Display, PicturesAreNeverWrittenThroughALinkAndTheJobKeepsWhatItWrote)
+{
+  DrawnCanvas canvas{ "Spectrum V1720" };
+  std::string const secret = "another user's file\n";
+  std::ofstream{ dir_ / "secret.txt" } << secret;
+  fs::create_directories(dir_ / "elsewhere");
+
+  // A link in a picture's place is replaced by the picture; the file it points at is untouched.
+  fs::create_directories(dir_ / "a");
+  fs::create_symlink(dir_ / "secret.txt", dir_ / "a" / "Spectrum V1720.png");
+  ASSERT_EQ(trevan::display::save_canvases(dir_ / "a").size(), 1u);
+  EXPECT_FALSE(fs::is_symlink(dir_ / "a" / "Spectrum V1720.png"));
+  std::string const written = slurp(dir_ / "a" / "Spectrum V1720.png");
+  EXPECT_EQ(trevan::display::png_problem(written), "");
+  // What the job keeps is its own picture, whatever is planted in the folder afterwards.
+  fs::remove(dir_ / "a" / "Spectrum V1720.png");
+  fs::create_symlink(dir_ / "secret.txt", dir_ / "a" / "Spectrum V1720.png");
+  EXPECT_EQ(*trevan::display::written_picture("Spectrum V1720"), written);
+
+  // A link in place of the folder of partial pictures: nothing is drawn through it.
+  fs::create_directories(dir_ / "b");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "b" / ".partial");
+  EXPECT_TRUE(trevan::display::save_canvases(dir_ / "b").empty());
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(dir_ / "b" / "Spectrum V1720.png"));
+
+  EXPECT_EQ(slurp(dir_ / "secret.txt"), secret);
+  EXPECT_EQ((fs::status(dir_ / "a" / ".partial").permissions() & fs::perms::others_all),
+            fs::perms::none);
+}
+
+TEST_F(Display, WholePngPicturesAreToldFromDamagedOnes)
+{
+  DrawnCanvas canvas{ "Spectrum V1720" };
+  ASSERT_EQ(trevan::display::save_canvases(dir_).size(), 1u);
+  std::string const whole = slurp(dir_ / "Spectrum V1720.png");
+  ASSERT_EQ(trevan::display::png_problem(whole), "");
+  struct Case
+  {
+    std::string name;
+    std::string bytes;
+    std::string says;
+  };
+  std::string flipped = whole;
+  flipped[whole.size() / 2] ^= 0x10;
+  for (auto const& c : std::vector<Case>{
+         { "empty", "", "no PNG signature" },
+         { "not a picture", "GIF89a and more", "no PNG signature" },
+         { "signature only", whole.substr(0, 8), "cut short" },
+         { "cut in a chunk", whole.substr(0, whole.size() / 2), "cut short" },
+         { "without IEND", whole.substr(0, whole.size() - 12), "cut short" },
+         { "a byte flipped", flipped, "damaged (CRC)" },
+         { "bytes after IEND", whole + "x", "after the IEND chunk" } }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(trevan::display::png_problem(c.bytes).find(c.says), std::string::npos)
+      << trevan::display::png_problem(c.bytes);
+  }
 }
 
 TEST_F(Display, TheServiceSavesAtRunEndsAndEveryInterval)

@@ -164,6 +164,51 @@ physics: {
     fs::remove_all(job.dir);
   }
 
+  TEST(WebDisplay, ServesOnlyThePicturesTheJobWroteNeverALinkPlantedInTheFolder)
+  {
+    auto const dir = fresh_dir("trevan-webview-links");
+    fs::create_directories(dir / "snapshots");
+    std::ofstream{ dir / "secret.txt" } << "SECRET of another user\n";
+    fs::create_symlink(dir / "secret.txt", dir / "snapshots" / "Spectrum V1720.png");
+    std::string fcl = job_fcl("port: 0");
+    fcl.replace(fcl.find("\"snapshots\""), 11, "\"" + (dir / "snapshots").string() + "\"");
+    auto job = start_art(fcl, {}, { "DISPLAY=" });
+    struct Stopper
+    {
+      RunningJob const& job;
+      ~Stopper()
+      {
+        kill(job.pid, SIGKILL);
+        waitpid(job.pid, nullptr, 0);
+      }
+    } stopper{ job };
+    auto const port = wait_for_port(job);
+    ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
+
+    // Before the job's first picture, and after a link is planted again over its picture, the
+    // view answers with the job's own picture or with none, never with the link's target.
+    HttpAnswer answer;
+    for (int i = 0; i < 300; ++i) {
+      answer = http_get(port, "/png/Spectrum%20V1720");
+      EXPECT_EQ(answer.body.find("SECRET"), std::string::npos);
+      if (answer.status == 200) break;
+      EXPECT_EQ(answer.status, 404);
+      std::this_thread::sleep_for(std::chrono::milliseconds{ 50 });
+    }
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.rfind("\x89PNG", 0), 0u);
+    fs::path const picture = dir / "snapshots" / "Spectrum V1720.png";
+    EXPECT_FALSE(fs::is_symlink(picture)) << "the picture replaced the link";
+    fs::remove(picture);
+    fs::create_symlink(dir / "secret.txt", picture);
+    auto const again = http_get(port, "/png/Spectrum%20V1720");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body.rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(slurp(dir / "secret.txt"), "SECRET of another user\n");
+    fs::remove_all(dir);
+    fs::remove_all(job.dir);
+  }
+
   TEST(WebDisplay, ConfigurationIsChecked)
   {
     auto const dir = fresh_dir("trevan-webview");

@@ -38,14 +38,14 @@ namespace {
       std::ofstream{ dir_ / "jsroot" / "build" / "jsroot.exe" } << "binary\n";
       std::ofstream{ dir_ / "secret.js" } << "secret\n";
       fs::create_symlink(dir_ / "secret.js", dir_ / "jsroot" / "build" / "link.js");
-      std::ofstream{ dir_ / "picture.png" } << "\x89PNG picture";
 
       trevan::web::LiveViewOptions options;
       options.process_name = "MONITORS";
       options.access_token = token;
       options.jsroot_dir = dir_ / "jsroot";
-      options.picture_of = [dir = dir_](std::string const& name) -> std::optional<fs::path> {
-        return dir / (name == "Spectrum V1720" ? "picture.png" : "none.png");
+      options.picture_of = [](std::string const& name) -> std::optional<trevan::web::Picture> {
+        if (name != "Spectrum V1720") return trevan::web::Picture{};
+        return trevan::web::Picture{ std::make_shared<std::string const>("\x89PNG picture") };
       };
       view_ = std::make_unique<LiveView>(options);
       auto* view = view_.get();
