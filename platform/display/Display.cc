@@ -212,13 +212,11 @@ namespace trevan::display {
       std::string const type{ reinterpret_cast<char const*>(p + at + 4), 4 };
       if (first && type != "IHDR") return "the first chunk is not IHDR";
       first = false;
-      auto const crc =
-        ::crc32(::crc32(0L, Z_NULL, 0), p + at + 4, static_cast<uInt>(length) + 4u);
+      auto const crc = ::crc32(::crc32(0L, Z_NULL, 0), p + at + 4, static_cast<uInt>(length) + 4u);
       if (crc != big_endian(p + at + 8 + length))
         return "chunk " + type + " at byte " + std::to_string(at) + " is damaged (CRC)";
       at += 12 + std::size_t{ length };
-      if (type == "IEND")
-        return at == size ? std::string{} : "bytes after the IEND chunk";
+      if (type == "IEND") return at == size ? std::string{} : "bytes after the IEND chunk";
     }
   }
 

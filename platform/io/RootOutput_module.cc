@@ -9,9 +9,11 @@
 //
 // The file is written under a temporary name in the folder of fileName,
 // "<fileName>.<pid>.tmp", and renamed to fileName when it is closed: fileName always holds a
-// whole file, and of two jobs that name the same file, the one that closes last replaces the
-// other's. Every autosaveSeconds the trees are saved into the temporary file, so that a job
-// that is killed leaves there every event but those of the last seconds, readable by RootInput.
+// whole file. While a job writes it, the job holds a lock on "<fileName>.lock" (which names the
+// job: process id, host, start time); a second job naming the same file stops at its start
+// with an error that names the first, instead of one job's events replacing the other's. Every
+// autosaveSeconds the trees are saved into the temporary file, so that a job that is killed leaves
+// there every event but those of the last seconds, readable by RootInput.
 //
 // Products with a stored form (canvas/Persistency/Common/StoredForm.h) are written as that
 // form, in a branch named for the product.
@@ -38,13 +40,21 @@
 #include <TVirtualStreamerInfo.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace art {
@@ -67,6 +77,100 @@ namespace art {
       return file_name + "." + std::to_string(getpid()) + (n ? "-" + std::to_string(n) : "") +
              ".tmp";
     }
+
+    // The claim of one job on an output name: an exclusive lock on "<name>.lock", held from
+    // the opening of the output until its file is under its own name. The lock goes with the
+    // process (also a killed one); the file holds who has it, for the error of a second job.
+    class NameLock
+    {
+    public:
+      NameLock() = default;
+      explicit NameLock(std::string const& file_name)
+        : path_{ file_name + ".lock" }
+      {
+        // A lock file removed by its previous holder between our open and our lock is not the
+        // name's lock any more: try again on the new one.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+          fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+          if (fd_ < 0)
+            throw cet::exception("FileOpenError")
+              << "RootOutput: cannot create the lock file \"" << path_ << "\" of the output file \""
+              << file_name << "\": " << std::strerror(errno);
+          if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            int const why = errno;
+            std::string holder = holder_of(fd_);
+            ::close(fd_);
+            fd_ = -1;
+            if (why != EWOULDBLOCK)
+              throw cet::exception("FileOpenError")
+                << "RootOutput: cannot lock \"" << path_ << "\": " << std::strerror(why);
+            throw cet::exception("FileOpenError")
+              << "RootOutput: the output file \"" << file_name
+              << "\" is being written by another job ("
+              << (holder.empty() ? std::string{ "its lock file is " + path_ } : holder)
+              << "); give this job another fileName, or wait until that job has ended";
+          }
+          struct stat held
+          {
+          }, named{};
+          if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+              held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            break;
+          ::close(fd_);
+          fd_ = -1;
+        }
+        if (fd_ < 0)
+          throw cet::exception("FileOpenError") << "RootOutput: cannot lock \"" << path_ << "\"";
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::time_t const now = std::time(nullptr);
+        char when[64] = {};
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+        std::string const who =
+          "process " + std::to_string(::getpid()) + " on host " + host + ", writing since " + when;
+        if (::ftruncate(fd_, 0) == 0) {
+          [[maybe_unused]] auto const written = ::pwrite(fd_, who.data(), who.size(), 0);
+        }
+      }
+      ~NameLock() { release(); }
+      NameLock(NameLock&& other) noexcept
+        : path_{ std::move(other.path_) }
+        , fd_{ std::exchange(other.fd_, -1) }
+      {
+      }
+      NameLock& operator=(NameLock&& other) noexcept
+      {
+        if (this != &other) {
+          release();
+          path_ = std::move(other.path_);
+          fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+      }
+
+      // Removes the lock file (while still holding it, so nobody else removes a live one).
+      void release()
+      {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+      }
+
+    private:
+      static std::string holder_of(int fd)
+      {
+        char text[512] = {};
+        ssize_t const n = ::pread(fd, text, sizeof text - 1, 0);
+        std::string who{ text, n > 0 ? static_cast<std::size_t>(n) : 0 };
+        while (!who.empty() && (who.back() == '\n' || who.back() == '\0'))
+          who.pop_back();
+        return who;
+      }
+
+      std::string path_;
+      int fd_ = -1;
+    };
 
   }
 
@@ -119,6 +223,7 @@ namespace art {
     double autosave_seconds_;
     std::chrono::steady_clock::time_point last_autosave_;
 
+    NameLock name_lock_;
     std::unique_ptr<TFile> file_;
     ProductTree events_;
     ProductTree runs_;
@@ -181,6 +286,7 @@ namespace art {
     if (std::filesystem::is_directory(file_name_, ec))
       throw cet::exception("FileOpenError")
         << "RootOutput: cannot create the output file \"" << file_name_ << "\": it is a directory";
+    name_lock_ = NameLock{ file_name_ };
     temp_name_ = temporary_name(file_name_);
     {
       io::QuietRoot quiet{ kFatal };
@@ -189,6 +295,7 @@ namespace art {
     if (!file_ || file_->IsZombie()) {
       file_.reset();
       std::filesystem::remove(temp_name_, ec);
+      name_lock_.release();
       throw cet::exception("FileOpenError")
         << "RootOutput: cannot create the output file \"" << file_name_ << "\" (as \"" << temp_name_
         << "\" until it is closed)";
@@ -228,6 +335,7 @@ namespace art {
     file_.reset();
     std::error_code ec;
     std::filesystem::rename(temp_name_, file_name_, ec);
+    name_lock_.release();
     if (ec)
       throw cet::exception("FileWriteError")
         << "RootOutput: cannot rename \"" << temp_name_ << "\" to \"" << file_name_

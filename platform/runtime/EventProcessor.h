@@ -84,8 +84,8 @@ namespace art::runtime {
 
     // Runs the event loop; returns the process exit code (0 on success). An exception the
     // configuration does not skip ends the loop: outputs close their files, then it leaves.
-    // While it runs, a first SIGINT, SIGTERM or SIGHUP lets the current event finish and then ends the
-    // run and the job as the end of the input would (status 128 + the signal's number); a
+    // While it runs, a first SIGINT, SIGTERM or SIGHUP lets the current event finish and then ends
+    // the run and the job as the end of the input would (status 128 + the signal's number); a
     // second one stops the process at once.
     int run();
 

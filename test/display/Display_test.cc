@@ -228,14 +228,14 @@ TEST_F(Display, WholePngPicturesAreToldFromDamagedOnes)
   };
   std::string flipped = whole;
   flipped[whole.size() / 2] ^= 0x10;
-  for (auto const& c : std::vector<Case>{
-         { "empty", "", "no PNG signature" },
-         { "not a picture", "GIF89a and more", "no PNG signature" },
-         { "signature only", whole.substr(0, 8), "cut short" },
-         { "cut in a chunk", whole.substr(0, whole.size() / 2), "cut short" },
-         { "without IEND", whole.substr(0, whole.size() - 12), "cut short" },
-         { "a byte flipped", flipped, "damaged (CRC)" },
-         { "bytes after IEND", whole + "x", "after the IEND chunk" } }) {
+  for (auto const& c :
+       std::vector<Case>{ { "empty", "", "no PNG signature" },
+                          { "not a picture", "GIF89a and more", "no PNG signature" },
+                          { "signature only", whole.substr(0, 8), "cut short" },
+                          { "cut in a chunk", whole.substr(0, whole.size() / 2), "cut short" },
+                          { "without IEND", whole.substr(0, whole.size() - 12), "cut short" },
+                          { "a byte flipped", flipped, "damaged (CRC)" },
+                          { "bytes after IEND", whole + "x", "after the IEND chunk" } }) {
     SCOPED_TRACE(c.name);
     EXPECT_NE(trevan::display::png_problem(c.bytes).find(c.says), std::string::npos)
       << trevan::display::png_problem(c.bytes);

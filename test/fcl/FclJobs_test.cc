@@ -54,16 +54,22 @@ namespace {
         return ::testing::AssertionFailure() << job << " names " << before << ", which fcl/ lacks";
       if (auto r = run_chain(before, dir, depth + 1); !r) return r;
     }
-    // The job's own text as the configuration: its #include lines find fcl/ as usual. A job
-    // with the web view gets a free port, so that it runs beside other jobs on this machine.
-    auto text = slurp(fcl_dir / job);
-    if (text.find("services.WebDisplay") != std::string::npos)
-      text += "\nservices.WebDisplay.port: 0\n";
+    // The job's own text as the configuration: its #include lines find fcl/ as usual.
+    auto const text = slurp(fcl_dir / job);
     auto const r = run_art(text, { "-n", "5" }, { "DISPLAY=" }, dir);
     if (r.status != 0)
       return ::testing::AssertionFailure()
              << job << " ended with status " << r.status << ":\n"
              << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    // A job with the web view takes a free port, so that it runs beside other jobs on this
+    // machine, and says which.
+    std::smatch port;
+    if (text.find("services.WebDisplay") != std::string::npos &&
+        !(std::regex_search(
+            r.out, port,
+            std::regex{ R"(WebDisplay: the live displays are at http://127\.0\.0\.1:(\d+)/)" }) &&
+          std::stoi(port[1]) > 0))
+      return ::testing::AssertionFailure() << job << " did not say which port it took:\n" << r.out;
     return ::testing::AssertionSuccess();
   }
 

@@ -111,8 +111,8 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" } }
     EXPECT_EQ(sim.status, 128 + sig) << sim.err;
     // The file is under its own name, whole, with every event the job processed.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(sim.err, m,
-                                  std::regex{ "stopped by " + name + R"( after (\d+) events)" }))
+    ASSERT_TRUE(
+      std::regex_search(sim.err, m, std::regex{ "stopped by " + name + R"( after (\d+) events)" }))
       << sim.err;
     auto const file = (sim.dir / "run.root").string();
     ASSERT_TRUE(std::filesystem::exists(file));
@@ -134,4 +134,33 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" } }
     std::filesystem::remove_all(sim.dir);
     std::filesystem::remove_all(dump.dir);
   }
+}
+
+TEST(Jobs, ASecondJobNamingTheSameOutputStopsAtStartNamingTheFirst)
+{
+  auto first = trevan::test::start_art("process_name: DAQ\nsource: { module_type: DAQSimulator }\n",
+                                       { "-o", "run.root" });
+  ASSERT_TRUE(first.wait_for_stderr("processed 10 events"));
+  auto const second =
+    run_art("process_name: DAQ\nsource: { module_type: DAQSimulator maxEvents: 3 }\n",
+            { "-o", "run.root" }, {}, first.dir);
+  kill(first.pid, SIGINT);
+  auto const sim = first.finish();
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.err.find("\"run.root\" is being written by another job (process " +
+                            std::to_string(first.pid) + " on host "),
+            std::string::npos)
+    << second.err;
+  EXPECT_EQ(count(second.out + second.err, "Begin processing"), 0u) << second.err;
+  // The first job's file is whole and holds its own events; no lock is left behind.
+  std::smatch m;
+  ASSERT_TRUE(
+    std::regex_search(sim.err, m, std::regex{ R"(stopped by SIGINT after (\d+) events)" }))
+    << sim.err;
+  auto const dump = run_art(dump_fcl, { "-s", (sim.dir / "run.root").string() });
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(count(dump.out, "PRINCIPAL TYPE: Event"), std::stoul(m[1])) << dump.err;
+  EXPECT_FALSE(std::filesystem::exists(sim.dir / "run.root.lock"));
+  std::filesystem::remove_all(sim.dir);
+  std::filesystem::remove_all(dump.dir);
 }
