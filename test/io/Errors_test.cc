@@ -414,29 +414,33 @@ TEST_F(Errors, OutputIsWrittenUnderATemporaryNameAndAutosaved)
   EXPECT_FALSE(fs::exists(temporary[0]));
 }
 
-TEST_F(Errors, TwoOutputsOfTheSameFileLeaveOneWholeFile)
+TEST_F(Errors, ASecondOutputOfTheSameFileIsRefusedAndTheFirstKeepsItsEvents)
 {
   std::string const file = path("same.root");
   auto first = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
-  auto second = trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
+  try {
+    trevan::test::make_output("RootOutput", "fileName: \"" + file + "\"");
+    ADD_FAILURE() << "a second output of the same file was opened";
+  } catch (cet::exception const& e) {
+    EXPECT_EQ(e.category(), "FileOpenError");
+    EXPECT_NE(std::string{ e.what() }.find("is being written by another job (process " +
+                                           std::to_string(::getpid())),
+              std::string::npos)
+      << e.what();
+  }
   for (int i = 1; i <= 4; ++i) {
-    for (auto* out : { first.get(), second.get() }) {
-      art::EventPrincipal ep{ art::EventID{ out == first.get() ? 1u : 2u, 0,
-                                            static_cast<art::EventNumber_t>(i) } };
-      ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
-      out->doEvent(ep);
-    }
+    art::EventPrincipal ep{ art::EventID{ 1, 0, static_cast<art::EventNumber_t>(i) } };
+    ep.put(std::make_unique<std::vector<artdaq::Fragment>>(3), "maker", "", "TEST");
+    first->doEvent(ep);
   }
   first->doEndJob();
-  second->doEndJob();
-  // The output closed last replaces the other's file, whole.
   auto source = trevan::test::make_source("RootInput", "fileNames: " + fhicl_names({ file }));
   int n = 0;
   while (auto ep = source->readNext()) {
-    EXPECT_EQ(ep->id().run(), 2u);
+    EXPECT_EQ(ep->id().run(), 1u);
     ++n;
   }
   EXPECT_EQ(n, 4);
   for (auto const& f : fs::directory_iterator(dir_))
-    EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+    EXPECT_TRUE(f.path().extension() != ".tmp" && f.path().extension() != ".lock") << f.path();
 }
