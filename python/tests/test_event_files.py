@@ -6,8 +6,6 @@ Needs the build folder in TREVAN_BUILD (CTest sets it) and the checkout in TREVA
 """
 
 import json
-import os
-import pathlib
 import subprocess
 import sys
 
@@ -16,10 +14,7 @@ import numpy as np
 import pytest
 
 import trevan_files
-
-BUILD = pathlib.Path(os.environ.get("TREVAN_BUILD", "build")).resolve()
-SOURCE = pathlib.Path(os.environ.get("TREVAN_SOURCE", pathlib.Path(__file__).parents[2])).resolve()
-ART = BUILD / "bin" / "art"
+from jobs import BUILD, art, run
 
 DUMP_FCL = """
 process_name: CHECK
@@ -33,27 +28,6 @@ source: {{ module_type: RootInput fileNames: [ "{input}" ] }}
 outputs: {{ show: {{ module_type: FileDumperOutput wantProvenance: true onlyIfPresent: true }} }}
 physics: {{ e: [ show ] }}
 """
-
-
-def run(args, cwd):
-    job = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=600)
-    assert job.returncode == 0, f"{args} failed:\n{job.stdout}\n{job.stderr}"
-    return job.stdout
-
-
-def art(fcl_text, cwd, name):
-    path = cwd / name
-    path.write_text(fcl_text)
-    return run([str(ART), "-c", str(path)], cwd)
-
-
-@pytest.fixture(scope="session")
-def demo(tmp_path_factory):
-    """The demo's two steps in a fresh folder: livetime (raw file), then reconstruction."""
-    cwd = tmp_path_factory.mktemp("demo")
-    run([str(ART), "-c", str(SOURCE / "fcl" / "livetime.fcl")], cwd)
-    run([str(ART), "-c", str(SOURCE / "fcl" / "reconstruction.fcl")], cwd)
-    return cwd
 
 
 def cpp_dump(demo, name):
@@ -163,7 +137,7 @@ def test_reco_file_every_record_member_equals_what_cpp_reads(demo):
                 assert records[label][i] is None, f"{where}: {label} should be absent"
                 continue
             ours = dict(records[label][i])
-            ours.pop("gps_datetime", None)
+            ours.pop("gps_elapsed", None)
             assert set(ours) == set(c[label]), f"{where} {label}: members differ"
             assert_same(ours, c[label], f"{where} {label}")
         for process in ("LIVETIME", "RECO"):
@@ -180,12 +154,16 @@ def test_times_come_as_datetimes(demo):
     first = events.time[0]
     assert np.datetime64("2020-01-01") < first < np.datetime64("2040-01-01")
     clusters = f.product("cluster")
+    # GPS times count from the run's start: the elapsed time agrees with the seconds, and every
+    # trigger lies within the run as the framework saw it.
     gps = ak.to_numpy(ak.drop_none(clusters.gps_time))
-    dt = ak.to_numpy(ak.drop_none(clusters.gps_datetime)).astype(np.int64)
-    assert np.all(np.abs(dt - np.round(gps * 1e9)) <= 1)
+    elapsed = ak.to_numpy(ak.drop_none(clusters.gps_elapsed))
+    assert elapsed.dtype == np.dtype("timedelta64[ns]")
+    assert np.all(np.abs(elapsed.astype(np.int64) - np.round(gps * 1e9)) <= 1)
     runs = f.runs()
     assert runs.run.to_list() == [6001]
     assert runs.beginTime[0] <= first <= runs.endTime[0]
+    assert np.all(elapsed <= (runs.endTime[0] - runs.beginTime[0]) + np.timedelta64(1, "s"))
 
 
 def test_ttree_draw_gives_the_waveform_members(demo):

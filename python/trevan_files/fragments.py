@@ -217,7 +217,8 @@ def decode_v172x(fragments):
 def decode_v1495(fragments):
     """Trigger fragments: every field of the 13-word record (live and inhibit times already
     divided into 100 ns units), the trigger class name, the GPS time in seconds, and the
-    metadata with the trigger time as a datetime."""
+    metadata with the trigger time as a datetime. The GPS time counts from the run's start
+    (the board's GPS counters start with the run), not from an epoch."""
     rows, counts = _fragment_rows(fragments, _v1495)
     return _per_event(rows, counts)
 

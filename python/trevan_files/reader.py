@@ -1,4 +1,4 @@
-"""EventFile: the trees of a trevan event file as awkward arrays.
+"""EventFile and EventFiles: the trees of trevan event files as awkward arrays.
 
 Layout (see the README's "Event files"):
   Events          one entry per event: EventAuxiliary (run, subRun, event, time) and one branch
@@ -13,10 +13,18 @@ Layout (see the README's "Event files"):
   Conditions      processName, table, id, run
 Times of EventAuxiliary and RunAuxiliary pack seconds since the Unix epoch in the high 32 bits
 and nanoseconds in the low 32 bits.
+
+Every product is read the same way whether eagerly (``product``), in chunks of events
+(``iterate``) or lazily on Dask (``lazy``): the branches of its members are read as flat
+arrays, and ``assemble`` turns them into the record.
 """
 
 import builtins
 import dataclasses
+import glob as _glob
+import lzma
+import os
+import zlib
 
 import awkward as ak
 import numpy as np
@@ -24,9 +32,35 @@ import uproot
 
 from .fragments import decode_fragments
 
+# The prompt windows of the pulse-shape fractions, in the order of the records' psd arrays
+# (Cluster::psd_types): psd[n] is the charge in the first (80 + 5n) ns over the charge.
+PSD_WINDOWS_NS = tuple(80 + 5 * n for n in range(9))
+PSD_TYPES = {f"f{w}": n for n, w in enumerate(PSD_WINDOWS_NS)}
+
+_LOGICAL_CHANNELS = 40
+
+
+class EventFileError(Exception):
+    """A file that is not a readable event file: missing, empty, not ROOT, without an Events
+    tree, or without the asked-for product."""
+
+
+class DamagedFileError(EventFileError):
+    """A file whose data cannot be read back: a basket that does not decompress or decode, or a
+    file shorter than its header says. Rewrite it from its input; the layout is not at fault."""
+
+
+class OlderLayoutError(EventFileError, NotImplementedError):
+    """A file written before the records had their stored forms (Waveforms::wf and
+    Cluster::pmts as fixed arrays of objects, which uproot does not read). An art job that
+    reads it with RootInput and writes it with RootOutput brings it to the current layout."""
+
 
 @dataclasses.dataclass(frozen=True)
 class ProductInfo:
+    """One product branch: its name, the four parts of the name, the record's class and the
+    class the file stores it as (a stored form, or the record itself)."""
+
     branch: str
     friendly_type: str
     label: str
@@ -37,7 +71,8 @@ class ProductInfo:
 
 
 def parse_branch_name(name):
-    """(friendly type, label, instance, process) of "<type>_<label>_<instance>_<process>."."""
+    """(friendly type, label, instance, process) of "<type>_<label>_<instance>_<process>.",
+    or None for a name not of that form."""
     if not name.endswith("."):
         return None
     parts = name[:-1].rsplit("_", 3)
@@ -54,30 +89,57 @@ def unpack_time(packed):
     return ns.astype("datetime64[ns]")
 
 
-# Records stored in another form (ArtModules/StoredOnlineEvent.hh): their stored class names and
-# how the stored members become the record's. Every stored member is read by uproot's default
-# interpretation; only the nesting is rebuilt here.
+def gps_elapsed(gps_time):
+    """GPS times of the trigger board (seconds since the run's start: the board's GPS counters
+    start with the run) as numpy timedelta64[ns]; None (NaN) stays None."""
+    flat = ak.to_numpy(ak.fill_none(ak.Array(gps_time), np.nan)).astype(np.float64)
+    bad = np.isnan(flat)
+    ns = np.where(bad, 0, np.round(flat * 1e9)).astype(np.int64).astype("timedelta64[ns]")
+    out = ak.Array(ns)
+    return ak.mask(out, ~bad) if bad.any() else out
+
+
+def psd(records, window):
+    """The pulse-shape fraction of a prompt window, by name ("f90") or by its length in ns
+    (90), from clusters or PMT entries (any array with a psd field)."""
+    if isinstance(window, str):
+        if window not in PSD_TYPES:
+            raise KeyError(f"no pulse-shape window {window!r}; the windows are "
+                           f"{', '.join(PSD_TYPES)}")
+        index = PSD_TYPES[window]
+    else:
+        if window not in PSD_WINDOWS_NS:
+            raise KeyError(f"no pulse-shape window of {window} ns; the windows are "
+                           f"{', '.join(str(w) for w in PSD_WINDOWS_NS)} ns")
+        index = PSD_WINDOWS_NS.index(window)
+    return records.psd[..., index]
+
+
+# Records stored in another form (ArtModules/StoredOnlineEvent.hh): their stored class names.
 _STORED = {
     "zorv::Online::stored::Waveforms": "zorv::Online::Waveforms",
     "zorv::Online::stored::Clusters": "zorv::Online::Clusters",
     "artdaq::stored::Fragments": "vector<artdaq::Fragment>",
 }
-_LOGICAL_CHANNELS = 40
+# Records that have a stored form but were written as themselves: the layout before the
+# stored forms.
+_OLDER = set(_STORED.values())
 
 
-def _nest_clusters(stored):
-    """Clusters from their stored form: each cluster's peaks and its 40 PMT entries, stored as
-    flat collections beside the clusters with the index of their cluster, put back into it."""
+def nest_clusters(stored):
+    """Clusters from their stored form (gps_time, clusters, peaks, pmts, the last two flat with
+    the index of their cluster): each cluster's peaks and its 40 PMT entries put back into it.
+    Raises DamagedFileError when the entries are not in the order of their clusters."""
     n_clusters = ak.to_numpy(ak.num(stored.clusters, axis=1))
     first = np.cumsum(n_clusters) - n_clusters
     flat = ak.flatten(stored.clusters)
     total = len(flat)
 
     def owner(items):
-        # Index of each item's cluster among all clusters of the file.
+        # Index of each item's cluster among all clusters of the chunk.
         index = ak.to_numpy(ak.flatten(items.cluster + first)).astype(np.int64)
         if np.any(np.diff(index) < 0) or np.any((index < 0) | (index >= total)):
-            raise ValueError("stored Clusters: entries not in the order of their clusters")
+            raise DamagedFileError("stored Clusters: entries not in the order of their clusters")
         return index
 
     peaks = stored.peaks
@@ -89,8 +151,8 @@ def _nest_clusters(stored):
     channels = ak.to_numpy(ak.flatten(pmts.channel))
     if not (np.array_equal(owners, np.repeat(np.arange(total), _LOGICAL_CHANNELS)) and
             np.array_equal(channels, np.tile(np.arange(_LOGICAL_CHANNELS), total))):
-        raise ValueError(f"stored Clusters: not {_LOGICAL_CHANNELS} PMT entries per cluster in "
-                         "channel order")
+        raise DamagedFileError(f"stored Clusters: not {_LOGICAL_CHANNELS} PMT entries per "
+                               "cluster in channel order")
     flat = ak.with_field(
         flat, ak.unflatten(ak.flatten(pmts[["charge", "abs_charge", "psd"]]), _LOGICAL_CHANNELS),
         "pmts")
@@ -103,15 +165,202 @@ def _member_name(branch_name):
     return name.split("[", 1)[0]
 
 
+def _layout(branch, prefix):
+    """How a product's members lie in branches: ("leaf", branch name) or
+    ("record", {member: layout}, is_collection)."""
+    sub = next((b for b in branch.branches if b.name == prefix), None)
+    if sub is None:
+        # Unsplit: the default interpretation reads the whole object.
+        return ("leaf", branch.name)
+
+    def walk(b):
+        if not b.branches:
+            return ("leaf", b.name)
+        is_collection = b.typename.startswith(("vector<", "std::vector<"))
+        return ("record", {_member_name(c.name): walk(c) for c in b.branches}, is_collection)
+    return walk(sub)
+
+
+def _leaves(layout, out):
+    if layout[0] == "leaf":
+        out.append(layout[1])
+    else:
+        for child in layout[1].values():
+            _leaves(child, out)
+    return out
+
+
+def _build(layout, arrays):
+    if layout[0] == "leaf":
+        return arrays[layout[1]]
+    fields = {name: _build(child, arrays) for name, child in layout[1].items()}
+    # A split collection: its members line up element by element within each entry.
+    return ak.zip(fields, depth_limit=2 if layout[2] else 1)
+
+
+@dataclasses.dataclass(frozen=True)
+class ProductReading:
+    """What reading one product takes: the branches to read and how the record is made of them
+    (``assemble``). Picklable, so that Dask workers assemble their own partitions."""
+
+    info: ProductInfo
+    layout: tuple
+
+    @property
+    def branches(self):
+        """The names of the branches to read, the wrapper's present flag included."""
+        return [self.info.branch + "present"] + _leaves(self.layout, [])
+
+    def assemble(self, arrays):
+        """The product's records (None where absent) from the arrays of its branches, a
+        mapping of branch name to array (an uproot chunk or a Dask partition)."""
+        record = _build(self.layout, arrays)
+        stored = self.info.stored_class_name
+        if stored == "zorv::Online::stored::Clusters":
+            record = nest_clusters(record)
+        elif stored == "artdaq::stored::Fragments":
+            # The fragments' header fields, each with its words (one vector per fragment).
+            record = ak.with_field(record.fragments, record.vals_, "vals_")
+        if self.info.class_name == "zorv::Online::Clusters":
+            record = _with_named_fractions(record)
+            record = ak.with_field(record, gps_elapsed(record.gps_time), "gps_elapsed")
+        present = ak.to_numpy(arrays[self.info.branch + "present"]).astype(bool)
+        return ak.mask(record, present)
+
+
+def _with_named_fractions(clusters):
+    """Each cluster and PMT entry with its fractions by name too (f80 ... f120 beside psd)."""
+    inner = clusters.clusters
+    pmts = inner.pmts
+    for name, index in PSD_TYPES.items():
+        pmts = ak.with_field(pmts, pmts.psd[..., index], name)
+        inner = ak.with_field(inner, inner.psd[..., index], name)
+    inner = ak.with_field(inner, pmts, "pmts")
+    return ak.with_field(clusters, inner, "clusters")
+
+
+def _assemble_all(arrays, readings, with_events):
+    """One record per event of every asked-for product (and of EventAuxiliary)."""
+    out = {}
+    if with_events:
+        out["events"] = _events_record(arrays["EventAuxiliary"])
+    for key, reading in readings.items():
+        out[key] = reading.assemble(arrays)
+    return ak.zip(out, depth_limit=1)
+
+
+class _Assembler:
+    """_assemble_all for Dask's partitions. Dask-awkward first runs the graph on arrays without
+    data (typetracers) to learn which columns it needs: all of ours, and the result's type is
+    the one the real partitions have."""
+
+    def __init__(self, readings, events, form):
+        self.readings = readings
+        self.events = events
+        self.form = form
+
+    def typetracer(self):
+        return ak.Array(self.form.length_zero_array().to_typetracer(forget_length=True))
+
+    def __call__(self, arrays):
+        if ak.backend(arrays) == "typetracer":
+            ak.typetracer.touch_data(arrays)
+            return self.typetracer()
+        return _assemble_all(arrays, self.readings, self.events)
+
+
+def _events_record(aux):
+    return ak.zip({
+        "run": ak.values_astype(aux["run"], np.int64),
+        "subRun": ak.values_astype(aux["subRun"], np.int64),
+        "event": ak.values_astype(aux["event"], np.int64),
+        "time": unpack_time(ak.to_numpy(aux["time"])),
+    })
+
+
+def _is_text(head):
+    return bool(head) and all(b in b"\t\n\r" or 32 <= b < 127 for b in head)
+
+
+def _truncation(path):
+    """"is truncated ..." when the file is shorter than its ROOT header says, else ""."""
+    with builtins.open(path, "rb") as f:
+        head = f.read(24)
+    if len(head) < 24 or head[:4] != b"root":
+        return ""
+    large = int.from_bytes(head[4:8], "big") >= 1000000
+    end = int.from_bytes(head[12:20] if large else head[12:16], "big")
+    size = os.path.getsize(path)
+    return f"is truncated: {size} of its {end} bytes are there" if size < end else ""
+
+
+def _open_root(path):
+    """uproot's file, or an EventFileError that says what the file is instead."""
+    path = os.fspath(path)
+    if "://" not in path:
+        if not os.path.exists(path):
+            raise EventFileError(f"{path}: no such file")
+        if os.path.isdir(path):
+            raise EventFileError(f"{path} is a directory, not an event file")
+        size = os.path.getsize(path)
+        if size == 0:
+            raise EventFileError(f"{path} is empty (0 bytes), not an event file")
+        with builtins.open(path, "rb") as f:
+            head = f.read(64)
+        if head[:4] != b"root":
+            kind = "a text file" if _is_text(head) else "not a ROOT file"
+            raise EventFileError(f"{path} is {kind}, not an event file (it does not start with "
+                                 "ROOT's file header)")
+        truncated = _truncation(path)
+        if truncated:
+            raise DamagedFileError(f"{path} {truncated} (a copy or a write that stopped early)")
+    try:
+        return uproot.open(path)
+    except Exception as e:  # noqa: BLE001 - said in terms of the file
+        raise DamagedFileError(f"{path} starts as a ROOT file but cannot be opened: {e}") from e
+
+
+_DAMAGE = (zlib.error, lzma.LZMAError, uproot.deserialization.DeserializationError)
+
+
+def _read_error(path, what, e):
+    """The error to raise for an exception while reading `what` of a file."""
+    name = type(e).__name__
+    if isinstance(e, _DAMAGE) or "Decompression" in name or "decompress" in str(e).lower():
+        return DamagedFileError(
+            f"{path}: {what} cannot be read, a basket of it is damaged ({name}: {e}); the file "
+            "was damaged after it was written: write it again from its input")
+    return EventFileError(f"{path}: {what} cannot be read ({name}: {e})")
+
+
+def _product_key(spec):
+    """(field name, label, instance, process) of a product named as "label",
+    "label:instance", "label:instance:process" or a tuple of these parts."""
+    parts = spec.split(":") if isinstance(spec, str) else list(spec)
+    if not 1 <= len(parts) <= 3 or not parts[0]:
+        raise ValueError(f"a product is named label[:instance[:process]], not {spec!r}")
+    label = parts[0]
+    instance = parts[1] if len(parts) > 1 else ""
+    process = (parts[2] if len(parts) > 2 else None) or None
+    return (label if not instance else f"{label}_{instance}"), label, instance, process
+
+
 class EventFile:
-    """An open event file."""
+    """An open event file: its products, auxiliaries and provenance as awkward arrays.
+
+    Opened by ``trevan_files.open(path)``; usable as a context manager."""
 
     def __init__(self, path):
-        self.path = path
-        self._file = uproot.open(path)
+        self.path = os.fspath(path)
+        self._file = _open_root(self.path)
+        if "Events" not in self._file:
+            self._file.close()
+            raise EventFileError(f"{self.path} is a ROOT file without an Events tree, not an "
+                                 "event file")
         self._events = self._file["Events"]
 
     def close(self):
+        """Closes the file."""
         self._file.close()
 
     def __enter__(self):
@@ -120,8 +369,16 @@ class EventFile:
     def __exit__(self, *exc):
         self.close()
 
+    @property
+    def files(self):
+        """The file's path, as a list (as EventFiles has it)."""
+        return [self.path]
+
     # -- what the file holds ---------------------------------------------------------------
     def products(self, tree="Events"):
+        """ProductInfo of every product branch of a tree ("Events" or "Runs")."""
+        if tree not in self._file:
+            return []
         out = []
         for name, branch in self._file[tree].iteritems(recursive=False):
             key = parse_branch_name(name)
@@ -134,28 +391,44 @@ class EventFile:
         return out
 
     def find(self, label, instance="", process=None, tree="Events"):
-        """The product info of a label and instance (the last process's unless given)."""
+        """The ProductInfo of a label and instance: of the given process, else of the latest
+        process in the file's history that made one (as the framework picks it)."""
         found = [p for p in self.products(tree)
                  if p.label == label and p.instance == instance
                  and (process is None or p.process == process)]
         if not found:
-            raise KeyError(f"no product {label}:{instance}:{process or ''} in {self.path}")
-        # The last process in the file's history wins, as the framework picks it.
+            have = sorted({f"{p.label}:{p.instance}:{p.process}" for p in self.products(tree)})
+            raise EventFileError(f"no product {label}:{instance}:{process or ''} in the {tree} "
+                                 f"tree of {self.path}; it holds {', '.join(have) or 'none'}")
         order = [p["processName"] for p in self.provenance()["process_history"]]
         found.sort(key=lambda p: order.index(p.process) if p.process in order else -1)
         return found[-1]
 
+    def reading(self, label, instance="", process=None, tree="Events"):
+        """The ProductReading of a product (what ``iterate`` and ``lazy`` read)."""
+        info = self.find(label, instance, process, tree)
+        if info.stored_class_name in _OLDER:
+            raise OlderLayoutError(
+                f"{self.path}: product {info.label}:{info.instance}:{info.process} "
+                f"({info.class_name}) is in the layout written before the stored forms, which "
+                "uproot does not read; an art job that reads the file with RootInput and "
+                "writes it with RootOutput brings it to the current layout")
+        branch = self._file[tree][info.branch]
+        return ProductReading(info, _layout(branch, info.branch + "obj"))
+
     # -- auxiliaries -----------------------------------------------------------------------
     def events(self):
-        aux = self._events["EventAuxiliary"].array(library="np")
-        return ak.zip({
-            "run": aux["run"].astype(np.int64),
-            "subRun": aux["subRun"].astype(np.int64),
-            "event": aux["event"].astype(np.int64),
-            "time": unpack_time(aux["time"]),
-        })
+        """run, subRun, event and time (datetime64[ns]) of every event."""
+        try:
+            aux = self._events["EventAuxiliary"].array(library="ak")
+        except Exception as e:  # noqa: BLE001
+            raise _read_error(self.path, "EventAuxiliary", e) from e
+        return _events_record(aux)
 
     def runs(self):
+        """run, beginTime and endTime (datetime64[ns]) of every run."""
+        if "Runs" not in self._file:
+            raise EventFileError(f"{self.path} has no Runs tree")
         aux = self._file["Runs"]["RunAuxiliary"].array(library="np")
         return ak.zip({
             "run": aux["run"].astype(np.int64),
@@ -165,20 +438,17 @@ class EventFile:
 
     # -- products --------------------------------------------------------------------------
     def product(self, label, instance="", process=None, tree="Events"):
-        """The product as an awkward array of records, None in entries where it is absent."""
-        info = self.find(label, instance, process, tree)
-        branch = self._file[tree][info.branch]
-        record = self._read_object(branch, info.branch + "obj")
-        if info.stored_class_name == "zorv::Online::stored::Clusters":
-            record = _nest_clusters(record)
-        elif info.stored_class_name == "artdaq::stored::Fragments":
-            # The fragments' header fields, each with its words (one vector per fragment).
-            record = ak.with_field(record.fragments, record.vals_, "vals_")
-        present = self._file[tree][info.branch + "present"].array(library="np")
-        record = ak.mask(record, present.astype(bool))
-        if info.class_name == "zorv::Online::Clusters":
-            record = ak.with_field(record, _gps_datetime(record.gps_time), "gps_datetime")
-        return record
+        """The product as an awkward array of records, one per event (per run for the Runs
+        tree), None in entries where it is absent. Clusters come with their peaks and PMT
+        entries nested in each cluster, each fraction also by name (f90 ...), and gps_elapsed
+        (gps_time, seconds since the run's start, as timedelta64[ns])."""
+        reading = self.reading(label, instance, process, tree)
+        wanted = set(reading.branches)
+        try:
+            arrays = self._file[tree].arrays(filter_name=lambda n: n in wanted, library="ak")
+        except Exception as e:  # noqa: BLE001
+            raise _read_error(self.path, f"product {reading.info.branch}", e) from e
+        return reading.assemble(arrays)
 
     def fragments(self, board_type, label="daq", process=None, decode=True):
         """The raw fragments of a board type; decoded per board type unless decode is False."""
@@ -189,39 +459,15 @@ class EventFile:
         """Each event's path decisions: paths (names) and state (1 passed, 2 rejected)."""
         return self.product("TriggerResults", "", process)
 
-    def _read_object(self, branch, prefix):
-        """Record of the split members under `prefix`, recursively."""
-        sub = branch[prefix] if prefix in [b.name for b in branch.branches] else None
-        if sub is None:
-            # Unsplit: the default interpretation reads the whole object.
-            return branch.array(library="ak")
-        return self._record(sub)
-
-    def _record(self, branch):
-        if not branch.branches:
-            return self._leaf(branch)
-        fields = {}
-        for child in branch.branches:
-            fields[_member_name(child.name)] = self._record(child)
-        # A split collection: its members line up element by element within each entry.
-        is_collection = branch.typename.startswith(("vector<", "std::vector<"))
-        return ak.zip(fields, depth_limit=2 if is_collection else 1)
-
-    def _leaf(self, branch):
-        try:
-            return branch.array(library="ak")
-        except Exception as e:  # noqa: BLE001 - said in terms of the file
-            # Files written before the records had their stored forms hold Waveforms::wf and
-            # Cluster::pmts as fixed arrays of objects, which uproot does not read.
-            raise NotImplementedError(
-                f"cannot read member {branch.name} ({branch.typename}) of {self.path}: "
-                f"{e}; a file written in an older layout is brought to the current one by an "
-                "art job that reads it with RootInput and writes it with RootOutput") from e
+    def run_product(self, label, instance="", process=None):
+        """A run product: one record per run, as in the Runs tree."""
+        return self.product(label, instance, process, tree="Runs")
 
     # -- provenance ------------------------------------------------------------------------
     def provenance(self):
         """{"process_history": [...], "input_files": [...], "conditions": [...]} as lists of
-        dicts; empty lists for files written without provenance."""
+        dicts, one dict per entry with the tree's branches as keys; empty lists for files
+        written without provenance."""
         def rows(tree):
             if tree not in self._file:
                 return []
@@ -236,17 +482,157 @@ class EventFile:
             "conditions": rows("Conditions"),
         }
 
+    # -- many events -----------------------------------------------------------------------
+    def iterate(self, products, step_size=1000, events=True):
+        """Chunks of events, see EventFiles.iterate."""
+        return EventFiles([self.path]).iterate(products, step_size, events)
 
-def _gps_datetime(gps_time):
-    """GPS seconds (whole seconds plus 20 ns ticks) as datetime64[ns] since the Unix epoch."""
-    flat = ak.to_numpy(ak.fill_none(gps_time, np.nan))
-    ns = np.where(np.isnan(flat), np.iinfo(np.int64).min, np.round(flat * 1e9)).astype(np.int64)
-    return ak.mask(ak.Array(ns.astype("datetime64[ns]")), ~np.isnan(flat))
-
-
-def open(path):  # noqa: A001 - the package's entry point, like uproot.open
-    """Opens an event file."""
-    return EventFile(path)
+    def lazy(self, products, step_size=None, events=True):
+        """A lazy array on Dask, see EventFiles.lazy."""
+        return EventFiles([self.path]).lazy(products, step_size, events)
 
 
-del builtins
+class EventFiles:
+    """Many event files read as one: a list of paths or glob patterns, in that order.
+
+    Opened by ``trevan_files.open([...])`` or ``trevan_files.open("runs/*.root")``. Every file
+    must hold the products asked for. ``product``, ``events`` and ``fragments`` read every file
+    into memory at once; ``iterate`` reads a bounded number of events at a time; ``lazy`` gives
+    a Dask (dask-awkward) array that a local or distributed Dask cluster computes."""
+
+    def __init__(self, paths):
+        self.files = expand(paths)
+        if not self.files:
+            raise EventFileError(f"no event file matches {paths!r}")
+        # Every file is checked on opening, so that a bad one is named before any work.
+        for path in self.files:
+            EventFile(path).close()
+
+    def __len__(self):
+        return len(self.files)
+
+    def __getitem__(self, index):
+        """The EventFile of one of the files (to be closed by the caller)."""
+        return EventFile(self.files[index])
+
+    def __iter__(self):
+        """Each file's EventFile in turn, closed after its turn."""
+        for path in self.files:
+            with EventFile(path) as f:
+                yield f
+
+    def _concatenate(self, read):
+        parts = [read(f) for f in self]
+        return ak.concatenate(parts) if len(parts) > 1 else parts[0]
+
+    def events(self):
+        """run, subRun, event and time of every event of every file, in file order."""
+        return self._concatenate(lambda f: f.events())
+
+    def runs(self):
+        """run, beginTime and endTime of every run of every file."""
+        return self._concatenate(lambda f: f.runs())
+
+    def product(self, label, instance="", process=None, tree="Events"):
+        """A product of every event of every file (EventFile.product), in file order."""
+        return self._concatenate(lambda f: f.product(label, instance, process, tree))
+
+    def run_product(self, label, instance="", process=None):
+        """A run product of every run of every file."""
+        return self.product(label, instance, process, tree="Runs")
+
+    def fragments(self, board_type, label="daq", process=None, decode=True):
+        """The raw fragments of a board type of every file (EventFile.fragments)."""
+        return self._concatenate(lambda f: f.fragments(board_type, label, process, decode))
+
+    def trigger_results(self, process=None):
+        """The path decisions of every event of every file."""
+        return self.product("TriggerResults", "", process)
+
+    def provenance(self):
+        """One provenance (EventFile.provenance) per file: {path: {...}} in file order."""
+        return {f.path: f.provenance() for f in self}
+
+    def _readings(self, products):
+        if isinstance(products, (str, tuple)):
+            products = [products]
+        first = EventFile(self.files[0])
+        try:
+            readings = {}
+            for spec in products:
+                key, label, instance, process = _product_key(spec)
+                readings[key] = first.reading(label, instance, process)
+            return readings
+        finally:
+            first.close()
+
+    def iterate(self, products, step_size=1000, events=True):
+        """Yields the events of all files in chunks of at most `step_size` events (or of a
+        size in bytes, "100 MB"), holding only one chunk in memory at a time. Each chunk is an
+        awkward array with one record per event: "events" (run, subRun, event, time) unless
+        `events` is False, and one field per product named by its label ("label_instance" with
+        an instance). `products`: a label, "label:instance[:process]", or a list of them."""
+        readings = self._readings(products)
+        wanted = {"EventAuxiliary"} if events else set()
+        for reading in readings.values():
+            wanted.update(reading.branches)
+        current = self.files[0]
+        try:
+            for arrays, report in uproot.iterate(
+                    [{path: "Events"} for path in self.files], filter_name=lambda n: n in wanted,
+                    step_size=step_size, library="ak", report=True):
+                current = report.file_path
+                yield _assemble_all(arrays, readings, events)
+        except EventFileError:
+            raise
+        except Exception as e:  # noqa: BLE001
+            raise _read_error(current, "a chunk of events", e) from e
+
+    def lazy(self, products, step_size=None, events=True):
+        """A dask-awkward array of the events of all files, as ``iterate`` gives them, read
+        and assembled only when computed (``.compute()``, or ``dask.compute`` of results made
+        from it) by Dask: in this process by default, on a cluster with a
+        ``dask.distributed.Client``. A partition per file (or per ROOT cluster of entries within
+        it), or per `step_size` events."""
+        import dask_awkward as dak
+
+        readings = self._readings(products)
+        wanted = {"EventAuxiliary"} if events else set()
+        for reading in readings.values():
+            wanted.update(reading.branches)
+        options = {"steps_per_file": 1} if step_size is None else {"step_size": step_size}
+        flat = uproot.dask([{path: "Events"} for path in self.files],
+                           filter_name=lambda n: n in wanted, **options)
+        # The partitions' type, from the first few events of the first file.
+        with EventFile(self.files[0]) as first:
+            tree = first._events
+            sample = tree.arrays(filter_name=lambda n: n in wanted, entry_stop=min(
+                tree.num_entries, 10), library="ak")
+        assembler = _Assembler(readings, events, _assemble_all(sample, readings, events).layout.form)
+        return dak.map_partitions(assembler, flat, meta=assembler.typetracer(),
+                                  label="trevan-assemble")
+
+
+def expand(paths):
+    """The files of a path, a glob pattern ("runs/*.root", "runs/**/*.root") or a list of
+    them, in the order given, each pattern's matches sorted; a path that does not exist is
+    kept (its opening says so)."""
+    if isinstance(paths, (str, os.PathLike)):
+        paths = [paths]
+    out = []
+    for p in paths:
+        p = os.fspath(p)
+        if "://" not in p and _glob.has_magic(p):
+            out.extend(sorted(_glob.glob(p, recursive=True)))
+        else:
+            out.append(p)
+    return out
+
+
+def open(paths):  # noqa: A001 - the package's entry point, like uproot.open
+    """Opens an event file (a path: EventFile) or many (a list of paths, or a glob pattern:
+    EventFiles). Raises EventFileError naming the file when one is missing, empty, not a ROOT
+    file or not an event file, DamagedFileError when one is truncated."""
+    if isinstance(paths, (str, os.PathLike)) and not _glob.has_magic(os.fspath(paths)):
+        return EventFile(paths)
+    return EventFiles(paths)
