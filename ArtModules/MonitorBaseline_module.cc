@@ -105,7 +105,7 @@ namespace zorv {
                                    1024, 0, 3);
     hist_[1]->Draw("COL");
     hist_[1]->SetStats(0);
-    canvas_->Update();
+    monitor::repaint_marked(*canvas_);
   }
 
   void MonitorBaseline::analyze(art::Event const& event)

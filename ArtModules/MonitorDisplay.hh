@@ -64,13 +64,18 @@ namespace zorv::monitor {
     canvas.Divide(nx, ny, 0.01, 0.01, 0);
   }
 
-  // Every repaint of a monitor goes through these helpers: they tell the job (the web view's
-  // cache) that the canvas changed.
+  // Every repaint of a monitor goes through these helpers: the changed pads are marked and the
+  // display paints the canvas and tells the job (snapshots, the web view's cache) of it.
   inline void repaint(TVirtualPad& pad)
   {
     pad.Modified();
-    pad.Update();
-    if (auto* canvas = pad.GetCanvas()) trevan::display::repainted(*canvas);
+    if (auto* canvas = pad.GetCanvas()) trevan::display::request_paint(*canvas);
+  }
+
+  // Repaints a canvas whose changed pads the module has marked itself.
+  inline void repaint_marked(TCanvas& canvas)
+  {
+    trevan::display::request_paint(canvas);
   }
 
   // A histogram (or graph) that belongs to the module alone: it is attached to no ROOT
@@ -149,8 +154,7 @@ namespace zorv::monitor {
   {
     for (int i = 1; i <= pads; ++i)
       if (auto* pad = canvas.GetPad(i)) pad->Modified();
-    canvas.Update();
-    trevan::display::repainted(canvas);
+    trevan::display::request_paint(canvas);
   }
 
 } // namespace zorv::monitor

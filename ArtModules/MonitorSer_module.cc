@@ -228,12 +228,12 @@ namespace zorv {
     bool const single = single_channel_ >= 0;
     if (single) {
       canvas_[0] = monitor::make_canvas(Form("ch%d%s", 0, board));
-      canvas_[0]->Update();
+      monitor::repaint_marked(*canvas_[0]);
     } else {
       for (int i = 0; i < 2; ++i) {
         canvas_[i] = monitor::make_canvas(Form("ch%d%s", i, board));
         monitor::divide(*canvas_[i], 4, 5);
-        canvas_[i]->Update();
+        monitor::repaint_marked(*canvas_[i]);
       }
       // Grid lines along the charge axis: the crew reads the photoelectron peaks' positions.
       for (int k = 0; k < channels; ++k)
@@ -247,7 +247,7 @@ namespace zorv {
       multiplicity_ =
         monitor::book<TH1F>("multiplicity_", "Majority Multiplicity in Laser", 21, -0.5, 20.5);
       multiplicity_->Draw("");
-      canvas_[2]->Update();
+      monitor::repaint_marked(*canvas_[2]);
     }
 
     double low = -50, high = 50;
@@ -356,17 +356,12 @@ namespace zorv {
   void MonitorSer::repaint_()
   {
     if (single_channel_ >= 0) {
-      canvas_[0]->Modified(1);
-      canvas_[0]->Update();
+      monitor::repaint(*canvas_[0]);
       return;
     }
-    for (int i = 0; i < 2; ++i)
-      for (int pad = 1; pad <= 20; ++pad)
-        canvas_[i]->GetPad(pad)->Modified(1);
-    for (int pad = 1; pad <= 2; ++pad)
-      canvas_[2]->GetPad(pad)->Modified(1);
-    for (auto& c : canvas_)
-      c->Update();
+    monitor::repaint_pads(*canvas_[0], 20);
+    monitor::repaint_pads(*canvas_[1], 20);
+    monitor::repaint_pads(*canvas_[2], 2);
   }
 
   void MonitorSer::endRun(art::Run const& run)
@@ -418,8 +413,7 @@ namespace zorv {
     double const entries = multiplicity_->GetEntries();
     if (entries > 0) multiplicity_->Scale(1 / entries);
     file->WriteTObject(multiplicity_.get());
-    canvas_[2]->Modified(1);
-    canvas_[2]->Update();
+    monitor::repaint_pads(*canvas_[2], 2);
 
     std::cout << "FIT RESULTS: \n"
               << "ch chi2 lambda N sb mspe sspe tau Pexp\n";
@@ -429,6 +423,10 @@ namespace zorv {
       TCanvas& canvas = *canvas_[k / 20];
       canvas.cd(channel_pad(k));
       float const chi2_ndf = fitter(*hists_[k], *fitfun_);
+      // Beside the unfitted spectra, the function fitted to each (none for a spectrum without
+      // signal, which is not fitted), under "fit_" and the spectrum's name.
+      if (auto const* fitted = hists_[k]->GetFunction("fitfun"))
+        file->WriteTObject(fitted, Form("fit_%s", hists_[k]->GetName()));
 
       std::ostringstream line;
       line << k << " " << chi2_ndf << " ";
@@ -440,9 +438,9 @@ namespace zorv {
       row.set("chi2", 0, k, chi2_ndf);
       std::cout << line.str() << '\n' << std::flush;
 
-      canvas.Update();
+      monitor::repaint_marked(canvas);
       cut_hists_[k]->Draw("same");
-      canvas.Update();
+      monitor::repaint(*canvas.GetPad(channel_pad(k)));
     }
 
     db->insert(row, "MonitorSer");

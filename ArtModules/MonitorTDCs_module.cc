@@ -121,7 +121,7 @@ namespace zorv {
                             Form("Channel Occupancy Veto TDC %d", i + 1), 128, -0.5, 127.5);
       channel_occupancy_[i]->Draw("");
     }
-    status.Update();
+    monitor::repaint_marked(status);
 
     canvases_[1] = monitor::make_canvas("TDC WF");
     auto& wf = *canvases_[1];
@@ -195,13 +195,9 @@ namespace zorv {
       }
     }
 
-    if (static_cast<long>(event_size_[0]->GetEntries()) % status_refresh_interval == 0) {
-      auto& status = *canvases_[0];
-      for (int pad = 1; pad <= 4; ++pad)
-        status.GetPad(pad)->Modified();
-      status.Update();
-    }
-    if (modified) wf.Update();
+    if (static_cast<long>(event_size_[0]->GetEntries()) % status_refresh_interval == 0)
+      monitor::repaint_pads(*canvases_[0], 4);
+    if (modified) monitor::repaint_marked(wf);
   }
 
 } // namespace zorv

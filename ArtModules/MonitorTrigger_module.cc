@@ -115,7 +115,7 @@ namespace zorv {
     hist_ch_->SetNdivisions(39, "X");
     hist_ch_->SetStats(false);
     hist_ch_->Draw("");
-    canvas_->Update();
+    monitor::repaint_marked(*canvas_);
     start_time_ = 0;
   }
 
@@ -177,9 +177,7 @@ namespace zorv {
         if (rate) m = std::max(m, rate->GetBinContent(rate->GetMaximumBin()));
       for (auto const& [t_, rate] : hists_)
         if (rate) rate->SetAxisRange(0, 1.2 * m, "Y");
-      canvas_->GetPad(1)->Modified();
-      canvas_->GetPad(2)->Modified();
-      canvas_->Update();
+      monitor::repaint_pads(*canvas_, 2);
     }
   }
 

@@ -122,12 +122,12 @@ namespace zorv {
       for (int i = 0; i < 2; ++i) {
         canvas_[i] = monitor::make_canvas(Form("wf%d%s", i, board));
         monitor::divide(*canvas_[i], 4, 5);
-        canvas_[i]->Update();
+        monitor::repaint_marked(*canvas_[i]);
       }
     }
     canvas_[2] = monitor::make_canvas(Form("digital sum %s", board));
     monitor::divide(*canvas_[2], 1, 2);
-    canvas_[2]->Update();
+    monitor::repaint_marked(*canvas_[2]);
 
     // Each run takes the flags of its own geometry row.
     normals_ = monitor::normal_channels(category);

@@ -184,6 +184,12 @@ namespace trevan::display {
       watcher(canvas);
   }
 
+  void request_paint(TCanvas& canvas)
+  {
+    canvas.Update();
+    repainted(canvas);
+  }
+
   std::optional<std::filesystem::path> snapshot_folder()
   {
     std::lock_guard lock{ folder_mutex };

@@ -13,9 +13,10 @@
 //   every job that loads a module linked to it (every ROOT monitor), without configuration.
 // - save_canvases() writes every open canvas as a PNG picture; the CanvasSnapshot service
 //   (CanvasSnapshot_service.cc) calls it at each run end and every N seconds.
-// - repainted() is how the job learns that a monitor repainted a canvas: the repaint helpers of
-//   ArtModules/MonitorDisplay.hh call it after each Update, and watchers (the WebDisplay
-//   service, which caches each canvas's JSON for browsers) are told on the event thread.
+// - request_paint() is how a monitor asks for a repaint: it has marked the pads it changed
+//   (Modified) and the display paints the canvas (Update). repainted() is how the job learns
+//   that a canvas was painted: watchers (the WebDisplay service, which caches each canvas's
+//   JSON for browsers) are told on the event thread.
 
 #include "fhiclcpp/ParameterSet.h"
 
@@ -72,6 +73,10 @@ namespace trevan::display {
   void unwatch_repaints(int id);
   // Called after a canvas was repainted (Modified and Update).
   void repainted(TCanvas& canvas);
+
+  // A monitor's repaint: the pads that changed are marked Modified; this paints the canvas
+  // (Update) and tells the watchers.
+  void request_paint(TCanvas& canvas);
 
   // The folder the CanvasSnapshot service writes its pictures into, when the job has one.
   std::optional<std::filesystem::path> snapshot_folder();

@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -76,7 +77,18 @@ namespace trevan::display {
 
     void repainted_(TCanvas& canvas);
     void idle_();
+    // Canvases are booked in the modules' beginRun: they show the new run from then on.
+    void run_beginning_(art::Run const& run)
+    {
+      run_ = run.run();
+      event_ = 0;
+    }
     void run_began_(art::Run const& run) { view_->set_run(run.run()); }
+    void event_began_(art::Event const& event)
+    {
+      run_ = event.run();
+      event_ = event.event();
+    }
     void event_done_(art::Event const&) { view_->count_event(); }
     void run_ended_(art::Run const&);
     // Lists the open canvases; new ones are marked for a first serialisation.
@@ -91,6 +103,9 @@ namespace trevan::display {
     std::vector<std::pair<std::string, std::string>> listed_;
     clock::time_point last_scan_{};
     int watcher_ = 0;
+    // The run and the last event the job took: what a drawing made now shows.
+    std::uint32_t run_ = 0;
+    std::uint64_t event_ = 0;
   };
 
   namespace {
@@ -169,7 +184,9 @@ namespace trevan::display {
     prepare();
     watcher_ = watch_repaints([this](TCanvas& canvas) { repainted_(canvas); });
     registry.sIdle.watch(this, &WebDisplay::idle_);
+    registry.sPreBeginRun.watch(this, &WebDisplay::run_beginning_);
     registry.sPostBeginRun.watch(this, &WebDisplay::run_began_);
+    registry.sPreProcessEvent.watch(this, &WebDisplay::event_began_);
     registry.sPostProcessEvent.watch(this, &WebDisplay::event_done_);
     registry.sPostEndRun.watch(this, &WebDisplay::run_ended_);
 
@@ -247,7 +264,8 @@ namespace trevan::display {
     TString const json = TBufferJSON::ConvertToJSON(
       &canvas, canvas.IsA(), TBufferJSON::kNoSpaces + TBufferJSON::kSameSuppression);
     view_->publish(canvas.GetName(), canvas.GetTitle(),
-                   std::string{ json.Data(), static_cast<std::size_t>(json.Length()) });
+                   std::string{ json.Data(), static_cast<std::size_t>(json.Length()) },
+                   web::Drawing{ run_, event_, std::chrono::system_clock::now() });
     auto& track = tracks_[canvas.GetName()];
     track.last = now;
     track.dirty = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,9 +30,11 @@ namespace trevan::web {
 table.job th { text-align: left; padding-right: 1.5em; font-weight: normal; color: #555; }
 table.job td { font-variant-numeric: tabular-nums; }
 ul.canvases li { margin: 0.3em 0; }
+ul.canvases .drawn { color: #555; font-size: 90%; font-variant-numeric: tabular-nums; }
 ul.canvases .links a { margin-left: 0.8em; font-size: 90%; }
 header { display: flex; gap: 1.5em; align-items: baseline; margin-bottom: 0.5em; }
 header .state { color: #777; font-size: 90%; }
+header .shows { font-variant-numeric: tabular-nums; }
 #drawing { width: 96vw; height: 84vh; }
 )";
 
@@ -44,6 +47,7 @@ header .state { color: #777; font-size: 90%; }
   const refresh = Math.max(1, Number(body.dataset.refresh) || 5) * 1000;
   const url = '/json/' + encodeURIComponent(name);
   const state = document.getElementById('state');
+  const shows = document.getElementById('shows');
   let version = null;
   let drawn = false;
   function say(text) { state.textContent = text; }
@@ -62,6 +66,16 @@ header .state { color: #777; font-size: 90%; }
           }
           version = v;
           body.dataset.version = v;
+        }
+        const run = response.headers.get('X-Canvas-Run');
+        const event = response.headers.get('X-Canvas-Event');
+        const drawnAt = response.headers.get('X-Canvas-Drawn');
+        if (run !== null) {
+          shows.textContent = 'run ' + run + ', last event ' + event + ', drawn ' +
+            new Date(drawnAt).toLocaleTimeString() + ' (' + drawnAt + ')';
+          body.dataset.run = run;
+          body.dataset.event = event;
+          body.dataset.drawn = drawnAt;
         }
         say('version ' + version + ', checked ' + new Date().toLocaleTimeString());
       } else {
@@ -346,14 +360,36 @@ header .state { color: #777; font-size: 90%; }
       auto const old = std::find_if(state_.canvases.begin(), state_.canvases.end(),
                                     [&](Canvas const& c) { return c.name == name; });
       if (old != state_.canvases.end())
-        next.push_back({ name, title, std::move(old->json), old->version });
+        next.push_back({ name, title, std::move(old->json), old->version, old->drawing });
       else
-        next.push_back({ name, title, nullptr, 0 });
+        next.push_back({ name, title, nullptr, 0, std::nullopt });
     }
     state_.canvases = std::move(next);
   }
 
+  std::string utc_text(std::chrono::system_clock::time_point t)
+  {
+    std::time_t const seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+  }
+
   void LiveView::publish(std::string const& name, std::string const& title, std::string json)
+  {
+    publish_(name, title, std::move(json), std::nullopt);
+  }
+
+  void LiveView::publish(std::string const& name, std::string const& title, std::string json,
+                         Drawing const& drawing)
+  {
+    publish_(name, title, std::move(json), drawing);
+  }
+
+  void LiveView::publish_(std::string const& name, std::string const& title, std::string json,
+                          std::optional<Drawing> const& drawing)
   {
     auto shared = std::make_shared<std::string const>(std::move(json));
     std::shared_ptr<std::string const> previous; // released outside the lock
@@ -361,13 +397,14 @@ header .state { color: #777; font-size: 90%; }
     auto it = std::find_if(state_.canvases.begin(), state_.canvases.end(),
                            [&](Canvas const& c) { return c.name == name; });
     if (it == state_.canvases.end()) {
-      state_.canvases.push_back({ name, title, nullptr, 0 });
+      state_.canvases.push_back({ name, title, nullptr, 0, std::nullopt });
       it = std::prev(state_.canvases.end());
     }
     previous = std::move(it->json);
     it->json = std::move(shared);
     it->title = title;
     ++it->version;
+    it->drawing = drawing;
   }
 
   LiveView::State LiveView::snapshot_() const
@@ -489,6 +526,9 @@ header .state { color: #777; font-size: 90%; }
       html << "<li><a class=\"canvas\" href=\"/canvas/" << link << "\">" << html_escape(c.name)
            << "</a>";
       if (!c.title.empty()) html << " <span class=\"title\">" << html_escape(c.title) << "</span>";
+      if (c.drawing)
+        html << " <span class=\"drawn\">run " << c.drawing->run << ", last event "
+             << c.drawing->event << ", drawn " << utc_text(c.drawing->drawn) << "</span>";
       html << "<span class=\"links\"><a href=\"/json/" << link << "\">JSON</a><a href=\"/png/"
            << link << "\">PNG</a></span></li>\n";
     }
@@ -507,7 +547,11 @@ header .state { color: #777; font-size: 90%; }
     bool first = true;
     for (auto const& c : state.canvases) {
       json << (first ? "" : ",") << "{\"name\":\"" << json_escape(c.name) << "\",\"title\":\""
-           << json_escape(c.title) << "\",\"version\":" << c.version << "}";
+           << json_escape(c.title) << "\",\"version\":" << c.version;
+      if (c.drawing)
+        json << ",\"drawn_run\":" << c.drawing->run << ",\"drawn_event\":" << c.drawing->event
+             << ",\"drawn_at\":\"" << utc_text(c.drawing->drawn) << "\"";
+      json << "}";
       first = false;
     }
     json << "]}\n";
@@ -531,7 +575,8 @@ header .state { color: #777; font-size: 90%; }
          << "<script src=\"/app/canvas.js\" defer></script></head>\n"
          << "<body data-canvas=\"" << shown << "\" data-refresh=\"" << options_.refresh_s
          << "\">\n<header><a href=\"/\">" << html_escape(options_.process_name) << "</a><strong>"
-         << shown << "</strong><span class=\"state\" id=\"state\"></span>"
+         << shown << "</strong><span class=\"shows\" id=\"shows\"></span>"
+         << "<span class=\"state\" id=\"state\"></span>"
          << "</header>\n<div id=\"drawing\"></div>\n</body></html>\n";
     return page(html.str());
   }
@@ -540,6 +585,7 @@ header .state { color: #777; font-size: 90%; }
   {
     std::shared_ptr<std::string const> json;
     std::uint64_t version = 0;
+    std::optional<Drawing> drawing;
     bool known = false;
     {
       std::lock_guard lock{ mutex_ };
@@ -548,6 +594,7 @@ header .state { color: #777; font-size: 90%; }
           known = true;
           json = c.json;
           version = c.version;
+          drawing = c.drawing;
         }
     }
     if (!known || !json) return not_found();
@@ -555,6 +602,11 @@ header .state { color: #777; font-size: 90%; }
     r.content_type = "application/json";
     r.body = std::move(json);
     r.headers.emplace_back("X-Canvas-Version", std::to_string(version));
+    if (drawing) {
+      r.headers.emplace_back("X-Canvas-Run", std::to_string(drawing->run));
+      r.headers.emplace_back("X-Canvas-Event", std::to_string(drawing->event));
+      r.headers.emplace_back("X-Canvas-Drawn", utc_text(drawing->drawn));
+    }
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
   }

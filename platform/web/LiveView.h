@@ -8,7 +8,8 @@
 //   /status.json      the same as JSON
 //   /canvas/<name>    a page that draws the canvas with JSROOT and refreshes it every few seconds
 //   /json/<name>      the canvas's JSON (ROOT's TBufferJSON) as cached at its last repaint;
-//                     header X-Canvas-Version counts the versions
+//                     header X-Canvas-Version counts the versions; X-Canvas-Run,
+//                     X-Canvas-Event and X-Canvas-Drawn (UTC, ISO 8601) tell what it shows
 //   /png/<name>       the canvas's latest PNG snapshot (the CanvasSnapshot service's picture)
 //   /jsroot/<file>    JSROOT, served from its installed folder; /app/<file> the view's own files
 //
@@ -66,6 +67,18 @@ namespace trevan::web {
   std::string html_escape(std::string_view text);
   std::string json_escape(std::string_view text);
 
+  // What a cached drawing shows: the run, the last event the job had taken when the canvas
+  // was painted, and when (wall clock).
+  struct Drawing
+  {
+    std::uint32_t run = 0;
+    std::uint64_t event = 0;
+    std::chrono::system_clock::time_point drawn{};
+  };
+
+  // A time as "2027-01-02T22:41:03Z".
+  std::string utc_text(std::chrono::system_clock::time_point t);
+
   class LiveView
   {
   public:
@@ -82,6 +95,9 @@ namespace trevan::web {
     void set_canvases(std::vector<std::pair<std::string, std::string>> const& canvases);
     // The JSON of a canvas just serialised; a canvas not listed yet is added.
     void publish(std::string const& name, std::string const& title, std::string json);
+    // The same, with what the drawing shows (shown on the canvas's page).
+    void publish(std::string const& name, std::string const& title, std::string json,
+                 Drawing const& drawing);
 
     // ---- server threads
     Response handle(Request const& request) const;
@@ -95,6 +111,7 @@ namespace trevan::web {
       std::string title;
       std::shared_ptr<std::string const> json;
       std::uint64_t version = 0;
+      std::optional<Drawing> drawing;
     };
     struct State
     {
@@ -103,6 +120,8 @@ namespace trevan::web {
       std::vector<Canvas> canvases;
     };
 
+    void publish_(std::string const& name, std::string const& title, std::string json,
+                  std::optional<Drawing> const& drawing);
     Response route_(std::string const& path) const;
     Response index_() const;
     Response status_() const;

@@ -12,6 +12,7 @@
 #include "sim/EventGenerator.h"
 
 #include <TCanvas.h>
+#include <TF1.h>
 #include <TFile.h>
 #include <TH1F.h>
 #include <TList.h>
@@ -546,7 +547,14 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
       for (auto* f : *h->GetListOfFunctions())
         EXPECT_FALSE(f->InheritsFrom("TF1")) << name << " was written fitted";
     }
-    EXPECT_EQ(file.Get<TH1F>(("Ser" + std::to_string(k) + "_V1720").c_str())->GetEntries(), 4000);
+    auto* spectrum = file.Get<TH1F>(("Ser" + std::to_string(k) + "_V1720").c_str());
+    EXPECT_EQ(spectrum->GetEntries(), 4000);
+    // Beside it, the function fitted to it, with the parameters of the table.
+    auto* fit = file.Get<TF1>(("fit_Ser" + std::to_string(k) + "_V1720").c_str());
+    ASSERT_NE(fit, nullptr) << "no fit function for channel " << k;
+    auto const fields = split(lines[k + 2], ' ');
+    EXPECT_EQ(three_digits(fit->GetParameter(3)), fields[2 + 3]) << "channel " << k;
+    EXPECT_GT(fit->Eval(spectrum->GetBinCenter(spectrum->GetMaximumBin())), 0);
   }
 }
 

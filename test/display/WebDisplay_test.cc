@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,6 +61,14 @@ physics: {
       std::this_thread::sleep_for(std::chrono::milliseconds{ 100 });
     }
     return 0;
+  }
+
+  std::string percent(std::string const& name)
+  {
+    std::string out;
+    for (char c : name)
+      out += c == ' ' ? std::string{ "%20" } : std::string(1, c);
+    return out;
   }
 
   long events_seen(unsigned short port)
@@ -206,6 +215,77 @@ physics: {
     EXPECT_EQ(again.body.rfind("\x89PNG", 0), 0u);
     EXPECT_EQ(slurp(dir / "secret.txt"), "SECRET of another user\n");
     fs::remove_all(dir);
+    fs::remove_all(job.dir);
+  }
+
+  // Every canvas of the six monitors of fcl/monitors.fcl: its page's drawing advances while the
+  // run goes on, and says which run and event it shows and when it was drawn.
+  TEST(WebDisplay, EveryCanvasOfTheMonitorsAdvancesDuringTheRun)
+  {
+    auto job = start_art(std::string{ "#include \"" } + TREVAN_SOURCE_DIR + R"(/fcl/monitors.fcl"
+source.maxEvents: 100000000
+source.numberEventsInRun: 100000000
+source.record_length: 1000
+services.CanvasSnapshot.interval_s: 0
+services.WebDisplay: { port: 0 json_interval_s: 0.1 }
+)",
+                         {}, { "DISPLAY=" });
+    struct Stopper
+    {
+      RunningJob const& job;
+      ~Stopper()
+      {
+        kill(job.pid, SIGKILL);
+        waitpid(job.pid, nullptr, 0);
+      }
+    } stopper{ job };
+    auto const port = wait_for_port(job);
+    ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
+
+    std::vector<std::string> const canvases{ "Spectrum V1720",    "wf0V1720",       "wf1V1720",
+                                             "digital sum V1720", "Baseline V1720", "ps-1",
+                                             "TriggerRate",       "TDC status",     "TDC WF" };
+    struct Seen
+    {
+      long version = 0;
+      long event = 0;
+    };
+    auto look = [&](std::string const& name) {
+      auto const a = http_get(port, "/json/" + percent(name));
+      Seen s;
+      if (a.status != 200) return s;
+      s.version = std::atol(a.header("X-Canvas-Version").c_str());
+      s.event = std::atol(a.header("X-Canvas-Event").c_str());
+      EXPECT_EQ(a.header("X-Canvas-Run"), "7001") << name;
+      EXPECT_TRUE(std::regex_match(a.header("X-Canvas-Drawn"),
+                                   std::regex{ R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)" }))
+        << name << ": " << a.head;
+      return s;
+    };
+    std::map<std::string, Seen> first, later;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds{ 90 };
+    for (auto const& name : canvases) {
+      while (first[name].version == 0 && std::chrono::steady_clock::now() < until) {
+        first[name] = look(name);
+        if (first[name].version == 0) std::this_thread::sleep_for(std::chrono::milliseconds{ 50 });
+      }
+    }
+    for (auto const& name : canvases) {
+      SCOPED_TRACE(name);
+      EXPECT_GT(first[name].version, 0) << "never served";
+      while (std::chrono::steady_clock::now() < until) {
+        later[name] = look(name);
+        if (later[name].version > first[name].version && later[name].event > first[name].event)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds{ 50 });
+      }
+      EXPECT_GT(later[name].version, first[name].version) << "the page never changed";
+      EXPECT_GT(later[name].event, first[name].event);
+    }
+    auto const page = http_get(port, "/canvas/TriggerRate");
+    EXPECT_NE(page.body.find("id=\"shows\""), std::string::npos) << page.body;
+    auto const status = http_get(port, "/status.json");
+    EXPECT_NE(status.body.find("\"drawn_run\":7001"), std::string::npos) << status.body;
     fs::remove_all(job.dir);
   }
 
