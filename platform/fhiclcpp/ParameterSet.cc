@@ -189,8 +189,44 @@ namespace fhicl {
 
   } // namespace
 
+  void ParameterSet::note_read_(std::string const& key) const
+  {
+    std::size_t const end = key.find_first_of(".[");
+    reads_->names.insert(key.substr(0, end));
+  }
+
+  void ParameterSet::note_all_read_() const
+  {
+    if (reads_) reads_->all = true;
+  }
+
+  void ParameterSet::record_reads()
+  {
+    reads_ = std::make_shared<detail::ReadLog>();
+  }
+
+  std::set<std::string> ParameterSet::names_read() const
+  {
+    if (!reads_) return {};
+    std::set<std::string> names = reads_->names;
+    if (reads_->all)
+      for (auto const& entry : values_)
+        names.insert(entry.first);
+    return names;
+  }
+
+  std::vector<std::string> ParameterSet::names_not_read() const
+  {
+    std::vector<std::string> names;
+    if (!reads_ || reads_->all) return names;
+    for (auto const& entry : values_)
+      if (!reads_->names.count(entry.first)) names.push_back(entry.first);
+    return names;
+  }
+
   std::any const* ParameterSet::find_(std::string const& key) const
   {
+    if (reads_) note_read_(key);
     std::vector<Step> steps;
     if (!parse_key(key, steps)) return nullptr;
     return lookup(*this, steps, steps.size());
@@ -259,6 +295,7 @@ namespace fhicl {
 
   std::vector<std::string> ParameterSet::get_names() const
   {
+    note_all_read_();
     std::vector<std::string> names;
     names.reserve(values_.size());
     for (auto const& entry : values_)
@@ -268,6 +305,7 @@ namespace fhicl {
 
   std::vector<std::string> ParameterSet::get_pset_names() const
   {
+    note_all_read_();
     std::vector<std::string> names;
     for (auto const& entry : values_)
       if (detail::is_table(entry.second)) names.push_back(entry.first);
@@ -324,6 +362,7 @@ namespace fhicl {
 
   std::string ParameterSet::to_string() const
   {
+    note_all_read_();
     std::string out;
     write_members(out, *this);
     return out;
@@ -331,6 +370,7 @@ namespace fhicl {
 
   std::string ParameterSet::to_indented_string() const
   {
+    note_all_read_();
     std::string out;
     write_indented_members(out, *this, 0);
     return out;

@@ -19,6 +19,8 @@
 #include "fhiclcpp/exception.h"
 
 #include <any>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,12 @@ namespace fhicl {
 
   namespace detail {
     struct ParameterSetAccess;
+    // The top-level names a reader asked for, and whether it looked at every name at once.
+    struct ReadLog
+    {
+      std::set<std::string> names;
+      bool all = false;
+    };
   }
 
   class ParameterSet
@@ -82,6 +90,17 @@ namespace fhicl {
     // Same names bound to equal values; the order of the names does not matter.
     bool operator==(ParameterSet const& other) const;
 
+    // Recording reads, so that the runtime can tell which names a plug-in never looked at.
+    // After record_reads(), every lookup (get, get_if_present, has_key, is_key_to_...) notes the
+    // top-level name of its key, present or not; get_names, get_pset_names and the printing
+    // calls note every name. Copies share the record, so a reader that copies its set and reads
+    // the copy is seen too; a set stored inside another set (put) does not carry it.
+    void record_reads();
+    // The names looked up since record_reads() (empty without it).
+    std::set<std::string> names_read() const;
+    // The top-level names present but never looked up (empty without record_reads()).
+    std::vector<std::string> names_not_read() const;
+
     // Parses FHiCL text; #include files are looked up on FHICL_FILE_PATH. Errors name the
     // text "<string>" in place of a file name.
     static ParameterSet make(std::string const& fhicl_text);
@@ -93,7 +112,11 @@ namespace fhicl {
     void insert_(std::string const& key, std::any value, bool replace);
     [[noreturn]] static void throw_for_key_(std::string const& key, exception const& e);
 
+    void note_read_(std::string const& key) const;
+    void note_all_read_() const;
+
     std::vector<std::pair<std::string, std::any>> values_;
+    std::shared_ptr<detail::ReadLog> reads_;
   };
 
   // Parses a FHiCL file. The file is looked up as given, then on `search_path` (colon-separated;
@@ -114,6 +137,7 @@ namespace fhicl {
       {
         return p.values_;
       }
+      static void forget_reads(ParameterSet& p) { p.reads_.reset(); }
     };
   }
 

@@ -548,7 +548,10 @@ namespace fhicl::detail {
   }
   std::any encode(ParameterSet const& value)
   {
-    return value;
+    // A stored table is a plain value: the record of reads stays with the reader's own set.
+    ParameterSet stored = value;
+    detail::ParameterSetAccess::forget_reads(stored);
+    return stored;
   }
 
 } // namespace fhicl::detail

@@ -1,4 +1,5 @@
 #include "EventProcessor.h"
+#include "ParameterCheck.h"
 
 #include "art/Framework/Principal/Event.h"
 #include "art/Framework/Principal/Run.h"
@@ -199,10 +200,12 @@ namespace art::runtime {
     jobProvenance().setCurrentProcess({ process_name_, release, config.to_indented_string() });
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
-    auto const scheduler = services.get<fhicl::ParameterSet>("scheduler", {});
+    auto scheduler = services.get<fhicl::ParameterSet>("scheduler", {});
+    scheduler.record_reads();
     for (auto const& c : scheduler.get<std::vector<std::string>>("SkipEvent", {}))
       skip_categories_.insert(c);
     want_summary_ = scheduler.get<bool>("wantSummary", true);
+    check_parameters(scheduler, "services.scheduler");
 
     ServiceRegistry::instance().setProcessName(process_name_);
     makeServices(services);
@@ -236,7 +239,7 @@ namespace art::runtime {
       if (name == "scheduler" || name == "message") continue;
       if (!services.is_key_to_table(name))
         throw cet::exception("Configuration") << "services." << name << " must be a table";
-      with_context("while creating service \"" + name + "\"", [&] {
+      auto const ps = with_context("while creating service \"" + name + "\"", [&] {
         if (!registry.hasFactory(name)) {
           auto const lib = loader_.find(name, "service");
           loader_.open(lib);
@@ -244,13 +247,22 @@ namespace art::runtime {
             throw cet::exception("PluginError")
               << "library " << lib << " does not define the service " << name;
         }
-        registry.create(name, services.get<fhicl::ParameterSet>(name));
+        auto ps = services.get<fhicl::ParameterSet>(name);
+        auto const pending = registry.pending();
+        // A service created earlier through a handle keeps the parameters it was built with.
+        bool const builds = std::count(pending.begin(), pending.end(), name) != 0;
+        ps.record_reads();
+        registry.create(name, ps);
+        return builds ? ps : fhicl::ParameterSet{};
       });
+      check_parameters(ps, "service " + name);
     }
   }
 
-  void EventProcessor::makeSource(fhicl::ParameterSet const& source)
+  void EventProcessor::makeSource(fhicl::ParameterSet const& config)
   {
+    fhicl::ParameterSet source = config;
+    source.record_reads();
     auto const type = source.get<std::string>("module_type", "EmptyEvent");
     max_events_ = source.get<long>("maxEvents", -1);
     if (max_events_ < -1)
@@ -272,6 +284,7 @@ namespace art::runtime {
       source_.reset(make(source, InputSourceDescription{ process_name_, "source", type }));
       source_type_ = type;
     });
+    check_parameters(source, "the source (" + type + ")");
   }
 
   Worker& EventProcessor::makeWorker(std::string const& label, fhicl::ParameterSet const& ps,
@@ -284,29 +297,34 @@ namespace art::runtime {
     if (!ps.has_key("module_type"))
       throw cet::exception("Configuration") << "module \"" << label << "\" has no module_type";
     w->type = ps.get<std::string>("module_type");
-    with_context("while constructing module \"" + label + "\" (" + w->type + ")", [&] {
-      auto const lib = loader_.find(w->type, "module");
-      void* handle = loader_.open(lib);
-      auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
-      if (kind != expected) {
-        auto const table = [](ModuleType t) {
-          return t == ModuleType::producer   ? "physics.producers"
-                 : t == ModuleType::filter   ? "physics.filters"
-                 : t == ModuleType::analyzer ? "physics.analyzers"
-                 : t == ModuleType::output   ? "outputs"
-                                             : "no module table";
-        };
-        throw cet::exception("Configuration")
-          << "module \"" << label << "\" is configured under " << table(expected)
-          << ", but its type " << w->type << " is a"
-          << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
-          << to_string(kind) << " (it belongs under " << table(kind) << ")";
-      }
-      using make_t = ModuleBase* (*)(fhicl::ParameterSet const&);
-      auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
-      w->module.reset(make(ps));
-      w->module->setModuleDescription({ label, w->type, process_name_ });
-    });
+    auto const tracked =
+      with_context("while constructing module \"" + label + "\" (" + w->type + ")", [&] {
+        auto const lib = loader_.find(w->type, "module");
+        void* handle = loader_.open(lib);
+        auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
+        if (kind != expected) {
+          auto const table = [](ModuleType t) {
+            return t == ModuleType::producer   ? "physics.producers"
+                   : t == ModuleType::filter   ? "physics.filters"
+                   : t == ModuleType::analyzer ? "physics.analyzers"
+                   : t == ModuleType::output   ? "outputs"
+                                               : "no module table";
+          };
+          throw cet::exception("Configuration")
+            << "module \"" << label << "\" is configured under " << table(expected)
+            << ", but its type " << w->type << " is a"
+            << (kind == ModuleType::analyzer || kind == ModuleType::output ? "n " : " ")
+            << to_string(kind) << " (it belongs under " << table(kind) << ")";
+        }
+        using make_t = ModuleBase* (*)(fhicl::ParameterSet const&);
+        auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
+        fhicl::ParameterSet tracked = ps;
+        tracked.record_reads();
+        w->module.reset(make(tracked));
+        w->module->setModuleDescription({ label, w->type, process_name_ });
+        return tracked;
+      });
+    check_parameters(tracked, "module " + label + " (" + w->type + ")", { "module_type" });
     workers_.push_back(std::move(w));
     return *workers_.back();
   }

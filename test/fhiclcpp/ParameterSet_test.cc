@@ -322,3 +322,41 @@ namespace {
   }
 
 } // namespace
+
+TEST(ParameterSet, RecordsTheNamesItsReaderLookedUp)
+{
+  auto ps = ParameterSet::make("a: 1 b: { c: 2 } d: [1, 2] e: 5 unread: 6");
+  EXPECT_TRUE(ps.names_not_read().empty()) << "nothing is recorded before record_reads()";
+  ps.record_reads();
+  ps.get<int>("a");
+  ps.get<int>("missing", 0); // asked for, absent: a known name all the same
+  auto const copy = ps;      // a copy the reader made shares the record
+  copy.get<int>("b.c");
+  ps.has_key("d[1]");
+  auto const sub = ps.get<ParameterSet>("b");
+  sub.get_names(); // the table's own names, not the reader's
+  EXPECT_EQ(ps.names_not_read(), (std::vector<std::string>{ "e", "unread" }));
+  EXPECT_EQ(ps.names_read(), (std::set<std::string>{ "a", "b", "d", "missing" }));
+
+  // A table stored inside another set is a plain value again.
+  ParameterSet outer;
+  outer.put("inner", ps);
+  auto inner = outer.get<ParameterSet>("inner");
+  EXPECT_TRUE(inner.names_read().empty());
+  inner.record_reads();
+  inner.get<int>("e");
+  EXPECT_EQ(ps.names_not_read(), (std::vector<std::string>{ "e", "unread" }));
+
+  // Listing or printing the names looks at every one of them.
+  for (auto const& look : std::vector<std::function<void(ParameterSet const&)>>{
+         [](ParameterSet const& p) { p.get_names(); },
+         [](ParameterSet const& p) { p.get_pset_names(); },
+         [](ParameterSet const& p) { p.to_string(); },
+         [](ParameterSet const& p) { p.to_indented_string(); } }) {
+    auto p = ParameterSet::make("x: 1 y: 2");
+    p.record_reads();
+    look(p);
+    EXPECT_TRUE(p.names_not_read().empty());
+    EXPECT_EQ(p.names_read(), (std::set<std::string>{ "x", "y" }));
+  }
+}

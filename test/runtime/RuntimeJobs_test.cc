@@ -303,6 +303,71 @@ TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
   }
 }
 
+TEST(RuntimeJobs, UnknownParametersAreNamedWithTheNearestKnownName)
+{
+  std::string const printer = "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n";
+  struct Case
+  {
+    std::string name;
+    std::string fcl;
+    std::string expected = {}; // in the one line of the error; empty: the job runs
+  };
+  std::vector<Case> const cases{
+    { .name = "module",
+      .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter prodct: a } } e: [p] }",
+      .expected = "art: Configuration: unknown parameter \"prodct\" for module p (RtPrinter); "
+                  "known: fail_end_run, log_errors, module_type, product, sleep_ms; "
+                  "did you mean \"product\"?\n" },
+    { .name = "two names, each with its nearest",
+      .fcl = source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter n: 2 m: 1 "
+                       "modul_type: x } } t: [f] }",
+      .expected = "unknown parameters \"m\", \"modul_type\" for module f (RtEveryNthFilter); "
+                  "known: module_type, n; for \"m\" did you mean \"n\"?; "
+                  "for \"modul_type\" did you mean \"module_type\"?" },
+    { .name = "output (names its base class reads are known)",
+      .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p, o] }\n"
+                       "outputs: { o: { module_type: RtOutput SelectEvent: [t] } }",
+      .expected = "for module o (RtOutput); known: SelectEvents, module_type, outputCommands; "
+                  "did you mean \"SelectEvents\"?" },
+    { .name = "source",
+      .fcl = "source: { module_type: EmptyEvent maxEvent: 5 }\n" + printer,
+      .expected = "unknown parameter \"maxEvent\" for the source (EmptyEvent); known: " },
+    { .name = "service",
+      .fcl = source5 + printer + "services: { RtCounter: { strat: 3 } }",
+      .expected = "unknown parameter \"strat\" for service RtCounter; known: start; "
+                  "did you mean \"start\"?" },
+    { .name = "scheduler",
+      .fcl = source5 + printer + "services.scheduler.wantSumary: false",
+      .expected = "for services.scheduler; known: SkipEvent, wantSummary; "
+                  "did you mean \"wantSummary\"?" },
+    { .name = "allowed by name",
+      .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter shared_key: 1 "
+                       "allow_unknown_parameters: [shared_key] } } e: [p] }" },
+    { .name = "allowed by name, another name still caught",
+      .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter shared_key: 1 "
+                       "sleepms: 1 allow_unknown_parameters: [shared_key] } } e: [p] }",
+      .expected = "unknown parameter \"sleepms\" for module p (RtPrinter)" },
+    { .name = "every name allowed",
+      .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter a: 1 b: 2 "
+                       "allow_unknown_parameters: true } } e: [p] }" },
+    { .name = "allowance of the wrong shape",
+      .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter "
+                       "allow_unknown_parameters: 3 } } e: [p] }",
+      .expected = "allow_unknown_parameters must be true, false or a sequence of parameter names" },
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_art("process_name: T\n" + c.fcl + "\n", { "-n", "1" }, plugin_env);
+    if (c.expected.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST(RuntimeJobs, FirstSignalEndsRunAndJobNormallySecondStopsAtOnce)
 {
   // Each event takes a while, so that the signals arrive while one is being processed.
