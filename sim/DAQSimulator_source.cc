@@ -11,6 +11,8 @@
 //   numbering   firstRun [1], firstSubRun [0], firstEvent [1], numberEventsInRun [-1],
 //               numberEventsInSubRun [-1] (-1: unlimited); maxEvents and skipEvents are the
 //               runtime's. truth_label ["sim"].
+//   realtime [false]: deliver each event at its trigger time in wall time (the trigger rate
+//               paces the job, as a detector's stream would)
 //   seed [1]; board_run [-1: the framework's run number], the trigger board's run (its
 //               live-time counters tick in 20 ns before 5800, in 100 ns from 5800 on)
 //   trigger     trigger_mix: { tpc_high: 0.05 laser: 0.15 external: 0.02 pulser: 0.03
@@ -62,9 +64,11 @@
 #include "sim/GeneratorConfigFhicl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace zorv::sim {
 
@@ -75,6 +79,7 @@ namespace zorv::sim {
       : generator_{ config_from_pset(ps) }
       , ids_{ ps, "DAQSimulator" }
       , truth_label_{ ps.get<std::string>("truth_label", "sim") }
+      , realtime_{ ps.get<bool>("realtime", false) }
     {
     }
 
@@ -94,6 +99,7 @@ namespace zorv::sim {
               trigger_instance, process_);
       ep->put(std::make_unique<FragmentCollection>(std::move(ev.tdcs)), daq_label, tdc_instance,
               process_);
+      if (realtime_) pace(static_cast<double>(t.trigger_time_s) + 1e-6 * t.trigger_time_us);
       ep->put(std::make_unique<Truth>(std::move(ev.truth)), truth_label_, "", process_);
       return ep;
     }
@@ -117,10 +123,39 @@ namespace zorv::sim {
     }
 
   private:
+    using clock = std::chrono::steady_clock;
+
+    // Waits until the wall clock has moved on from the first event as far as the trigger clock
+    // has; the job's idle work goes on meanwhile and a stop request ends the wait.
+    void pace(double trigger_s)
+    {
+      auto const now = clock::now();
+      // The first event, or a trigger clock that went back (a new run): the clocks meet again.
+      if (!paced_ || trigger_s < last_trigger_s_) {
+        paced_ = true;
+        first_trigger_s_ = trigger_s;
+        wall_start_ = now;
+      }
+      last_trigger_s_ = trigger_s;
+      auto const due = wall_start_ + std::chrono::duration_cast<clock::duration>(
+                                       std::chrono::duration<double>(trigger_s - first_trigger_s_));
+      while (!stopRequested()) {
+        auto const left = due - clock::now();
+        if (left <= clock::duration::zero()) break;
+        std::this_thread::sleep_for(
+          std::min<clock::duration>(left, std::chrono::milliseconds{ 100 }));
+        idle();
+      }
+    }
+
     static constexpr char const* process_ = "DAQ";
     EventGenerator generator_;
     art::EventIDSequence ids_;
     std::string truth_label_;
+    bool realtime_;
+    bool paced_ = false;
+    double first_trigger_s_ = 0, last_trigger_s_ = 0;
+    clock::time_point wall_start_;
   };
 
 } // namespace zorv::sim

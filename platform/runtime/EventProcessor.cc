@@ -103,6 +103,7 @@ namespace art::runtime {
         return;
       }
       stop_signal = sig;
+      art::detail::stop_requested = sig;
       if (sig == SIGHUP) {
         // The terminal or the SSH session has gone: what the job still writes to it must not
         // kill it on the way to closing its outputs (writes fail with EPIPE instead).
@@ -138,6 +139,7 @@ namespace art::runtime {
       StopSignals()
       {
         stop_signal = 0;
+        art::detail::stop_requested = 0;
         install(true);
       }
       ~StopSignals()
@@ -145,6 +147,7 @@ namespace art::runtime {
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGTERM, &old_term_, nullptr);
         sigaction(SIGHUP, &old_hup_, nullptr);
+        art::detail::stop_requested = 0;
       }
       StopSignals(StopSignals const&) = delete;
       StopSignals& operator=(StopSignals const&) = delete;
@@ -667,7 +670,16 @@ namespace art::runtime {
       std::unique_ptr<EventPrincipal> ep =
         with_context("in the source", [&] { return source_->readNext(); });
       source_seconds_ += seconds_since(read_start);
-      if (!ep) break;
+      if (!ep) {
+        // A live source may end only the run and go on.
+        if (stop_signal != 0 || !source_->continuesAfterRunEnd()) break;
+        if (run_) {
+          run_->setEndTime(last_time);
+          endSubRun();
+          endRun();
+        }
+        continue;
+      }
       ++source_events_;
       if (n == 0) {
         std::ostringstream os;

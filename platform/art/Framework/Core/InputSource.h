@@ -7,10 +7,16 @@
 #include "art/Framework/Principal/EventPrincipal.h"
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 
+#include <csignal>
 #include <memory>
 #include <string>
 
 namespace art {
+
+  namespace detail {
+    // The signal that asked the job to stop (0: none), set by the runtime's signal handler.
+    extern volatile std::sig_atomic_t stop_requested;
+  }
 
   struct InputSourceDescription
   {
@@ -34,8 +40,15 @@ namespace art {
     // Run products the source carries for a run it is about to begin (none by default).
     virtual void fillRun(RunPrincipal&) {}
     virtual void endJob() {}
+    // Asked when readNext returned nullptr: true when only the current run has ended (a live
+    // stream whose publisher ended the run or fell silent) and the source goes on; the runtime
+    // then ends the run and asks for the next event. False (the default): the end of the input.
+    virtual bool continuesAfterRunEnd() { return false; }
 
   protected:
+    // Whether the job has been asked to stop (a first SIGINT or SIGTERM): a source that waits
+    // for data returns nullptr then.
+    static bool stopRequested() { return detail::stop_requested != 0; }
     // A source that waits for data calls this at least every 100 ms while it waits, so that
     // the job's idle work (live windows repainting, periodic snapshots) goes on meanwhile.
     static void idle() { ServiceRegistry::instance().activityRegistry().sIdle.invoke(); }

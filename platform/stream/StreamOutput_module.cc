@@ -1,0 +1,252 @@
+// StreamOutput: publishes each selected event's products on a ZeroMQ socket, for monitoring jobs
+// in other processes (StreamInput). The messages are described in StreamFormat.h.
+//
+// Parameters: address ["tcp://127.0.0.1:5556"; "tcp://127.0.0.1:*" picks a free port, logged as
+// "StreamOutput: publishing on <address>"], outputCommands and SelectEvents (as RootOutput),
+// queue_messages [20]: how many messages each subscriber's queue holds (above it, the messages
+// meant for that subscriber are dropped; it counts them as missed), linger_ms [200]: how long
+// the end of the job waits at most for its last messages to leave, and for an address off this
+// machine curve_secret_key_file and curve_allowed_keys_file (StreamSecurity.h).
+//
+// It never waits for a subscriber: a send that cannot be queued at once is dropped. With no
+// subscriber, events are numbered but not encoded.
+
+#include "StreamFormat.h"
+#include "StreamProducts.h"
+#include "StreamSecurity.h"
+
+#include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/OutputModule.h"
+#include "cetlib_except/exception.h"
+#include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
+
+#include <zmq.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace trevan::stream {
+
+  namespace {
+
+    std::uint64_t new_stream_id()
+    {
+      std::random_device device;
+      std::uint64_t id = 0;
+      while (id == 0)
+        id = (std::uint64_t{ device() } << 32) ^ device();
+      return id;
+    }
+
+    void free_message(void*, void* hint)
+    {
+      delete static_cast<std::vector<std::byte>*>(hint);
+    }
+
+  }
+
+  class StreamOutput : public art::OutputModule
+  {
+  public:
+    explicit StreamOutput(fhicl::ParameterSet const& ps);
+    ~StreamOutput() override;
+
+    void beginRun(art::RunPrincipal const& rp) override;
+    void endRun(art::RunPrincipal const& rp) override;
+    void write(art::EventPrincipal const& ep) override;
+    void endJob() override;
+
+  private:
+    // Takes in what the socket says about subscribers: whether any is subscribed now.
+    bool anySubscriber();
+    void send(std::vector<std::byte> bytes);
+    void close();
+
+    std::string address_;
+    int queue_messages_;
+    int linger_ms_;
+    void* context_ = nullptr;
+    std::unique_ptr<KeyCheck> key_check_;
+    void* socket_ = nullptr;
+    long refused_reported_ = 0;
+
+    std::uint64_t stream_id_ = new_stream_id();
+    std::uint64_t sequence_ = 0;
+    std::uint32_t index_in_run_ = 0;
+    std::uint32_t run_ = 0;
+    bool subscribed_ = false;
+    long published_ = 0, dropped_ = 0, unheard_ = 0;
+    ProductEncoder encoder_;
+  };
+
+  StreamOutput::StreamOutput(fhicl::ParameterSet const& ps)
+    : OutputModule{ ps }
+    , address_{ ps.get<std::string>("address", "tcp://127.0.0.1:5556") }
+    , queue_messages_{ ps.get<int>("queue_messages", 20) }
+    , linger_ms_{ ps.get<int>("linger_ms", 200) }
+  {
+    auto const secret_file = ps.get<std::string>("curve_secret_key_file", "");
+    auto const allowed_file = ps.get<std::string>("curve_allowed_keys_file", "");
+    if (queue_messages_ < 1)
+      throw cet::exception("Configuration") << "StreamOutput: queue_messages must be at least 1";
+    if (linger_ms_ < 0 || linger_ms_ > 60000)
+      throw cet::exception("Configuration") << "StreamOutput: linger_ms must be 0 to 60000";
+    bool const curve = !secret_file.empty() || !allowed_file.empty();
+    if (curve && (secret_file.empty() || allowed_file.empty()))
+      throw cet::exception("Configuration")
+        << "StreamOutput: CURVE needs both curve_secret_key_file (the publisher's keys) and "
+           "curve_allowed_keys_file (the subscribers' public keys)";
+    if (!curve && !is_local_address(address_))
+      throw cet::exception("Configuration")
+        << "StreamOutput: address \"" << address_
+        << "\" is reachable from other machines; publishing there needs curve_secret_key_file "
+           "and curve_allowed_keys_file (or use tcp://127.0.0.1:<port> and an SSH tunnel)";
+    if (curve && !has_curve())
+      throw cet::exception("Configuration")
+        << "StreamOutput: this ZeroMQ library offers no CURVE security";
+    std::optional<KeyPair> keys;
+    std::set<std::string> allowed;
+    if (curve) {
+      keys = read_secret_key_file(secret_file);
+      allowed = read_public_key_list(allowed_file);
+    }
+
+    context_ = zmq_ctx_new();
+    if (curve) key_check_ = std::make_unique<KeyCheck>(context_, std::move(allowed));
+    socket_ = zmq_socket(context_, ZMQ_XPUB);
+    int const zero = 0, one = 1;
+    zmq_setsockopt(socket_, ZMQ_SNDHWM, &queue_messages_, sizeof queue_messages_);
+    zmq_setsockopt(socket_, ZMQ_LINGER, &zero, sizeof zero);
+    if (curve) {
+      zmq_setsockopt(socket_, ZMQ_CURVE_SERVER, &one, sizeof one);
+      zmq_setsockopt(socket_, ZMQ_CURVE_SECRETKEY, keys->secret_key.c_str(), 40);
+      zmq_setsockopt(socket_, ZMQ_ZAP_DOMAIN, "trevan", 6);
+      // The key's copy in this process is no longer needed.
+      std::fill(keys->secret_key.begin(), keys->secret_key.end(), '\0');
+    }
+    if (zmq_bind(socket_, address_.c_str()) != 0) {
+      std::string const why = zmq_strerror(zmq_errno());
+      close();
+      throw cet::exception("Configuration")
+        << "StreamOutput: cannot publish on \"" << address_ << "\": " << why;
+    }
+    std::array<char, 256> bound{};
+    std::size_t size = bound.size();
+    if (zmq_getsockopt(socket_, ZMQ_LAST_ENDPOINT, bound.data(), &size) == 0)
+      address_ = bound.data();
+    mf::LogInfo("StreamOutput") << "publishing on " << address_
+                                << (curve ? " (CURVE, listed subscribers only)" : "");
+  }
+
+  StreamOutput::~StreamOutput()
+  {
+    close();
+  }
+
+  void StreamOutput::close()
+  {
+    if (socket_) {
+      zmq_setsockopt(socket_, ZMQ_LINGER, &linger_ms_, sizeof linger_ms_);
+      zmq_close(socket_);
+      socket_ = nullptr;
+    }
+    if (context_) {
+      zmq_ctx_shutdown(context_);
+      key_check_.reset();
+      zmq_ctx_term(context_);
+      context_ = nullptr;
+    }
+  }
+
+  bool StreamOutput::anySubscriber()
+  {
+    // An XPUB socket passes on the first subscription to the stream and the last one's end.
+    for (;;) {
+      std::array<unsigned char, 8> note{};
+      int const n = zmq_recv(socket_, note.data(), note.size(), ZMQ_DONTWAIT);
+      if (n < 0) break;
+      if (n >= 1 && note[0] <= 1) subscribed_ = note[0] == 1;
+    }
+    if (key_check_ && key_check_->refused() != refused_reported_) {
+      mf::LogWarning("StreamOutput")
+        << "refused " << key_check_->refused() - refused_reported_
+        << " connection(s) whose keys are not listed in curve_allowed_keys_file";
+      refused_reported_ = key_check_->refused();
+    }
+    return subscribed_;
+  }
+
+  void StreamOutput::send(std::vector<std::byte> bytes)
+  {
+    auto* owned = new std::vector<std::byte>(std::move(bytes));
+    zmq_msg_t msg;
+    zmq_msg_init_data(&msg, owned->data(), owned->size(), free_message, owned);
+    if (zmq_msg_send(&msg, socket_, ZMQ_DONTWAIT) < 0) {
+      ++dropped_;
+      zmq_msg_close(&msg);
+    }
+  }
+
+  void StreamOutput::beginRun(art::RunPrincipal const& rp)
+  {
+    run_ = rp.id().run();
+    index_in_run_ = 0;
+  }
+
+  void StreamOutput::write(art::EventPrincipal const& ep)
+  {
+    Header h;
+    h.kind = Kind::event;
+    h.stream_id = stream_id_;
+    h.sequence = ++sequence_;
+    h.run = ep.id().run();
+    h.subrun = ep.id().subRun();
+    h.event = ep.id().event();
+    h.index_in_run = ++index_in_run_;
+    h.time = ep.time().value();
+    if (!anySubscriber()) {
+      ++unheard_;
+      return;
+    }
+    MessageBuilder message{ h };
+    encoder_.add(message, ep, [this](art::ProductEntry const& e) { return keep(e); });
+    send(message.finish());
+    ++published_;
+  }
+
+  void StreamOutput::endRun(art::RunPrincipal const& rp)
+  {
+    Header h;
+    h.kind = Kind::end_of_run;
+    h.stream_id = stream_id_;
+    h.sequence = sequence_;
+    h.run = rp.id().run();
+    h.index_in_run = index_in_run_;
+    h.time = rp.endTime().value();
+    if (anySubscriber()) send(MessageBuilder{ h }.finish());
+  }
+
+  void StreamOutput::endJob()
+  {
+    if (!socket_) return;
+    Header h;
+    h.kind = Kind::end_of_data;
+    h.stream_id = stream_id_;
+    h.sequence = sequence_;
+    h.run = run_;
+    h.index_in_run = index_in_run_;
+    if (anySubscriber()) send(MessageBuilder{ h }.finish());
+    mf::LogInfo("StreamOutput") << "published " << published_ << " of " << sequence_
+                                << " events on " << address_ << " (" << unheard_
+                                << " while no one subscribed, " << dropped_
+                                << " not queued); closing";
+    close();
+  }
+
+}
+
+DEFINE_ART_MODULE(trevan::stream::StreamOutput)

@@ -1,0 +1,276 @@
+// The live stream between real jobs on this machine's loopback: a paced DAQ job publishing
+// (StreamOutput) beside its raw file, and monitoring jobs subscribing (StreamInput) that are
+// stopped, killed, started late, or outlive their publisher.
+
+#include "test/common/JobRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace trevan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+  // A paced DAQ job: the simulator at `rate_Hz`, its raw file, and the stream.
+  std::string daq_fcl(int run, int events, std::string const& address, int rate_Hz = 100)
+  {
+    std::ostringstream f;
+    f << "process_name: DAQ\n"
+      << "source: { module_type: DAQSimulator firstRun: " << run << " maxEvents: " << events
+      << " realtime: true trigger_rate_Hz: " << rate_Hz << " seed: " << run << " }\n"
+      << "outputs: {\n"
+      << "  raw: { module_type: RootOutput fileName: \"raw.root\" }\n"
+      << "  stream: { module_type: StreamOutput address: \"" << address
+      << "\" queue_messages: 4 outputCommands: [ \"keep *\", \"drop *_sim_*_*\" ] }\n"
+      << "}\n";
+    return f.str();
+  }
+
+  // A monitoring job: what it saw (StreamProbe) and every member of every product (ProductDump).
+  std::string monitor_fcl(std::string const& address, std::string const& source_extra = "")
+  {
+    std::ostringstream f;
+    f << "process_name: MONITOR\n"
+      << "source: { module_type: StreamInput address: \"" << address
+      << "\" queue_messages: 4 end_at_end_of_data: true " << source_extra << " }\n"
+      << "physics: { analyzers: {\n"
+      << "  probe: { module_type: StreamProbe fileName: \"probe.txt\" }\n"
+      << "  dump: { module_type: ProductDump fileName: \"dump.jsonl\" }\n"
+      << "} }\n";
+    return f.str();
+  }
+
+  // The test plug-ins are built beside the package's, where the runtime looks by default.
+  std::vector<std::string> plugin_env()
+  {
+    return {};
+  }
+
+  // The address a job publishes on, from its line "StreamOutput:  publishing on <address>".
+  std::string published_address(RunningJob const& job)
+  {
+    if (!job.wait_for_stderr("publishing on ")) return {};
+    auto const err = slurp(job.dir / "stderr.txt");
+    auto const at = err.find("publishing on ") + 14;
+    return err.substr(at, err.find_first_of(" \n", at) - at);
+  }
+
+  // Waits at most `limit` for the job's end; then interrupts it, and kills it when that fails.
+  JobResult finish_within(RunningJob const& job, std::chrono::seconds limit = 30s)
+  {
+    auto const until = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    pid_t done = 0;
+    while ((done = waitpid(job.pid, &raw, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    if (done == 0) {
+      ADD_FAILURE() << "job in " << job.dir << " did not end in time; interrupting it";
+      kill(job.pid, SIGINT);
+      for (int i = 0; i < 250 && (done = waitpid(job.pid, &raw, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+      if (done == 0) {
+        kill(job.pid, SIGKILL);
+        waitpid(job.pid, &raw, 0);
+      }
+    }
+    JobResult r;
+    r.dir = job.dir;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = slurp(job.dir / "stdout.txt");
+    r.err = slurp(job.dir / "stderr.txt");
+    return r;
+  }
+
+  bool wait_for_file_text(std::filesystem::path const& file, std::string const& text,
+                          std::chrono::seconds limit = 20s)
+  {
+    auto const until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (slurp(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // One row of StreamInput's summary.
+  struct RunRow
+  {
+    long delivered = -1, not_selected = -1, missed = -1, malformed = -1, joined_at = -1;
+    std::string ended;
+  };
+
+  std::map<long, RunRow> stream_summary(std::string const& out)
+  {
+    std::map<long, RunRow> rows;
+    std::istringstream in{ out };
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream l{ line };
+      std::string tag;
+      long run = 0;
+      RunRow r;
+      if (!(l >> tag >> run >> r.delivered >> r.not_selected >> r.missed >> r.malformed >>
+            r.joined_at) ||
+          tag != "StreamInput")
+        continue;
+      std::getline(l >> std::ws, r.ended);
+      rows[run] = r;
+    }
+    return rows;
+  }
+
+  std::vector<std::string> lines(std::filesystem::path const& file)
+  {
+    std::vector<std::string> v;
+    std::istringstream in{ slurp(file) };
+    for (std::string l; std::getline(in, l);)
+      v.push_back(l);
+    return v;
+  }
+
+  // Every member of every product of the events of a file, as ProductDump writes them.
+  std::vector<std::string> file_dump(std::filesystem::path const& file)
+  {
+    auto const r = run_art("process_name: READ\n"
+                           "source: { module_type: RootInput fileNames: [ \"" +
+                             file.string() +
+                             "\" ] }\n"
+                             "physics: { analyzers: { dump: { module_type: ProductDump fileName: "
+                             "\"dump.jsonl\" } } }\n",
+                           {}, plugin_env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(r.dir / "dump.jsonl");
+  }
+
+  bool closed_with(JobResult const& daq, int events)
+  {
+    return daq.contains("Closed output file \"raw.root\" with " + std::to_string(events) +
+                        " events");
+  }
+
+}
+
+// The monitor stopped for seconds while the DAQ goes on: the DAQ records every event, the
+// monitor counts exactly the events it lost and goes on with the rest, which are the file's.
+TEST(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
+{
+  int const events = 400;
+  auto daq = start_art(daq_fcl(21, events, "tcp://127.0.0.1:*"), {}, plugin_env());
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty());
+  auto monitor = start_art(monitor_fcl(address), {}, plugin_env());
+  ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 21"));
+  kill(monitor.pid, SIGSTOP);
+  std::this_thread::sleep_for(2s);
+  kill(monitor.pid, SIGCONT);
+
+  auto const d = finish_within(daq);
+  auto const m = finish_within(monitor);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(closed_with(d, events)) << d.err;
+  EXPECT_EQ(m.status, 0) << m.err;
+  auto const rows = stream_summary(m.out);
+  ASSERT_EQ(rows.count(21), 1u) << m.out;
+  auto const& row = rows.at(21);
+  // Two seconds at 100 Hz do not fit into the queues: events were lost, all counted.
+  EXPECT_GT(row.missed, 50) << m.out;
+  EXPECT_EQ(row.delivered + row.missed, events - (row.joined_at - 1)) << m.out;
+  EXPECT_EQ(row.ended, "ended by the publisher");
+  // What came is what the file holds, member for member, and the monitor went on to the end.
+  auto const seen = lines(monitor.dir / "dump.jsonl");
+  EXPECT_EQ(static_cast<long>(seen.size()), row.delivered);
+  auto const recorded = file_dump(daq.dir / "raw.root");
+  ASSERT_EQ(static_cast<int>(recorded.size()), events);
+  for (auto const& line : seen)
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), line), recorded.end()) << line;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), recorded.back());
+  auto const probe = lines(monitor.dir / "probe.txt");
+  ASSERT_FALSE(probe.empty());
+  EXPECT_EQ(probe.back(), "end 21");
+}
+
+// Two monitors, one started in the middle of the run, see the same events; a third one killed
+// halfway leaves the DAQ unaware.
+TEST(StreamJobs, MonitorsStartedLateOrKilledSeeTheSameEventsAndTheDaqDoesNotNotice)
+{
+  int const events = 300;
+  auto daq = start_art(daq_fcl(31, events, "tcp://127.0.0.1:*"), {}, plugin_env());
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty());
+  auto early = start_art(monitor_fcl(address), {}, plugin_env());
+  auto killed = start_art(monitor_fcl(address), {}, plugin_env());
+  ASSERT_TRUE(wait_for_file_text(killed.dir / "probe.txt", "event 31"));
+  kill(killed.pid, SIGKILL);
+  ASSERT_TRUE(daq.wait_for_stderr("processed 100 events"));
+  auto late = start_art(monitor_fcl(address), {}, plugin_env());
+
+  auto const d = finish_within(daq);
+  auto const e = finish_within(early);
+  auto const l = finish_within(late);
+  finish_within(killed);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(closed_with(d, events)) << d.err;
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(l.status, 0) << l.err;
+  auto const er = stream_summary(e.out), lr = stream_summary(l.out);
+  ASSERT_TRUE(er.count(31) && lr.count(31)) << e.out << l.out;
+  EXPECT_EQ(er.at(31).missed, 0) << e.out;
+  EXPECT_EQ(lr.at(31).missed, 0) << l.out;
+  // The late one began the run where it joined, and ended it.
+  EXPECT_GT(lr.at(31).joined_at, 100) << l.out;
+  EXPECT_EQ(lr.at(31).delivered, events - (lr.at(31).joined_at - 1));
+  auto const late_probe = lines(late.dir / "probe.txt");
+  ASSERT_GE(late_probe.size(), 2u);
+  EXPECT_EQ(late_probe.front(), "begin 31");
+  EXPECT_EQ(late_probe.back(), "end 31");
+  // From there on, both saw the same events, member for member.
+  auto const early_seen = lines(early.dir / "dump.jsonl");
+  auto const late_seen = lines(late.dir / "dump.jsonl");
+  ASSERT_FALSE(late_seen.empty());
+  ASSERT_GE(early_seen.size(), late_seen.size());
+  EXPECT_TRUE(std::equal(late_seen.begin(), late_seen.end(),
+                         early_seen.end() - static_cast<long>(late_seen.size())));
+}
+
+// The DAQ dies in the middle of a run and starts again with the next: the monitor ends the
+// first run after its silence, so that its end-of-run work is done, and follows the second.
+TEST(StreamJobs, MonitorEndsASilentRunAndFollowsTheRestartedDaq)
+{
+  auto first = start_art(daq_fcl(41, 100000, "tcp://127.0.0.1:*"), {}, plugin_env());
+  auto const address = published_address(first);
+  ASSERT_FALSE(address.empty());
+  auto monitor = start_art(monitor_fcl(address, "silence_s: 1"), {}, plugin_env());
+  ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 41"));
+  kill(first.pid, SIGKILL);
+  finish_within(first);
+  ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "end 41"));
+  EXPECT_TRUE(monitor.wait_for_stderr("ended after 1 s without an event"));
+
+  auto second = start_art(daq_fcl(42, 100, address), {}, plugin_env());
+  auto const d = finish_within(second);
+  auto const m = finish_within(monitor);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(m.status, 0) << m.err;
+  auto const rows = stream_summary(m.out);
+  ASSERT_TRUE(rows.count(41) && rows.count(42)) << m.out;
+  EXPECT_EQ(rows.at(41).ended, "ended after 1 s without an event");
+  EXPECT_EQ(rows.at(42).ended, "ended by the publisher");
+  EXPECT_EQ(rows.at(42).delivered + rows.at(42).missed, 100 - (rows.at(42).joined_at - 1));
+  auto const probe = lines(monitor.dir / "probe.txt");
+  std::vector<std::string> transitions;
+  std::copy_if(probe.begin(), probe.end(), std::back_inserter(transitions),
+               [](std::string const& l) { return l.rfind("event", 0) != 0; });
+  EXPECT_EQ(transitions, (std::vector<std::string>{ "begin 41", "end 41", "begin 42", "end 42" }));
+}
