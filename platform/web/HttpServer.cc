@@ -8,9 +8,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <sys/resource.h>
@@ -60,6 +64,89 @@ namespace trevan::web {
       return &ec.category() == &http::make_error_code(http::error::bad_target).category();
     }
 
+    struct Refusal
+    {
+      int status;
+      char const* text;
+    };
+
+    bool same_token(std::string_view a, std::string_view b)
+    {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+             });
+    }
+
+    // The transfer codings of a request, in order, from all its Transfer-Encoding fields
+    // (parameters dropped, empty list elements skipped).
+    std::vector<std::string_view> transfer_codings(http::fields const& fields, bool& present)
+    {
+      std::vector<std::string_view> codings;
+      present = false;
+      auto const [first, last] = fields.equal_range(http::field::transfer_encoding);
+      for (auto field = first; field != last; ++field) {
+        present = true;
+        std::string_view rest{ field->value().data(), field->value().size() };
+        while (true) {
+          auto const comma = rest.find(',');
+          auto item = rest.substr(0, comma);
+          item = item.substr(0, item.find(';'));
+          while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+          while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+          if (!item.empty()) codings.push_back(item);
+          if (comma == std::string_view::npos) break;
+          rest.remove_prefix(comma + 1);
+        }
+      }
+      return codings;
+    }
+
+    // Whether the framing of a request (its header read) can be trusted, as HTTP/1.1 asks: a
+    // body whose length the server cannot determine, or that it would read differently from a
+    // proxy in front of it, is refused and the connection closed.
+    std::optional<Refusal> framing_refusal(http::request_header<> const& req,
+                                           boost::optional<std::uint64_t> content_length)
+    {
+      bool chunked_body = false;
+      auto const codings = transfer_codings(req, chunked_body);
+      if (chunked_body) {
+        if (req.version() < 11)
+          return Refusal{ 400, "Transfer-Encoding is not allowed in an HTTP/1.0 request\n" };
+        if (req.count(http::field::content_length) != 0)
+          return Refusal{ 400, "a request cannot carry both Transfer-Encoding and "
+                               "Content-Length\n" };
+        if (codings.empty() || !same_token(codings.back(), "chunked"))
+          return Refusal{ 400, "the length of the request's body cannot be determined: its "
+                               "last transfer coding is not chunked\n" };
+        for (std::size_t i = 0; i + 1 < codings.size(); ++i)
+          if (same_token(codings[i], "chunked"))
+            return Refusal{ 400, "the chunked transfer coding is applied more than once\n" };
+        if (codings.size() > 1)
+          return Refusal{ 501, "transfer coding not implemented (only chunked is)\n" };
+      }
+      auto const method = req.method();
+      bool const bodiless =
+        method == http::verb::get || method == http::verb::head || method == http::verb::trace;
+      if (bodiless && (chunked_body || content_length.value_or(0) > 0))
+        return Refusal{ 400, "a GET, HEAD or TRACE request carries no body\n" };
+      return std::nullopt;
+    }
+
+    // What a failed read is answered (nullopt: the connection just closes).
+    std::optional<Refusal> read_refusal(beast::error_code const& ec)
+    {
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return Refusal{ 431, "request header too large\n" };
+      if (ec == http::error::body_limit) return Refusal{ 413, "request body too large\n" };
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message)
+        return std::nullopt;
+      if (is_http_error(ec)) return Refusal{ 400, "bad request\n" };
+      return std::nullopt; // timeout, reset, shutdown
+    }
+
     class Session : public std::enable_shared_from_this<Session>
     {
     public:
@@ -87,23 +174,41 @@ namespace trevan::web {
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
         parser_->body_limit(max_body_bytes);
         stream_.expires_after(busy_ ? std::chrono::milliseconds{ 1000 } : server_.options.timeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&Session::on_read_, shared_from_this()));
+        // The header first: its framing is checked before any of the body is read.
+        http::async_read_header(
+          stream_, buffer_, *parser_,
+          beast::bind_front_handler(&Session::on_header_, shared_from_this()));
       }
 
-      void on_read_(beast::error_code ec, std::size_t)
+      void on_header_(beast::error_code ec, std::size_t)
       {
         if (busy_) {
           if (ec == http::error::end_of_stream) return close_();
           return refuse_(503, "too many connections; try again in a few seconds\n");
         }
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-          return refuse_(431, "request header too large\n");
-        if (ec == http::error::body_limit) return refuse_(413, "request body too large\n");
-        if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close_();
-        if (ec && is_http_error(ec)) return refuse_(400, "bad request\n");
-        if (ec) return close_(); // timeout, reset, shutdown
+        if (ec) return fail_(ec);
+        auto const& req = parser_->get();
+        if (auto const refusal = framing_refusal(req.base(), parser_->content_length()))
+          return refuse_(refusal->status, refusal->text);
+        if (parser_->is_done()) return answer_();
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&Session::on_body_, shared_from_this()));
+      }
 
+      void on_body_(beast::error_code ec, std::size_t)
+      {
+        if (ec) return fail_(ec);
+        answer_();
+      }
+
+      void fail_(beast::error_code const& ec)
+      {
+        if (auto const refusal = read_refusal(ec)) return refuse_(refusal->status, refusal->text);
+        close_();
+      }
+
+      void answer_()
+      {
         auto const& req = parser_->get();
         Request request;
         request.method = std::string{ req.method_string() };

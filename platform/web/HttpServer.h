@@ -11,8 +11,12 @@
 //   Large" otherwise), its body at most 1 KiB ("413 Content Too Large");
 // - a client that does not send a whole request, or does not take its answer, within timeout
 //   is dropped; a connection serves at most max_requests_per_connection requests.
-// Requests that cannot be parsed get "400 Bad Request". Everything else goes to the handler,
-// which must be thread-safe (several server threads call it) and must not block.
+// Requests that cannot be parsed get "400 Bad Request", and so do requests whose framing is in
+// doubt (HTTP/1.1's rules against request smuggling): a last transfer coding other than chunked,
+// chunked twice, Transfer-Encoding beside Content-Length or in an HTTP/1.0 request, or a body
+// on GET, HEAD or TRACE; any transfer coding besides chunked gets "501 Not Implemented". The
+// connection closes after each of these answers. Everything else goes to the handler, which
+// must be thread-safe (several server threads call it) and must not block.
 
 #include <chrono>
 #include <functional>
@@ -29,6 +33,7 @@ namespace trevan::web {
     std::string target; // as sent: path and query
     std::string authorization;
     std::string cookie;
+    bool secure = false; // it came over TLS
   };
 
   struct Response

@@ -461,8 +461,11 @@ header .shows { font-variant-numeric: tabular-nums; }
         if (!rest_of_query.empty()) location += "?" + rest_of_query;
         auto r = text_response(303, "see " + location + "\n");
         r.headers.emplace_back("Location", location);
+        // Never readable by the pages' scripts, never sent by another site's page, and over
+        // TLS never sent in clear.
         r.headers.emplace_back("Set-Cookie", "trevan_token=" + options_.access_token +
-                                               "; Path=/; HttpOnly; SameSite=Strict");
+                                               "; Path=/; HttpOnly; SameSite=Strict" +
+                                               (request.secure ? "; Secure" : ""));
         r.headers.emplace_back("Cache-Control", "no-store");
         return r;
       }

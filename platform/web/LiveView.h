@@ -17,8 +17,9 @@
 // "..", "." or empty segments, backslashes or NUL are refused (400); files are served only
 // from the JSROOT folder, by names of letters, digits, '.', '-' and '_' and known extensions.
 // With an access token, every request must carry it: "Authorization: Bearer <token>", the
-// cookie trevan_token, or ?token=<token> (which sets the cookie and redirects to the page
-// without it); otherwise 401. The token is never written anywhere.
+// cookie trevan_token, or ?token=<token> (which sets the cookie, HttpOnly and SameSite=Strict,
+// and Secure over TLS, and redirects to the page without it); otherwise 401. The token is never
+// written anywhere.
 //
 // Thread use: the event thread calls the setters (each holds the lock only to swap a pointer or
 // a number); handle() runs on the server threads and never waits for the event thread.

@@ -197,6 +197,69 @@ namespace {
     EXPECT_NE(head.header("Content-Length"), "0");
   }
 
+  // Each request is followed on the same connection by a second one: after a refusal the
+  // connection closes unanswered (nothing smuggled behind a doubtful body is served); after an
+  // accepted request its body was read as sent, and the second is answered as well.
+  TEST_F(WebView, RequestsWhoseBodyCannotBeFramedSafelyAreRefused)
+  {
+    start();
+    struct Case
+    {
+      char const* what;
+      std::string request; // up to the end of the header, without its last empty line
+      std::string body;
+      int status;
+    };
+    std::string const post = "POST / HTTP/1.1\r\nHost: x\r\n";
+    std::string const get = "GET / HTTP/1.1\r\nHost: x\r\n";
+    std::string const chunks = "4\r\nabcd\r\n0\r\n\r\n";
+    for (auto const& c : std::vector<Case>{
+           { "unknown coding on GET", get + "Transfer-Encoding: xchunked\r\n", "", 400 },
+           { "gzip only on GET", get + "Transfer-Encoding: gzip\r\n", "", 400 },
+           { "gzip only", post + "Transfer-Encoding: gzip\r\n", "abcd", 400 },
+           { "identity", post + "Transfer-Encoding: identity\r\n", "abcd", 400 },
+           { "empty coding", post + "Transfer-Encoding: \r\n", "", 400 },
+           { "chunked then gzip", post + "Transfer-Encoding: chunked, gzip\r\n", chunks, 400 },
+           { "gzip then chunked", post + "Transfer-Encoding: gzip, chunked\r\n", chunks, 501 },
+           { "gzip then chunked in two fields",
+             post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks, 501 },
+           { "chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n", chunks, 400 },
+           { "chunked in two fields",
+             post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunks, 400 },
+           { "chunked and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n",
+             chunks, 400 },
+           { "a length and chunked", post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n",
+             chunks, 400 },
+           { "a length and gzip", post + "Content-Length: 4\r\nTransfer-Encoding: gzip\r\n", "abcd",
+             400 },
+           { "chunked in HTTP/1.0", "POST / HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n",
+             chunks, 400 },
+           { "two lengths", post + "Content-Length: 4, 5\r\n", "abcd", 400 },
+           { "negative length", post + "Content-Length: -4\r\n", "abcd", 400 },
+           { "chunked body on GET", get + "Transfer-Encoding: chunked\r\n", chunks, 400 },
+           { "body on GET", get + "Content-Length: 4\r\n", "abcd", 400 },
+           { "body on HEAD", "HEAD / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n", "abcd", 400 },
+           { "body on TRACE", "TRACE / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n", "abcd", 400 },
+           { "empty body on GET", get + "Content-Length: 0\r\n", "", 200 },
+           { "chunked POST", post + "Transfer-Encoding: chunked\r\n", chunks, 405 },
+           { "chunked in capitals", post + "Transfer-Encoding: CHUNKED\r\n", chunks, 405 },
+           { "POST with a length", post + "Content-Length: 4\r\n", "abcd", 405 },
+         }) {
+      auto const answer =
+        exchange(connect_local(port_), c.request + "\r\n" + c.body +
+                                         "GET /status.json HTTP/1.1\r\nHost: x\r\n"
+                                         "Connection: close\r\n\r\n");
+      EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.head << answer.body;
+      bool const accepted = c.status < 400 || c.status == 405;
+      auto const second = answer.body.find("HTTP/1.1 200 OK\r\n");
+      EXPECT_EQ(second != std::string::npos, accepted) << c.what << ": the request behind it\n"
+                                                       << answer.body;
+      if (!accepted) {
+        EXPECT_EQ(answer.header("Connection"), "close") << c.what;
+      }
+    }
+  }
+
   TEST_F(WebView, EveryRequestNeedsTheTokenWhenOneIsSet)
   {
     std::string const token = "k3y-Of.The_crew~42";
@@ -237,6 +300,18 @@ namespace {
     EXPECT_EQ(link.header("Location"), "/canvas/Spectrum%20V1720?a=1");
     EXPECT_EQ(link.header("Set-Cookie"),
               "trevan_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    // Over TLS the browser is told never to send it in clear.
+    trevan::web::Request over_tls;
+    over_tls.method = "GET";
+    over_tls.target = "/?token=" + token;
+    over_tls.secure = true;
+    auto const secure = view_->handle(over_tls);
+    EXPECT_EQ(secure.status, 303);
+    EXPECT_EQ(secure.headers, (std::vector<std::pair<std::string, std::string>>{
+                                { "Location", "/" },
+                                { "Set-Cookie", "trevan_token=" + token +
+                                                  "; Path=/; HttpOnly; SameSite=Strict; Secure" },
+                                { "Cache-Control", "no-store" } }));
   }
 
   TEST_F(WebView, OversizedRequestsAreRefusedAndTheServerGoesOn)
