@@ -1,4 +1,5 @@
 #include "HttpServer.h"
+#include "PrivateFile.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,7 +7,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +23,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -43,6 +52,7 @@ namespace trevan::web {
     // them on their way out.
     ServerOptions options;
     Handler handler;
+    std::unique_ptr<asio::ssl::context> tls; // none: plain HTTP
     std::atomic<int> active{ 0 };
     std::atomic<int> refusing{ 0 };
 
@@ -147,37 +157,92 @@ namespace trevan::web {
       return std::nullopt; // timeout, reset, shutdown
     }
 
-    class Session : public std::enable_shared_from_this<Session>
+    // Gives a connection's place back when the connection ends.
+    class Slot
     {
     public:
-      // busy: the server is full; the session only answers 503 and closes.
-      Session(tcp::socket socket, HttpServer::Impl& server, bool busy)
-        : stream_{ std::move(socket) }
+      explicit Slot(std::atomic<int>& count)
+        : count_{ &count }
+      {
+      }
+      Slot(Slot&& other) noexcept
+        : count_{ std::exchange(other.count_, nullptr) }
+      {
+      }
+      Slot& operator=(Slot&&) = delete;
+      ~Slot()
+      {
+        if (count_) --*count_;
+      }
+
+    private:
+      std::atomic<int>* count_;
+    };
+
+    using plain_stream = beast::tcp_stream;
+    using tls_stream = beast::ssl_stream<beast::tcp_stream>;
+
+    std::size_t buffer_limit(ServerOptions const& options)
+    {
+      return options.max_header_bytes + max_body_bytes + 1024;
+    }
+
+    template<class Stream>
+    class Session : public std::enable_shared_from_this<Session<Stream>>
+    {
+      static constexpr bool tls = std::is_same_v<Stream, tls_stream>;
+
+    public:
+      // busy: the server is full; the session only answers 503 and closes. buffer: what was
+      // read already (while finding out whether the client speaks TLS).
+      Session(Stream stream, beast::flat_buffer buffer, HttpServer::Impl& server, Slot slot,
+              bool busy)
+        : stream_{ std::move(stream) }
         , server_{ server }
-        , buffer_{ server.options.max_header_bytes + max_body_bytes + 1024 }
+        , buffer_{ std::move(buffer) }
+        , slot_{ std::move(slot) }
         , busy_{ busy }
       {
       }
 
-      ~Session() { --(busy_ ? server_.refusing : server_.active); }
-
       void start()
       {
-        asio::dispatch(stream_.get_executor(),
-                       beast::bind_front_handler(&Session::read_, shared_from_this()));
+        if constexpr (tls) {
+          lowest_().expires_after(busy_ ? std::chrono::milliseconds{ 1000 }
+                                        : server_.options.timeout);
+          stream_.async_handshake(
+            asio::ssl::stream_base::server, buffer_.data(),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t used) {
+              if (ec) return self->drop_(); // not TLS 1.2+, or too slow
+              self->buffer_.consume(used);
+              self->read_();
+            });
+        } else {
+          asio::dispatch(stream_.get_executor(),
+                         beast::bind_front_handler(&Session::read_, this->shared_from_this()));
+        }
+      }
+
+      // A client that speaks plain HTTP to a server that speaks only TLS: told so, in clear.
+      void tell_https()
+      {
+        refuse_(400, "this live view is served over TLS only: use https:// in the address\n");
       }
 
     private:
+      beast::tcp_stream& lowest_() { return beast::get_lowest_layer(stream_); }
+
       void read_()
       {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.max_header_bytes));
         parser_->body_limit(max_body_bytes);
-        stream_.expires_after(busy_ ? std::chrono::milliseconds{ 1000 } : server_.options.timeout);
+        lowest_().expires_after(busy_ ? std::chrono::milliseconds{ 1000 }
+                                      : server_.options.timeout);
         // The header first: its framing is checked before any of the body is read.
         http::async_read_header(
           stream_, buffer_, *parser_,
-          beast::bind_front_handler(&Session::on_header_, shared_from_this()));
+          beast::bind_front_handler(&Session::on_header_, this->shared_from_this()));
       }
 
       void on_header_(beast::error_code ec, std::size_t)
@@ -192,7 +257,7 @@ namespace trevan::web {
           return refuse_(refusal->status, refusal->text);
         if (parser_->is_done()) return answer_();
         http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&Session::on_body_, shared_from_this()));
+                         beast::bind_front_handler(&Session::on_body_, this->shared_from_this()));
       }
 
       void on_body_(beast::error_code ec, std::size_t)
@@ -215,6 +280,7 @@ namespace trevan::web {
         request.target = std::string{ req.target() };
         request.authorization = std::string{ req[http::field::authorization] };
         request.cookie = std::string{ req[http::field::cookie] };
+        request.secure = tls;
         Response response;
         try {
           response = server_.handler(request);
@@ -248,26 +314,75 @@ namespace trevan::web {
         if (!head) msg->body() = { body_->data(), body_->size() };
         msg->keep_alive(keep);
         msg->content_length(body_->size());
-        stream_.expires_after(server_.options.timeout);
+        lowest_().expires_after(server_.options.timeout);
         http::async_write(
-          stream_, *msg, [self = shared_from_this(), msg, keep](beast::error_code ec, std::size_t) {
-            if (ec || !keep) return self->close_();
+          stream_, *msg,
+          [self = this->shared_from_this(), msg, keep](beast::error_code ec, std::size_t) {
+            if (ec) return self->drop_();
+            if (!keep) return self->close_();
             self->read_();
           });
       }
 
+      // The orderly end: TLS's close_notify (waiting a moment for the client's), then the
+      // socket's end of sending.
       void close_()
       {
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if constexpr (tls) {
+          lowest_().expires_after(std::chrono::milliseconds{ 1000 });
+          stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+            beast::error_code ec;
+            self->lowest_().socket().shutdown(tcp::socket::shutdown_send, ec);
+          });
+        } else {
+          drop_();
+        }
       }
 
-      beast::tcp_stream stream_;
+      void drop_()
+      {
+        beast::error_code ec;
+        lowest_().socket().shutdown(tcp::socket::shutdown_send, ec);
+      }
+
+      Stream stream_;
       HttpServer::Impl& server_;
       beast::flat_buffer buffer_;
+      Slot slot_;
       std::optional<http::request_parser<http::string_body>> parser_;
       std::shared_ptr<std::string const> body_;
       int served_ = 0;
+      bool busy_;
+    };
+
+    // On a TLS server: reads the first bytes of a connection to tell a TLS client from a
+    // plain-HTTP one, and hands the connection to the session that speaks its language.
+    class Detector : public std::enable_shared_from_this<Detector>
+    {
+    public:
+      Detector(tcp::socket socket, HttpServer::Impl& server, Slot slot, bool busy)
+        : stream_{ std::move(socket) }
+        , server_{ server }
+        , buffer_{ buffer_limit(server.options) }
+        , slot_{ std::move(slot) }
+        , busy_{ busy }
+      {
+      }
+
+      void start()
+      {
+        stream_.expires_after(busy_ ? std::chrono::milliseconds{ 1000 } : server_.options.timeout);
+        beast::async_detect_ssl(
+          stream_, buffer_, beast::bind_front_handler(&Detector::on_detect_, shared_from_this()));
+      }
+
+    private:
+      void on_detect_(beast::error_code ec, bool speaks_tls);
+
+      plain_stream stream_;
+      HttpServer::Impl& server_;
+      beast::flat_buffer buffer_;
+      Slot slot_;
       bool busy_;
     };
 
@@ -285,16 +400,105 @@ namespace trevan::web {
         });
         return;
       }
+      std::atomic<int>* count = nullptr;
+      bool busy = false;
       if (active.load() < options.max_connections) {
-        ++active;
-        std::make_shared<Session>(std::move(socket), *this, false)->start();
+        count = &active;
       } else if (refusing.load() < options.max_connections) {
-        ++refusing;
-        std::make_shared<Session>(std::move(socket), *this, true)->start();
+        count = &refusing;
+        busy = true;
       }
       // else: the socket closes as it goes out of scope.
+      if (count) {
+        ++*count;
+        Slot slot{ *count };
+        if (tls)
+          std::make_shared<Detector>(std::move(socket), *this, std::move(slot), busy)->start();
+        else
+          std::make_shared<Session<plain_stream>>(plain_stream{ std::move(socket) },
+                                                  beast::flat_buffer{ buffer_limit(options) },
+                                                  *this, std::move(slot), busy)
+            ->start();
+      }
       accept();
     });
+  }
+
+  namespace {
+
+    void Detector::on_detect_(beast::error_code ec, bool speaks_tls)
+    {
+      if (ec) return; // closed, timed out: the socket closes with this detector
+      if (speaks_tls)
+        std::make_shared<Session<tls_stream>>(tls_stream{ std::move(stream_), *server_.tls },
+                                              std::move(buffer_), server_, std::move(slot_), busy_)
+          ->start();
+      else
+        std::make_shared<Session<plain_stream>>(std::move(stream_), std::move(buffer_), server_,
+                                                std::move(slot_), busy_)
+          ->tell_https();
+    }
+
+    std::string openssl_errors()
+    {
+      std::string text;
+      while (auto const code = ERR_get_error()) {
+        char line[256];
+        ERR_error_string_n(code, line, sizeof line);
+        text += (text.empty() ? "" : "; ") + std::string{ line };
+      }
+      return text.empty() ? "unknown error" : text;
+    }
+
+    // TLS 1.2 or newer, with the certificate (and its chain) and the private key given.
+    std::unique_ptr<asio::ssl::context> make_tls_context(ServerOptions const& options)
+    {
+      auto const& certificate = options.tls_certificate_file;
+      auto const& key_file = options.tls_key_file;
+      auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+      context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+      auto* native = context->native_handle();
+      ERR_clear_error();
+      if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+        throw std::runtime_error{ "cannot require TLS 1.2: " + openssl_errors() };
+      if (SSL_CTX_use_certificate_chain_file(native, certificate.c_str()) != 1)
+        throw std::runtime_error{ "cannot use the TLS certificate file " + certificate.string() +
+                                  " (a PEM certificate, then its chain): " + openssl_errors() };
+
+      auto pem = read_private_file(key_file, "the TLS key file");
+      std::unique_ptr<BIO, decltype(&BIO_free)> bio{
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free
+      };
+      // No passphrase prompt: a job cannot answer one.
+      auto no_passphrase = [](char*, int, int, void*) { return 0; };
+      std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr) : nullptr,
+        &EVP_PKEY_free
+      };
+      OPENSSL_cleanse(pem.data(), pem.size());
+      if (!key)
+        throw std::runtime_error{ "cannot use the TLS key file " + key_file.string() +
+                                  " (a PEM private key without a passphrase): " +
+                                  openssl_errors() };
+      if (SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1)
+        throw std::runtime_error{ "the TLS key file " + key_file.string() +
+                                  " does not match the certificate in " + certificate.string() +
+                                  ": " + openssl_errors() };
+      return context;
+    }
+
+  } // namespace
+
+  std::optional<bool> is_loopback_address(std::string const& address)
+  {
+    beast::error_code ec;
+    auto const parsed = asio::ip::make_address(address, ec);
+    if (ec) return std::nullopt;
+    if (parsed.is_v6() && parsed.to_v6().is_v4_mapped())
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, parsed.to_v6()).is_loopback();
+    return parsed.is_loopback();
   }
 
   HttpServer::HttpServer(ServerOptions const& options, Handler handler)
@@ -307,6 +511,9 @@ namespace trevan::web {
       throw std::invalid_argument{ "HttpServer: threads, max_connections and "
                                    "max_requests_per_connection must be at least 1, "
                                    "max_header_bytes at least 256, timeout positive" };
+    if (options.tls_certificate_file.empty() != options.tls_key_file.empty())
+      throw std::invalid_argument{ "HttpServer: TLS needs both a certificate file and a key file" };
+    if (!options.tls_certificate_file.empty()) impl_->tls = make_tls_context(options);
     auto const where = options.address + ":" + std::to_string(options.port);
     try {
       tcp::endpoint const endpoint{ asio::ip::make_address(options.address), options.port };
@@ -354,6 +561,11 @@ namespace trevan::web {
   std::string const& HttpServer::address() const
   {
     return impl_->options.address;
+  }
+
+  bool HttpServer::secure() const
+  {
+    return impl_->tls != nullptr;
   }
 
 }

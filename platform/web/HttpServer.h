@@ -19,8 +19,10 @@
 // must be thread-safe (several server threads call it) and must not block.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +60,25 @@ namespace trevan::web {
     std::size_t max_header_bytes = 8192;
     std::chrono::milliseconds timeout{ 10000 };
     int max_requests_per_connection = 100;
+    // TLS (both set): the server then speaks only HTTPS, TLS 1.2 or newer, and answers a plain
+    // HTTP request with a 400 saying so. The certificate file holds the server's certificate,
+    // then its chain, in PEM; the key file its private key in PEM, without a passphrase, and
+    // must belong to the job's user and be readable by it only (PrivateFile.h).
+    std::filesystem::path tls_certificate_file;
+    std::filesystem::path tls_key_file;
   };
+
+  // Whether an address reaches this machine only (127.0.0.0/8, ::1, ::ffff:127.x.y.z); nullopt
+  // for text that is no IPv4 or IPv6 address.
+  std::optional<bool> is_loopback_address(std::string const& address);
 
   class HttpServer
   {
   public:
     using Handler = std::function<Response(Request const&)>;
 
-    // Listens at once; throws std::runtime_error naming the address when it cannot.
+    // Listens at once; throws std::runtime_error naming the address when it cannot, or the
+    // file when the TLS certificate or key cannot be used.
     HttpServer(ServerOptions const& options, Handler handler);
     // Stops listening, drops the open connections and joins the threads.
     ~HttpServer();
@@ -74,6 +87,7 @@ namespace trevan::web {
 
     unsigned short port() const;
     std::string const& address() const;
+    bool secure() const; // TLS
 
     struct Impl;
 

@@ -7,8 +7,12 @@
 
 #include "test/common/HttpClient.h"
 #include "test/common/TempDir.h"
+#include "test/common/TestCertificate.h"
+#include "test/common/TlsClient.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -312,6 +316,137 @@ namespace {
                                 { "Set-Cookie", "trevan_token=" + token +
                                                   "; Path=/; HttpOnly; SameSite=Strict; Secure" },
                                 { "Cache-Control", "no-store" } }));
+  }
+
+  // On every interface, over TLS only, reached over the loopback by a client that trusts the
+  // certificate the server was given and no other.
+  TEST_F(WebView, OverTlsOnlyWithTheCertificateGiven)
+  {
+    TempDir tls{ "trevan-tls" };
+    auto const server_certificate = make_test_certificate(tls.path(), "server");
+    auto const other = make_test_certificate(tls.path(), "other");
+    ASSERT_TRUE(server_certificate.made && other.made) << "the openssl command is missing";
+    std::string const token = "k3y-Of.The_crew~42";
+    trevan::web::ServerOptions server;
+    server.address = "0.0.0.0";
+    server.tls_certificate_file = server_certificate.certificate;
+    server.tls_key_file = server_certificate.key;
+    start(token, server);
+    EXPECT_TRUE(server_->secure());
+    std::string const trusted = server_certificate.certificate.string();
+    std::string const bearer = "Authorization: Bearer " + token + "\r\n";
+
+    auto const status = https_get(port_, trusted, "/status.json", bearer);
+    EXPECT_EQ(status.answer.status, 200) << status.error;
+    EXPECT_NE(status.answer.body.find("\"process\":\"MONITORS\""), std::string::npos);
+    EXPECT_TRUE(status.version == "TLSv1.2" || status.version == "TLSv1.3") << status.version;
+    auto const login = https_get(port_, trusted, "/?token=" + token);
+    EXPECT_EQ(login.answer.status, 303) << login.error;
+    EXPECT_EQ(login.answer.header("Set-Cookie"),
+              "trevan_token=" + token + "; Path=/; HttpOnly; SameSite=Strict; Secure");
+    EXPECT_EQ(https_get(port_, trusted, "/").answer.status, 401) << "the token is still needed";
+    auto const refused = https_exchange(port_, trusted,
+                                        "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                                        "xchunked\r\n\r\n");
+    EXPECT_EQ(refused.answer.status, 400) << "the same checks over TLS";
+
+    // Versions older than TLS 1.2 are refused; 1.2 is served.
+    auto const old = https_exchange(port_, trusted, "GET / HTTP/1.1\r\n\r\n", TLS1_1_VERSION);
+    EXPECT_EQ(old.answer.status, 0);
+    EXPECT_NE(old.error.find("handshake failed"), std::string::npos) << old.error;
+    EXPECT_EQ(https_get(port_, trusted, "/status.json", bearer).answer.status, 200);
+    auto const tls12 = https_exchange(port_, trusted,
+                                      "GET /status.json HTTP/1.1\r\nHost: x\r\n" + bearer +
+                                        "Connection: close\r\n\r\n",
+                                      TLS1_2_VERSION);
+    EXPECT_EQ(tls12.answer.status, 200) << tls12.error;
+    EXPECT_EQ(tls12.version, "TLSv1.2");
+
+    // A client that trusts another certificate does not get through; one that speaks plain
+    // HTTP is told to use https, and sees nothing else.
+    auto const stranger = https_get(port_, other.certificate.string(), "/status.json", bearer);
+    EXPECT_EQ(stranger.answer.status, 0);
+    EXPECT_NE(stranger.error.find("certificate"), std::string::npos) << stranger.error;
+    auto const plain = get("/status.json", bearer);
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_NE(plain.body.find("use https://"), std::string::npos) << plain.body;
+    EXPECT_EQ(plain.body.find("MONITORS"), std::string::npos);
+    EXPECT_EQ(https_get(port_, trusted, "/status.json", bearer).answer.status, 200);
+  }
+
+  // What the server refuses to start with, naming the file at fault.
+  TEST(WebServer, TlsFilesAreChecked)
+  {
+    TempDir tls{ "trevan-tls" };
+    auto const a = make_test_certificate(tls.path(), "a");
+    auto const b = make_test_certificate(tls.path(), "b");
+    ASSERT_TRUE(a.made && b.made) << "the openssl command is missing";
+    auto const open_key = tls.path() / "open.key";
+    fs::copy_file(a.key, open_key);
+    fs::permissions(open_key, fs::perms(0644));
+    auto const garbage = tls.path() / "garbage.key";
+    std::ofstream{ garbage } << "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n"
+                                "-----END PRIVATE KEY-----\n";
+    fs::permissions(garbage, fs::perms(0600));
+    auto const locked = tls.path() / "locked.key";
+    ASSERT_EQ(std::system(("openssl pkey -in '" + a.key.string() +
+                           "' -aes256 -passout pass:secret -out '" + locked.string() + "'")
+                            .c_str()),
+              0);
+    fs::permissions(locked, fs::perms(0600));
+    struct Case
+    {
+      fs::path certificate;
+      fs::path key;
+      std::string message;
+    };
+    for (auto const& c : std::vector<Case>{
+           { a.certificate, open_key,
+             "the TLS key file " + open_key.string() +
+               " has mode 0644: it must be readable by its owner only (chmod 600 " +
+               open_key.string() + ")" },
+           { a.certificate, tls.path() / "missing.key", "cannot read the TLS key file" },
+           { tls.path() / "missing.crt", a.key, "cannot use the TLS certificate file" },
+           { a.key, a.key, "cannot use the TLS certificate file" },
+           { a.certificate, garbage, "cannot use the TLS key file " + garbage.string() },
+           { a.certificate, locked, "(a PEM private key without a passphrase)" },
+           { a.certificate, b.key, "does not match the certificate in " + a.certificate.string() },
+           { a.certificate, "", "needs both a certificate file and a key file" },
+           { "", a.key, "needs both a certificate file and a key file" },
+         }) {
+      trevan::web::ServerOptions options;
+      options.tls_certificate_file = c.certificate;
+      options.tls_key_file = c.key;
+      std::string message;
+      try {
+        HttpServer server{ options, [](trevan::web::Request const&) {
+                            return trevan::web::text_response(200, "");
+                          } };
+      } catch (std::exception const& e) {
+        message = e.what();
+      }
+      EXPECT_NE(message.find(c.message), std::string::npos)
+        << c.certificate << " " << c.key << ": " << message;
+      EXPECT_EQ(message.find("bm90IGEga2V5"), std::string::npos) << "no key content shown";
+    }
+  }
+
+  TEST(WebServer, LoopbackAddresses)
+  {
+    for (auto const& [address, loopback] : std::vector<std::pair<std::string, bool>>{
+           { "127.0.0.1", true },
+           { "127.1.2.3", true },
+           { "::1", true },
+           { "::ffff:127.0.0.1", true },
+           { "0.0.0.0", false },
+           { "::", false },
+           { "192.168.1.10", false },
+           { "::ffff:10.0.0.1", false },
+           { "fe80::1", false },
+         })
+      EXPECT_EQ(trevan::web::is_loopback_address(address), loopback) << address;
+    EXPECT_EQ(trevan::web::is_loopback_address("localhost"), std::nullopt);
+    EXPECT_EQ(trevan::web::is_loopback_address(""), std::nullopt);
   }
 
   TEST_F(WebView, OversizedRequestsAreRefusedAndTheServerGoesOn)
