@@ -3,12 +3,16 @@
 //
 //   services: { WebDisplay: { port: 8080 } }
 //
-// address ["127.0.0.1"]: where to listen; only the machine itself by default. Another address
-//   ("0.0.0.0" for every interface) only when written here.
+// address ["127.0.0.1"]: where to listen; only the machine itself by default. Any address
+//   beyond the loopback ("0.0.0.0" for every interface) needs both access_token_file and TLS:
+//   the live view of the detector is never open to the network, nor its token sent in clear.
 // port [8080]: the TCP port; 0 lets the system choose (the line printed at the start tells).
 // access_token_file [none]: a file holding an access token (letters, digits, "-._~"); every
 //   request must then carry it. The token itself is never in the configuration, on a command
-//   line or in a log.
+//   line or in a log. The file must belong to the job's user and be readable by it only (0600).
+// tls_certificate_file, tls_key_file [none]: TLS, both PEM (the certificate, then its chain; the
+//   private key without a passphrase, the job user's own and readable by it only): the view is
+//   then served over https only, TLS 1.2 or newer.
 // refresh_s [5]: how often the pages refresh.
 // json_interval_s [1]: a canvas repainted more often than this is serialised at most this often
 //   (the cache then holds the last repaint within this time).
@@ -25,6 +29,7 @@
 #include "Display.h"
 #include "web/HttpServer.h"
 #include "web/LiveView.h"
+#include "web/PrivateFile.h"
 
 #include "art/Framework/Principal/Event.h"
 #include "art/Framework/Principal/Run.h"
@@ -112,9 +117,12 @@ namespace trevan::display {
 
     std::string read_token(std::string const& file)
     {
-      std::ifstream in{ file };
-      if (!in) throw cet::exception("WebDisplay") << "cannot read the access token file " << file;
-      std::string token{ std::istreambuf_iterator<char>{ in }, {} };
+      std::string token;
+      try {
+        token = web::read_private_file(file, "the access token file", 4096);
+      } catch (std::exception const& e) {
+        throw cet::exception("WebDisplay") << e.what();
+      }
       while (!token.empty() && (token.back() == '\n' || token.back() == '\r' ||
                                 token.back() == ' ' || token.back() == '\t'))
         token.pop_back();
@@ -150,12 +158,38 @@ namespace trevan::display {
     if (!std::filesystem::is_regular_file(view.jsroot_dir / "build" / "jsroot.js"))
       throw cet::exception("WebDisplay") << "JSROOT is not installed in " << view.jsroot_dir
                                          << " (scripts/install-deps installs it there)";
-    if (auto const file = ps.get<std::string>("access_token_file", ""); !file.empty())
-      view.access_token = read_token(file);
     if (ps.has_key("access_token"))
       throw cet::exception("WebDisplay")
         << "the access token is not written in the configuration: put it in a file of its own "
            "and name that file in access_token_file";
+    auto const token_file = ps.get<std::string>("access_token_file", "");
+
+    web::ServerOptions server;
+    server.address = ps.get<std::string>("address", "127.0.0.1");
+    server.tls_certificate_file = ps.get<std::string>("tls_certificate_file", "");
+    server.tls_key_file = ps.get<std::string>("tls_key_file", "");
+    if (server.tls_certificate_file.empty() != server.tls_key_file.empty())
+      throw cet::exception("WebDisplay")
+        << "TLS needs tls_certificate_file and tls_key_file both; "
+        << (server.tls_key_file.empty() ? "tls_key_file" : "tls_certificate_file") << " is missing";
+    // An address that does not parse is named by the server's own refusal below.
+    if (web::is_loopback_address(server.address) == false) {
+      std::vector<std::string> missing;
+      if (token_file.empty()) missing.emplace_back("access_token_file");
+      if (server.tls_certificate_file.empty()) missing.emplace_back("tls_certificate_file");
+      if (server.tls_key_file.empty()) missing.emplace_back("tls_key_file");
+      if (!missing.empty()) {
+        std::string names;
+        for (auto const& name : missing)
+          names += (names.empty() ? "" : ", ") + name;
+        throw cet::exception("WebDisplay")
+          << "address " << server.address
+          << " reaches beyond this machine, where the view is served only with an access "
+             "token and TLS; missing: "
+          << names;
+      }
+    }
+    if (!token_file.empty()) view.access_token = read_token(token_file);
     // Only the pictures the job wrote itself, from memory: nothing found in the snapshot
     // folder (a link planted under a picture's name) is ever served.
     view.picture_of = [](std::string const& canvas) -> std::optional<web::Picture> {
@@ -163,8 +197,6 @@ namespace trevan::display {
       return web::Picture{ written_picture(canvas) };
     };
 
-    web::ServerOptions server;
-    server.address = ps.get<std::string>("address", "127.0.0.1");
     server.port = static_cast<unsigned short>(checked(ps, "port", 8080, 0, 65535));
     server.threads = checked(ps, "threads", 2, 1, 64);
     server.max_connections = checked(ps, "max_connections", 64, 1, 10000);
@@ -192,8 +224,8 @@ namespace trevan::display {
 
     std::string const host =
       server.address.find(':') != std::string::npos ? "[" + server.address + "]" : server.address;
-    std::cout << "WebDisplay: the live displays are at http://" << host << ":" << server_->port()
-              << "/" << std::endl;
+    std::cout << "WebDisplay: the live displays are at " << (server_->secure() ? "https" : "http")
+              << "://" << host << ":" << server_->port() << "/" << std::endl;
   }
 
   WebDisplay::~WebDisplay()

@@ -6,6 +6,8 @@
 #include "test/common/HttpClient.h"
 #include "test/common/JobRunner.h"
 #include "test/common/Pictures.h"
+#include "test/common/TestCertificate.h"
+#include "test/common/TlsClient.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +51,11 @@ physics: {
 )";
   }
 
-  // The port the job printed ("... at http://127.0.0.1:<port>/"), 0 when it did not.
+  // The port the job printed ("... at http://127.0.0.1:<port>/", or https and another
+  // address), 0 when it did not.
   unsigned short wait_for_port(RunningJob const& job)
   {
-    std::regex const line{ R"(live displays are at http://127\.0\.0\.1:(\d+)/)" };
+    std::regex const line{ R"(live displays are at https?://[0-9.]+:(\d+)/)" };
     for (int i = 0; i < 600; ++i) {
       std::smatch m;
       auto const out = slurp(job.dir / "stdout.txt");
@@ -79,38 +82,43 @@ physics: {
     return std::regex_search(a.body, m, events) ? std::stol(m[1]) : -1;
   }
 
-  TEST(WebDisplay, BrowserFollowsTheLiveCanvasAndRefusalsLeaveTheJobRunning)
+  // The job never outlives the test, even when an assertion ends it early.
+  struct Stopper
   {
-    if (!fs::exists("/usr/bin/chromium") ||
-        !fs::exists(web_dir + "/node_modules/puppeteer-core/package.json"))
-      GTEST_SKIP() << "Chromium or puppeteer-core missing (scripts/install-deps installs them)";
-    auto const dir = fresh_dir("trevan-webview");
-    std::ofstream{ dir / "token" } << token << "\n";
-    auto job = start_art(job_fcl("port: 0 refresh_s: 1 json_interval_s: 0.5 access_token_file: \"" +
-                                 (dir / "token").string() + "\""),
-                         {}, { "DISPLAY=" });
-    // The job never outlives the test, even when an assertion ends it early.
-    struct Stopper
+    RunningJob const& job;
+    bool finished = false;
+    ~Stopper()
     {
-      RunningJob const& job;
-      bool finished = false;
-      ~Stopper()
-      {
-        if (!finished) {
-          kill(job.pid, SIGKILL);
-          waitpid(job.pid, nullptr, 0);
-        }
+      if (!finished) {
+        kill(job.pid, SIGKILL);
+        waitpid(job.pid, nullptr, 0);
       }
-    } stopper{ job };
-    auto const port = wait_for_port(job);
-    ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
-    std::string const base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+  };
 
-    // The browser: index, canvas page, drawing, screenshot, a later version.
+  bool have_browser()
+  {
+    return fs::exists("/usr/bin/chromium") &&
+           fs::exists(web_dir + "/node_modules/puppeteer-core/package.json");
+  }
+
+  // A token file as the job requires it: the user's own, readable by it only.
+  fs::path write_token(fs::path const& dir)
+  {
+    std::ofstream{ dir / "token" } << token << "\n";
+    fs::permissions(dir / "token", fs::perms::owner_read | fs::perms::owner_write);
+    return dir / "token";
+  }
+
+  // The browser (browser_check.mjs): index, canvas page, drawing, screenshot, a later version;
+  // what it saw (one JSON line).
+  std::string browse(std::string const& base, fs::path const& dir,
+                     std::string const& certificate = {})
+  {
     std::string const cmd = "timeout 300 node '" + std::string{ TREVAN_SOURCE_DIR } +
                             "/test/display/browser_check.mjs' '" + web_dir + "' '" + base + "' '" +
-                            token + "' 'Spectrum V1720' '" + dir.string() + "' > '" +
-                            (dir / "browser.json").string() + "' 2>&1";
+                            token + "' 'Spectrum V1720' '" + dir.string() + "' '" + certificate +
+                            "' > '" + (dir / "browser.json").string() + "' 2>&1";
     int const status = std::system(cmd.c_str());
     auto const seen = slurp(dir / "browser.json");
     EXPECT_EQ(status, 0) << seen;
@@ -121,14 +129,37 @@ physics: {
     EXPECT_NE(seen.find("Simple spectrum V1720"), std::string::npos) << "the histogram's title\n"
                                                                      << seen;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(
+    EXPECT_TRUE(std::regex_search(
       seen, m, std::regex{ R"("first":\{"version":"\d+","bins":(\d+),"entries":(\d+))" }))
       << seen;
-    EXPECT_GT(std::stoi(m[1]), 50) << "the bins of the histogram are drawn as a path";
-    EXPECT_GT(std::stoi(m[2]), 0);
+    if (!m.empty()) {
+      EXPECT_GT(std::stoi(m[1]), 50) << "the bins of the histogram are drawn as a path";
+      EXPECT_GT(std::stoi(m[2]), 0);
+    }
     auto const picture = read_picture(dir / "canvas.png");
-    ASSERT_TRUE(picture.whole) << picture.problem;
-    EXPECT_GT(picture.inked_fraction(), 0.01) << "the screenshot is blank";
+    EXPECT_TRUE(picture.whole) << picture.problem;
+    if (picture.whole) {
+      EXPECT_GT(picture.inked_fraction(), 0.01) << "the screenshot is blank";
+    }
+    return seen;
+  }
+
+  TEST(WebDisplay, BrowserFollowsTheLiveCanvasAndRefusalsLeaveTheJobRunning)
+  {
+    if (!have_browser())
+      GTEST_SKIP() << "Chromium or puppeteer-core missing (scripts/install-deps installs them)";
+    auto const dir = fresh_dir("trevan-webview");
+    auto job = start_art(job_fcl("port: 0 refresh_s: 1 json_interval_s: 0.5 access_token_file: \"" +
+                                 write_token(dir).string() + "\""),
+                         {}, { "DISPLAY=" });
+    Stopper stopper{ job };
+    auto const port = wait_for_port(job);
+    ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
+    std::string const base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto const seen = browse(base, dir);
+    EXPECT_NE(seen.find(R"("cookie":{"httpOnly":true,"secure":false,"sameSite":"Strict"})"),
+              std::string::npos)
+      << seen;
 
     // Refusals, while the job runs.
     std::string const bearer = "Authorization: Bearer " + token + "\r\n";
@@ -163,6 +194,53 @@ physics: {
       after = events_seen(port);
     }
     EXPECT_GT(after, before);
+
+    kill(job.pid, SIGINT);
+    auto const result = job.finish();
+    stopper.finished = true;
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    EXPECT_FALSE(result.contains(token)) << "the token is never printed";
+    fs::remove_all(dir);
+    fs::remove_all(job.dir);
+  }
+
+  // On every interface, with TLS and a token: reached over the loopback by a client that trusts
+  // only the certificate the job was given, and by the browser, which keeps the token in a
+  // cookie that is never sent in clear.
+  TEST(WebDisplay, OffTheLoopbackOnlyOverTlsWithTheToken)
+  {
+    auto const dir = fresh_dir("trevan-webview-tls");
+    auto const tls = make_test_certificate(dir);
+    ASSERT_TRUE(tls.made) << "the openssl command is missing";
+    auto job =
+      start_art(job_fcl("address: \"0.0.0.0\" port: 0 refresh_s: 1 json_interval_s: 0.5 "
+                        "access_token_file: \"" +
+                        write_token(dir).string() + "\" tls_certificate_file: \"" +
+                        tls.certificate.string() + "\" tls_key_file: \"" + tls.key.string() + "\""),
+                {}, { "DISPLAY=" });
+    Stopper stopper{ job };
+    auto const port = wait_for_port(job);
+    ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
+    EXPECT_NE(slurp(job.dir / "stdout.txt")
+                .find("the live displays are at https://0.0.0.0:" + std::to_string(port) + "/"),
+              std::string::npos);
+
+    std::string const bearer = "Authorization: Bearer " + token + "\r\n";
+    auto const status = https_get(port, tls.certificate.string(), "/status.json", bearer);
+    EXPECT_EQ(status.answer.status, 200) << status.error;
+    EXPECT_NE(status.answer.body.find("\"process\":\"WEBVIEW\""), std::string::npos);
+    EXPECT_EQ(https_get(port, tls.certificate.string(), "/status.json").answer.status, 401);
+    auto const plain = http_get(port, "/status.json", bearer);
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(plain.body.find("WEBVIEW"), std::string::npos) << "nothing is served in clear";
+
+    if (have_browser()) {
+      auto const seen =
+        browse("https://127.0.0.1:" + std::to_string(port) + "/", dir, tls.certificate.string());
+      EXPECT_NE(seen.find(R"("cookie":{"httpOnly":true,"secure":true,"sameSite":"Strict"})"),
+                std::string::npos)
+        << seen;
+    }
 
     kill(job.pid, SIGINT);
     auto const result = job.finish();
@@ -293,12 +371,43 @@ services.WebDisplay: { port: 0 json_interval_s: 0.1 }
   {
     auto const dir = fresh_dir("trevan-webview");
     std::ofstream{ dir / "bad-token" } << "two words\n";
+    fs::permissions(dir / "bad-token", fs::perms::owner_read | fs::perms::owner_write);
+    auto const good_token = write_token(dir).string();
+    std::ofstream{ dir / "open-token" } << token << "\n";
+    fs::permissions(dir / "open-token", fs::perms(0644));
+    auto const tls = make_test_certificate(dir);
+    ASSERT_TRUE(tls.made) << "the openssl command is missing";
+    fs::copy_file(tls.key, dir / "open.key");
+    fs::permissions(dir / "open.key", fs::perms(0644));
+    std::string const with_tls = " tls_certificate_file: \"" + tls.certificate.string() +
+                                 "\" tls_key_file: \"" + tls.key.string() + "\"";
+    std::string const everywhere = "port: 0 address: \"0.0.0.0\" ";
+    std::string const beyond = "address 0.0.0.0 reaches beyond this machine, where the view is "
+                               "served only with an access token and TLS; missing: ";
     struct Case
     {
       std::string settings;
       std::string message;
     };
     for (auto const& c : std::vector<Case>{
+           { everywhere, beyond + "access_token_file, tls_certificate_file, tls_key_file" },
+           { everywhere + "access_token_file: \"" + good_token + "\"",
+             beyond + "tls_certificate_file, tls_key_file" },
+           { everywhere + with_tls, beyond + "access_token_file" },
+           { "port: 0 address: \"::\" access_token_file: \"" + good_token + "\"",
+             "address :: reaches beyond this machine" },
+           { everywhere + with_tls + " access_token_file: \"" + (dir / "open-token").string() +
+               "\"",
+             "the access token file " + (dir / "open-token").string() +
+               " has mode 0644: it must be readable by its owner only" },
+           { "port: 0 access_token_file: \"" + (dir / "open-token").string() + "\"",
+             "has mode 0644" },
+           { everywhere + "access_token_file: \"" + good_token + "\" tls_certificate_file: \"" +
+               tls.certificate.string() + "\" tls_key_file: \"" + (dir / "open.key").string() +
+               "\"",
+             "the TLS key file " + (dir / "open.key").string() + " has mode 0644" },
+           { "port: 0 tls_certificate_file: \"" + tls.certificate.string() + "\"",
+             "TLS needs tls_certificate_file and tls_key_file both; tls_key_file is missing" },
            { "access_token: \"secret\"", "put it in a file of its own" },
            { "access_token_file: \"" + (dir / "missing").string() + "\"",
              "cannot read the access token file" },

@@ -1,15 +1,18 @@
 // Drives a headless Chromium (puppeteer-core) through a running job's web view:
-//   node browser_check.mjs <web dir> <base url> <token> <canvas name> <output folder>
-// Opens the index with the token (which becomes a cookie), checks the canvas is listed, opens
+//   node browser_check.mjs <web dir> <base url> <token> <canvas name> <output folder> [<cert>]
+// With <cert> (the PEM certificate of an https view) Chromium trusts that certificate's key and
+// no other (by its SPKI hash). Opens the index with the token (which becomes a cookie: its flags
+// are reported, never its value), checks the canvas is listed, opens
 // the canvas page, waits for JSROOT's drawing, takes a screenshot (<output>/canvas.png), then
 // waits for a newer version of the canvas and checks the drawing changed. Fails when any
 // request goes anywhere but the job. Prints one JSON line with what it saw.
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { createHash, X509Certificate } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const [webDir, base, token, canvasName, outDir] = process.argv.slice(2);
+const [webDir, base, token, canvasName, outDir, certificate] = process.argv.slice(2);
 const puppeteer = createRequire(join(webDir, 'package.json'))('puppeteer-core');
 const profile = mkdtempSync(join(tmpdir(), 'trevan-chromium-'));
 const origin = new URL(base).origin;
@@ -23,12 +26,17 @@ function fail(message) {
 }
 
 try {
+  const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (certificate) {
+    const spki = new X509Certificate(readFileSync(certificate)).publicKey.export({ type: 'spki', format: 'der' });
+    args.push(`--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`);
+  }
   browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     userDataDir: profile,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args,
   });
   const page = await browser.newPage();
   page.on('request', (r) => { if (!r.url().startsWith(origin) && !r.url().startsWith('data:')) outside.push(r.url()); });
@@ -43,6 +51,8 @@ try {
     canvases: [...document.querySelectorAll('a.canvas')].map((a) => a.textContent),
   }));
   if (index.url.includes('token')) throw new Error(`the token stayed in the address: ${index.url}`);
+  const kept = (await page.cookies()).find((c) => c.name === 'trevan_token');
+  const cookie = kept && { httpOnly: kept.httpOnly, secure: kept.secure, sameSite: kept.sameSite };
   if (!index.canvases.includes(canvasName)) throw new Error(`index lists ${JSON.stringify(index.canvases)}`);
 
   // The canvas's link, followed as the crew would (the index reloads itself, so by address).
@@ -71,7 +81,7 @@ try {
   await new Promise((r) => setTimeout(r, 500)); // let the paint settle before the picture
   await page.screenshot({ path: join(outDir, 'canvas.png') });
   const second = await drawing(first.version);
-  const result = { ok: true, index, first: { ...first, path: undefined }, second: { ...second, path: undefined },
+  const result = { ok: true, index, cookie, first: { ...first, path: undefined }, second: { ...second, path: undefined },
                    changed: first.path !== second.path, outside, errors };
   if (outside.length) fail(`requests left the job: ${outside.join(', ')}`);
   else console.log(JSON.stringify(result));
