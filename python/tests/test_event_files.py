@@ -294,3 +294,35 @@ def test_two_step_job_provenance_names_both_processes_configurations_and_input(d
     dumped = art(PROVENANCE_FCL.format(input=demo / "reco.root"), demo, "show.fcl")
     assert "PROVENANCE" in dumped and "1. LIVETIME" in dumped and "2. RECO" in dumped
     assert "3. SHOW" in dumped
+
+
+COPY_FCL = """
+process_name: COPY
+source: {{ module_type: RootInput fileNames: [ "{input}" ] }}
+outputs: {{ copy: {{ module_type: RootOutput fileName: "{output}" }} }}
+physics: {{ e: [ copy ] }}
+"""
+
+
+def test_the_exact_live_time_comes_from_the_file_alone(demo):
+    """The run product holds the vantor.livetime row's values as the database holds them (the
+    events' RunInfo only their whole seconds), and a later pass that reads the file with
+    RootInput carries it into its own output unchanged."""
+    import sqlite3
+    with sqlite3.connect(demo / "conditions.sqlite") as db:
+        db.row_factory = sqlite3.Row
+        row = dict(db.execute('select * from "vantor.livetime" where run = 6001 '
+                              'order by rowid desc limit 1').fetchone())
+    art(COPY_FCL.format(input=demo / "reco.root", output=demo / "reco_copy.root"), demo,
+        "copy.fcl")
+    for name in ("reco.root", "reco_copy.root"):
+        f = trevan_files.open(demo / name)
+        (live,) = ak.to_list(f.run_product("livetime", process="RECO"))
+        assert live["run"] == 6001 == f.runs().run[0]
+        assert live["events"] == row["events"]
+        for column in ("runtime_daq", "runtime_gps", "livetime_v1495", "deadtime_v1495"):
+            assert live[column + "_s"] == row[column], (name, column)
+        assert live["start"] and live["stop"] > live["start"]
+        # Not whole seconds: what the events' RunInfo cannot give.
+        info = ak.to_list(ak.drop_none(f.product("runinfo")))[0]
+        assert info["live_time_s"] == int(live["livetime_v1495_s"]) != live["livetime_v1495_s"]
