@@ -4,8 +4,10 @@
 // the database holds them, times in double. An output writes it into the Runs tree of its file.
 //
 // The row is read at the run's start (as OnlineRunInfo reads it) and put at the run's end, when
-// run products are written. A run without its row stops at the run start with the database
-// layer's error, as OnlineRunInfo does; a run whose row was not read gets no product.
+// run products are written. The columns OnlineRunInfo needs (events, runtime_daq,
+// livetime_v1495) are needed here too: a run without its row or with one of them empty stops at
+// the run start with the database layer's error, as OnlineRunInfo does, and gets no product.
+// The others may be empty in rows not written by MonitorLiveTime: NaN (times) or "" (texts).
 
 #include "ArtModules/RunLiveTime.hh"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -13,6 +15,7 @@
 #include "fhiclcpp/ParameterSet.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,26 @@ namespace zorv {
     std::optional<Online::LiveTime> row_;
   };
 
+  namespace {
+
+    bool has_value(db::result const& row, std::string const& column)
+    {
+      return row.check_cell(column, 0) && !row.get<std::string>(column, 0).empty();
+    }
+
+    double seconds_or_nan(db::result const& row, std::string const& column)
+    {
+      return has_value(row, column) ? row.get<double>(column, 0)
+                                    : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    std::string text_or_empty(db::result const& row, std::string const& column)
+    {
+      return has_value(row, column) ? row.get<std::string>(column, 0) : std::string{};
+    }
+
+  } // namespace
+
   OnlineLiveTime::OnlineLiveTime(fhicl::ParameterSet const& ps)
     : EDProducer{ ps }
   {
@@ -45,12 +68,12 @@ namespace zorv {
     Online::LiveTime t{};
     t.run = r.run();
     t.events = row.get<long long>("events", 0);
-    t.start = row.get<std::string>("start", 0);
-    t.stop = row.get<std::string>("stop", 0);
     t.runtime_daq_s = row.get<double>("runtime_daq", 0);
-    t.runtime_gps_s = row.get<double>("runtime_gps", 0);
     t.livetime_v1495_s = row.get<double>("livetime_v1495", 0);
-    t.deadtime_v1495_s = row.get<double>("deadtime_v1495", 0);
+    t.start = text_or_empty(row, "start");
+    t.stop = text_or_empty(row, "stop");
+    t.runtime_gps_s = seconds_or_nan(row, "runtime_gps");
+    t.deadtime_v1495_s = seconds_or_nan(row, "deadtime_v1495");
     row_ = std::move(t);
   }
 

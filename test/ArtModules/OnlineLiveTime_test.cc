@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -78,6 +79,28 @@ TEST(OnlineLiveTime, RunProductHoldsTheRowsValuesExactly)
     EXPECT_NE(t->stop.find("22:00:19.904812"), std::string::npos) << t->stop;
     ++run;
   }
+}
+
+TEST(OnlineLiveTime, RowWithoutTheOptionalColumns)
+{
+  // A row written by another tool, with only what OnlineRunInfo reads.
+  LiveTimeJob job;
+  auto row = job.db.service().latest(6100, "vantor.livetime", "");
+  row.wipe();
+  row.set("version", 0, std::string{ "test" });
+  row.set("run", 0, 6100);
+  row.set("events", 0, 200);
+  row.set("runtime_daq", 0, 20.75);
+  row.set("livetime_v1495", 0, 19.5);
+  job.db.service().insert(row, "test");
+  art::RunPrincipal rp{ art::RunID{ 6100 } };
+  LiveTime const* t = job.run(6100, rp);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->runtime_daq_s, 20.75);
+  EXPECT_EQ(t->livetime_v1495_s, 19.5);
+  EXPECT_TRUE(std::isnan(t->runtime_gps_s));
+  EXPECT_TRUE(std::isnan(t->deadtime_v1495_s));
+  EXPECT_EQ(t->start, "");
 }
 
 TEST(OnlineLiveTime, RunWithoutItsRowGetsNoProduct)
