@@ -49,6 +49,15 @@ namespace zorv {
     bool random_only_;
     int prescale_;
     art::RunNumber_t current_run_ = 0;
+
+    // The means' axis shows the means filled so far with a margin, so that a shift of a few
+    // counts is seen (the axis spans 4096 counts); the binning stays.
+    void show_means_();
+    struct Span
+    {
+      double low = 1e300;
+      double high = -1e300;
+    } shown_means_;
   };
 
 } // namespace zorv
@@ -100,12 +109,27 @@ namespace zorv {
                                    4096, 0, 4096);
     hist_[0]->Draw("COL");
     hist_[0]->SetStats(0);
+    monitor::axis_titles(*hist_[0], "channel", "baseline mean (ADC counts)");
+    monitor::readable_in_rows(*hist_[0], *canvas_->GetPad(1), 1);
+
     canvas_->cd(2);
     hist_[1] = monitor::book<TH2F>(Form("sigma_%s", board), Form("Stdev of %s", board), 40, 0, 40,
                                    1024, 0, 3);
     hist_[1]->Draw("COL");
     hist_[1]->SetStats(0);
+    monitor::axis_titles(*hist_[1], "channel", "baseline standard deviation (ADC counts)");
+    monitor::readable_in_rows(*hist_[1], *canvas_->GetPad(2), 1);
+    shown_means_ = {};
     monitor::repaint_marked(*canvas_);
+  }
+
+  void MonitorBaseline::show_means_()
+  {
+    if (shown_means_.low > shown_means_.high) return;
+    constexpr double margin = 20; // ADC counts
+    double const low = std::max(std::floor(shown_means_.low) - margin, 0.0);
+    double const high = std::min(std::ceil(shown_means_.high) + margin, 4096.0);
+    hist_[0]->GetYaxis()->SetRangeUser(low, high);
   }
 
   void MonitorBaseline::analyze(art::Event const& event)
@@ -143,10 +167,14 @@ namespace zorv {
         double const variance = std::max(sum2 / static_cast<double>(n) - mean * mean, 0.0);
         int const lg = board_id * 8 + ch;
         hist_[0]->Fill(lg, mean);
+        shown_means_.low = std::min(shown_means_.low, mean);
+        shown_means_.high = std::max(shown_means_.high, mean);
         hist_[1]->Fill(lg, std::sqrt(variance));
       }
-      if (fragment.sequenceID() % static_cast<unsigned>(prescale_) == 0)
+      if (fragment.sequenceID() % static_cast<unsigned>(prescale_) == 0) {
+        show_means_();
         monitor::repaint_pads(*canvas_, 2);
+      }
     }
   }
 

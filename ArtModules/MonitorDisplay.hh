@@ -23,13 +23,17 @@
 #include "fhiclcpp/ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
+#include <TAxis.h>
 #include <TCanvas.h>
 #include <TDirectory.h>
 #include <TH1.h>
+#include <TLegend.h>
 #include <TROOT.h>
 #include <TRootCanvas.h>
 #include <TVirtualPad.h>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <string>
@@ -76,6 +80,48 @@ namespace zorv::monitor {
   inline void repaint_marked(TCanvas& canvas)
   {
     trevan::display::request_paint(canvas);
+  }
+
+  // Axis titles (with their units) of a histogram or graph, so that a newcomer on shift reads
+  // what a plot shows; the histograms' own names and titles stay as they are.
+  template<class P>
+  void axis_titles(P& plot, char const* x, char const* y)
+  {
+    plot.GetXaxis()->SetTitle(x);
+    plot.GetYaxis()->SetTitle(y);
+    plot.GetXaxis()->CenterTitle();
+    plot.GetYaxis()->CenterTitle();
+  }
+
+  // ROOT sizes text relative to its pad: in a pad that is one of `rows` rows of its canvas the
+  // labels and axis titles are made larger, and the pad's margins hold them.
+  template<class P>
+  void readable_in_rows(P& plot, TVirtualPad& pad, int rows)
+  {
+    double const f = rows <= 1 ? 1.0 : std::min(1.0 + 0.3 * (rows - 1), 2.0);
+    for (TAxis* axis : { plot.GetXaxis(), plot.GetYaxis() }) {
+      axis->SetLabelSize(static_cast<float>(0.035 * f));
+      axis->SetTitleSize(static_cast<float>(0.04 * f));
+    }
+    plot.GetXaxis()->SetTitleOffset(1.0f);
+    // Text height goes with the pad's height, margins with its width: a wide pad needs a
+    // narrower left margin for the same labels and title.
+    double const width = pad.GetWNDC() * std::max(pad.GetWw(), 1u);
+    double const height = pad.GetHNDC() * std::max(pad.GetWh(), 1u);
+    double const narrowing = height > 0 ? (4.0 / 3) * height / width : 1.0;
+    double const labels = 0.075 * f * narrowing, title = 0.05 * f * narrowing;
+    pad.SetBottomMargin(std::min(0.1 * f + 0.02, 0.3));
+    pad.SetLeftMargin(std::clamp(labels + title + 0.02, 0.06, 0.3));
+    plot.GetYaxis()->SetTitleOffset(static_cast<float>((labels + 0.5 * title) / (1.6 * 0.04 * f)));
+  }
+
+  // A legend the module owns: no border, transparent, in pad coordinates (0 to 1).
+  inline std::unique_ptr<TLegend> make_legend(double x1, double y1, double x2, double y2)
+  {
+    auto legend = std::make_unique<TLegend>(x1, y1, x2, y2);
+    legend->SetBorderSize(0);
+    legend->SetFillStyle(0);
+    return legend;
   }
 
   // A histogram (or graph) that belongs to the module alone: it is attached to no ROOT

@@ -242,10 +242,14 @@ namespace zorv {
       monitor::divide(*canvas_[2], 1, 2);
       canvas_[2]->cd(1);
       occupancy_ = monitor::book<TH1F>("occupancy", "Channel Occupancy in Laser", 42, -0.5, 41.5);
+      monitor::axis_titles(*occupancy_, "channel (last bin: events)", "events");
+      monitor::readable_in_rows(*occupancy_, *canvas_[2]->GetPad(1), 2);
       occupancy_->Draw("");
       canvas_[2]->cd(2);
       multiplicity_ =
         monitor::book<TH1F>("multiplicity_", "Majority Multiplicity in Laser", 21, -0.5, 20.5);
+      monitor::axis_titles(*multiplicity_, "channels in the trigger (majority)", "events");
+      monitor::readable_in_rows(*multiplicity_, *canvas_[2]->GetPad(2), 2);
       multiplicity_->Draw("");
       monitor::repaint_marked(*canvas_[2]);
     }
@@ -273,6 +277,8 @@ namespace zorv {
         for (auto* h : { hists_[k].get(), cut_hists_[k].get() })
           h->SetCanExtend(TH1::kXaxis);
       }
+      monitor::axis_titles(*hists_[k], "charge (ADC counts x samples)", "events");
+      if (!single) monitor::readable_in_rows(*hists_[k], *gPad, 5);
       hists_[k]->SetFillColor(3);
       cut_hists_[k]->SetFillColor(2);
       hists_[k]->Draw("");

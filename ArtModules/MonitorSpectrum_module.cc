@@ -26,8 +26,10 @@
 
 #include <TCanvas.h>
 #include <TH1F.h>
+#include <TLegend.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -55,6 +57,8 @@ namespace zorv {
     std::unique_ptr<TH1F> prescaled_spectrum_;
     std::unique_ptr<TH1F> trigger_digital_sum_;
     std::unique_ptr<TH1F> prescaled_trigger_digital_sum_;
+    // Which line is which class, one legend per pad.
+    std::array<std::unique_ptr<TLegend>, 2> legends_;
     std::vector<bool> normals_;
     int prescale_;
     float start_us_;
@@ -116,6 +120,8 @@ namespace zorv {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
     monitor::forget_if_deleted(canvas_);
+    for (auto& legend : legends_)
+      legend.reset();
     canvas_.reset();
     spectrum_.reset();
     prescaled_spectrum_.reset();
@@ -134,6 +140,13 @@ namespace zorv {
                           Form("Prescaled simple spectrum %s", board), bins, range_[0], range_[1]);
     prescaled_spectrum_->SetLineColor(2);
     prescaled_spectrum_->Draw("same");
+    monitor::axis_titles(*spectrum_, "total charge of the normal channels (ADC counts x samples)",
+                         "events");
+    monitor::readable_in_rows(*spectrum_, *canvas_->GetPad(1), 2);
+    legends_[0] = monitor::make_legend(0.55, 0.62, 0.78, 0.88);
+    legends_[0]->AddEntry(spectrum_.get(), "tpc, tpc_low", "l");
+    legends_[0]->AddEntry(prescaled_spectrum_.get(), "tpc_high (prescaled)", "l");
+    legends_[0]->Draw();
 
     canvas_->cd(2);
     trigger_digital_sum_ = monitor::book<TH1F>(Form("simple_trigger_digital_sum_%s", board),
@@ -145,6 +158,13 @@ namespace zorv {
                           Form("Prescaled trigger digital sum %s", board), 510, 0, 5100);
     prescaled_trigger_digital_sum_->SetLineColor(2);
     prescaled_trigger_digital_sum_->Draw("same");
+    monitor::axis_titles(*trigger_digital_sum_, "trigger digital sum (trigger board counts)",
+                         "events");
+    monitor::readable_in_rows(*trigger_digital_sum_, *canvas_->GetPad(2), 2);
+    legends_[1] = monitor::make_legend(0.55, 0.62, 0.78, 0.88);
+    legends_[1]->AddEntry(trigger_digital_sum_.get(), "tpc, tpc_low", "l");
+    legends_[1]->AddEntry(prescaled_trigger_digital_sum_.get(), "tpc_high (prescaled)", "l");
+    legends_[1]->Draw();
 
     // Each run takes the flags of its own geometry row.
     normals_ = monitor::normal_channels(category);

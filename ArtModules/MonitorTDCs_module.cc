@@ -17,6 +17,7 @@
 
 #include <TCanvas.h>
 #include <TH1I.h>
+#include <TLegend.h>
 #include <TString.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ namespace zorv {
     pair_of<TH1I> event_size_;
     pair_of<TH1I> wfs_;
     pair_of<TH1I> coincidence_spectra_;
+    std::unique_ptr<TLegend> legend_; // which coincidence line is which TDC
     float resolution_us_ = 0;
     float pre_trigger_us_ = 0;
     float gate_us_ = 0;
@@ -96,6 +98,7 @@ namespace zorv {
   {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
+    legend_.reset();
     for (int i = 0; i < tdcs; ++i) {
       monitor::forget_if_deleted(canvases_[i]);
       canvases_[i].reset();
@@ -112,6 +115,8 @@ namespace zorv {
       status.cd(1 + i);
       event_size_[i] = monitor::book<TH1I>(Form("veto_tdc%d_size", i + 1),
                                            Form("Event size for VETO TDC %d", i + 1), 50, 0., 50.);
+      monitor::axis_titles(*event_size_[i], "leading-edge hits in the event", "events");
+      monitor::readable_in_rows(*event_size_[i], *status.GetPad(1 + i), 4);
       event_size_[i]->Draw("");
     }
     for (int i = 0; i < tdcs; ++i) {
@@ -119,6 +124,8 @@ namespace zorv {
       channel_occupancy_[i] =
         monitor::book<TH1I>(Form("veto_tdc%d_occupancy", i + 1),
                             Form("Channel Occupancy Veto TDC %d", i + 1), 128, -0.5, 127.5);
+      monitor::axis_titles(*channel_occupancy_[i], "TDC channel", "hits");
+      monitor::readable_in_rows(*channel_occupancy_[i], *status.GetPad(3 + i), 4);
       channel_occupancy_[i]->Draw("");
     }
     monitor::repaint_marked(status);
@@ -131,9 +138,15 @@ namespace zorv {
       coincidence_spectra_[i] = monitor::book<TH1I>(
         Form("coincidence_spectra_%d", i + 1),
         Form("Hit count in the coincidence window for TDC %d", i + 1), 500, 0., 1500.);
+    monitor::axis_titles(*coincidence_spectra_[0], "hits in the coincidence window", "events");
+    monitor::readable_in_rows(*coincidence_spectra_[0], *wf.GetPad(3), 3);
     coincidence_spectra_[0]->Draw("");
     coincidence_spectra_[1]->SetLineColor(2);
     coincidence_spectra_[1]->Draw("same");
+    legend_ = monitor::make_legend(0.12, 0.65, 0.3, 0.88);
+    legend_->AddEntry(coincidence_spectra_[0].get(), "TDC 1", "l");
+    legend_->AddEntry(coincidence_spectra_[1].get(), "TDC 2", "l");
+    legend_->Draw();
   }
 
   // The gate of the first TDC fragment with metadata of the run serves both TDCs.
@@ -147,6 +160,8 @@ namespace zorv {
       wfs_[i] = monitor::book<TH1I>(Form("veto_tdc%d_waveform", i + 1),
                                     Form("Waveform for Veto TDC %d", i + 1), 500, pre_trigger_us_,
                                     pre_trigger_us_ + gate_us_);
+      monitor::axis_titles(*wfs_[i], "hit time from the trigger (#mus)", "hits");
+      monitor::readable_in_rows(*wfs_[i], *canvases_[1]->GetPad(1 + i), 3);
       wfs_[i]->Draw("");
     }
   }

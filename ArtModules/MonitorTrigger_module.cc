@@ -19,6 +19,7 @@
 #include <TCanvas.h>
 #include <TH1F.h>
 #include <TH1I.h>
+#include <TLegend.h>
 
 #include <algorithm>
 #include <ctime>
@@ -31,13 +32,35 @@ namespace {
 
   using trigger_types = zorv::V1495Fragment::trigger_types;
 
-  // The displayed classes in the order of creation; position p (from 1) is the line colour,
-  // except for tpc_low, which shares tpc's.
+  // The displayed classes in the order of creation; position p (from 1) is the line colour, so
+  // that every class has a colour of its own (tpc_low too: green, not tpc's black).
   constexpr trigger_types displayed[] = {
     zorv::V1495Fragment::tpc,     zorv::V1495Fragment::tpc_high, zorv::V1495Fragment::tpc_low,
     zorv::V1495Fragment::pulser,  zorv::V1495Fragment::random,   zorv::V1495Fragment::laser,
     zorv::V1495Fragment::external
   };
+
+  char const* class_name(trigger_types type)
+  {
+    switch (type) {
+      case zorv::V1495Fragment::tpc_high:
+        return "tpc_high";
+      case zorv::V1495Fragment::laser:
+        return "laser";
+      case zorv::V1495Fragment::external:
+        return "external";
+      case zorv::V1495Fragment::pulser:
+        return "pulser";
+      case zorv::V1495Fragment::random:
+        return "random";
+      case zorv::V1495Fragment::tpc_low:
+        return "tpc_low";
+      case zorv::V1495Fragment::tpc:
+        return "tpc";
+      default:
+        return "?";
+    }
+  }
 
   constexpr int initial_bins = 20;
   constexpr double initial_span_s = 600;
@@ -50,7 +73,11 @@ namespace {
 
   std::unique_ptr<TH1F> rate_histogram(int bins, double high)
   {
-    return zorv::monitor::book<TH1F>("TriggerRate", "online sample rate", bins, 0.0, high);
+    auto h = zorv::monitor::book<TH1F>("TriggerRate", "online sample rate", bins, 0.0, high);
+    zorv::monitor::axis_titles(*h, "time since the run's first trigger (s)", "rate (Hz)");
+    h->SetStats(false);
+    h->SetLineWidth(2);
+    return h;
   }
 
 } // namespace
@@ -68,10 +95,12 @@ namespace zorv {
 
   private:
     void widen_();
+    void draw_legend_();
 
     std::unique_ptr<TCanvas> canvas_;
     std::map<trigger_types, std::unique_ptr<TH1F>> hists_;
     std::unique_ptr<TH1I> hist_ch_;
+    std::unique_ptr<TLegend> legend_;
     time_t start_time_ = 0;
     art::RunNumber_t current_run_ = 0;
   };
@@ -91,6 +120,7 @@ namespace zorv {
     if (run.run() == current_run_) return;
     current_run_ = run.run();
     monitor::forget_if_deleted(canvas_);
+    legend_.reset();
     canvas_.reset();
     hist_ch_.reset();
     hists_.clear();
@@ -102,11 +132,12 @@ namespace zorv {
     for (auto const type : displayed) {
       ++position;
       auto h = rate_histogram(initial_bins, initial_span_s);
-      h->SetLineColor(type == V1495Fragment::tpc_low ? 1 : position);
+      h->SetLineColor(position);
       h->Draw(type == V1495Fragment::tpc ? "" : "SAME");
       h->SetBit(can_rebin_bit);
       hists_[type] = std::move(h);
     }
+    draw_legend_();
 
     canvas_->cd(2);
     hist_ch_ =
@@ -114,13 +145,24 @@ namespace zorv {
                           -0.5, monitor::logical_channels - 0.5);
     hist_ch_->SetNdivisions(39, "X");
     hist_ch_->SetStats(false);
+    monitor::axis_titles(*hist_ch_, "channel", "triggers");
     hist_ch_->Draw("");
     monitor::repaint_marked(*canvas_);
     start_time_ = 0;
   }
 
-  // Doubles the span of every rate histogram at the same bin width, keeping contents, colours
-  // and the drawing order of ascending trigger type.
+  // One entry per class, in pad 1 (above the rates, beside the axis' end).
+  void MonitorTrigger::draw_legend_()
+  {
+    legend_ = monitor::make_legend(0.76, 0.52, 0.89, 0.89);
+    for (auto const type : displayed)
+      if (auto const it = hists_.find(type); it != hists_.end() && it->second)
+        legend_->AddEntry(it->second.get(), class_name(type), "l");
+    legend_->Draw();
+  }
+
+  // Doubles the span of every rate histogram at the same bin width, keeping contents, errors,
+  // colours and the drawing order of ascending trigger type.
   void MonitorTrigger::widen_()
   {
     canvas_->cd(1);
@@ -130,13 +172,18 @@ namespace zorv {
       int const n = old->GetNbinsX();
       double const upper = old->GetXaxis()->GetBinLowEdge(n + 1);
       auto wide = rate_histogram(2 * n, 2 * upper);
-      for (int i = 1; i <= n; ++i)
+      // Each bin keeps its error with its content: the weight of the refill alone would make
+      // the error as large as the content.
+      for (int i = 1; i <= n; ++i) {
         wide->Fill(old->GetXaxis()->GetBinCenter(i), old->GetBinContent(i));
+        wide->SetBinError(i, old->GetBinError(i));
+      }
       wide->SetLineColor(old->GetLineColor());
       wide->Draw(option);
       option = "SAME";
       old = std::move(wide);
     }
+    draw_legend_();
   }
 
   void MonitorTrigger::analyze(art::Event const& event)

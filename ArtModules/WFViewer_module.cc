@@ -23,6 +23,7 @@
 #include <TAxis.h>
 #include <TCanvas.h>
 #include <TGraph.h>
+#include <TVirtualPad.h>
 
 #include <algorithm>
 #include <array>
@@ -178,6 +179,8 @@ namespace zorv {
         if (!graph || static_cast<std::size_t>(graph->GetN()) != record_size) {
           graph = new_graph(x_, Form("Ch %d for %s", lg, board));
           graph->SetLineColor(normals_[lg] ? 4 : 1);
+          monitor::axis_titles(*graph, "time from the trigger (ns)", "ADC counts");
+          monitor::readable_in_rows(*graph, *gPad, 5);
         }
         double* y = graph->GetY();
         for (std::size_t i = 0; i < record_size; ++i)
@@ -190,8 +193,13 @@ namespace zorv {
       if (y_sum[i].empty()) continue;
       canvas_[2]->cd(i + 1);
       auto& graph = sum_graphs_[i];
-      if (!graph || static_cast<std::size_t>(graph->GetN()) != y_sum[i].size())
+      if (!graph || static_cast<std::size_t>(graph->GetN()) != y_sum[i].size()) {
         graph = new_graph(x_, Form("Sum for %s", board));
+        monitor::axis_titles(*graph, "time from the trigger (ns)",
+                             i == 0 ? "ADC counts, normal channels 0-19"
+                                    : "ADC counts, normal channels 20-39");
+        monitor::readable_in_rows(*graph, *gPad, 2);
+      }
       double* y = graph->GetY();
       for (std::size_t j = 0; j < y_sum[i].size(); ++j)
         y[j] = sum_sums_ ? y[j] + y_sum[i][j] : y_sum[i][j];

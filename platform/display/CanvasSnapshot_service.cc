@@ -9,6 +9,8 @@
 //   and renamed into place, so a reader never sees half a picture.
 // interval_s [0]: seconds between snapshots while a run goes on; 0 saves at run ends only. The
 //   time is checked whenever the job is idle (after each event, and while a source waits).
+// width [1600], height [1200]: the pictures' size in pixels, 200 to 8000 (a live window's
+//   picture keeps the window's size).
 
 #include "Display.h"
 
@@ -26,12 +28,32 @@
 
 namespace trevan::display {
 
+  namespace {
+
+    PictureSize picture_size(fhicl::ParameterSet const& ps)
+    {
+      PictureSize size;
+      auto side = [&](char const* name, unsigned fallback) {
+        auto const value = ps.get<long>(name, fallback);
+        if (value < 200 || value > 8000)
+          throw cet::exception("CanvasSnapshot")
+            << name << " must be between 200 and 8000 pixels, got " << value;
+        return static_cast<unsigned>(value);
+      };
+      size.width = side("width", size.width);
+      size.height = side("height", size.height);
+      return size;
+    }
+
+  } // namespace
+
   class CanvasSnapshot
   {
   public:
     CanvasSnapshot(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
       : folder_{ ps.get<std::string>("folder", "snapshots") }
       , interval_s_{ ps.get<double>("interval_s", 0.) }
+      , size_{ picture_size(ps) }
     {
       if (folder_.empty())
         throw cet::exception("CanvasSnapshot") << "folder must name a folder, got an empty text";
@@ -66,12 +88,13 @@ namespace trevan::display {
 
     void save_()
     {
-      save_canvases(folder_);
+      save_canvases(folder_, size_);
       last_ = clock::now();
     }
 
     std::filesystem::path folder_;
     double interval_s_;
+    PictureSize size_;
     clock::time_point last_;
   };
 

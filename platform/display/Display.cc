@@ -8,6 +8,7 @@
 #include <TCanvas.h>
 #include <TError.h>
 #include <TROOT.h>
+#include <TRootCanvas.h>
 #include <TSeqCollection.h>
 #include <TSystem.h>
 
@@ -248,6 +249,12 @@ namespace trevan::display {
 
   std::vector<std::filesystem::path> save_canvases(std::filesystem::path const& folder)
   {
+    return save_canvases(folder, PictureSize{});
+  }
+
+  std::vector<std::filesystem::path> save_canvases(std::filesystem::path const& folder,
+                                                   PictureSize size)
+  {
     namespace fs = std::filesystem;
     std::vector<fs::path> written;
     auto* canvases = gROOT->GetListOfCanvases();
@@ -271,7 +278,15 @@ namespace trevan::display {
       fs::path const temporary = partial / (std::to_string(::getpid()) + "-" + name);
       fs::path const target = folder / name;
       fs::remove(temporary, ec);
-      canvas->Print(temporary.c_str(), "png");
+      {
+        // A canvas without a window is drawn at the picture's size, then given its own back.
+        bool const windowless = !dynamic_cast<TRootCanvas*>(canvas->GetCanvasImp());
+        UInt_t const width = canvas->GetWw(), height = canvas->GetWh();
+        bool const resize = windowless && (width != size.width || height != size.height);
+        if (resize) canvas->SetCanvasSize(size.width, size.height);
+        canvas->Print(temporary.c_str(), "png");
+        if (resize) canvas->SetCanvasSize(width, height);
+      }
       // ROOT does not say whether its writes reached the disk (a full disk leaves a cut
       // picture): the picture is published only when it reads back whole.
       auto bytes = read_own_file(temporary);

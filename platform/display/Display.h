@@ -56,6 +56,17 @@ namespace trevan::display {
   // "CanvasSnapshot") and skipped; the previous picture under its name stays.
   std::vector<std::filesystem::path> save_canvases(std::filesystem::path const& folder);
 
+  // The size of the pictures, in pixels. A canvas without a window (batch mode) is drawn at
+  // this size for its picture; a live window's picture has the window's size (the crew sizes
+  // the window). The default is readable on a shift screen, also for a 4 x 5 canvas.
+  struct PictureSize
+  {
+    unsigned width = 1600;
+    unsigned height = 1200;
+  };
+  std::vector<std::filesystem::path> save_canvases(std::filesystem::path const& folder,
+                                                   PictureSize size);
+
   // The bytes of the latest picture of a canvas that this job wrote (save_canvases), as it was
   // written; null when it wrote none. What is in the folder under that name now is not looked
   // at, so nothing planted there (a link, another file) is ever shown for a canvas.

@@ -87,7 +87,7 @@ physics.monitors: [ )" +
     return text;
   }
 
-  void expect_pictures(fs::path const& folder)
+  void expect_pictures(fs::path const& folder, bool windowless)
   {
     std::set<std::string> found;
     for (auto const& entry : fs::directory_iterator{ folder })
@@ -101,6 +101,11 @@ physics.monitors: [ )" +
       Picture const p = read_picture(folder / name);
       ASSERT_TRUE(p.whole) << p.problem;
       EXPECT_GT(p.width, 100u);
+      if (windowless) {
+        // The snapshots' default size, readable on a shift screen.
+        EXPECT_EQ(p.width, 1600u);
+        EXPECT_EQ(p.height, 1200u);
+      }
       EXPECT_GT(p.inked_fraction(), 0.02) << "a blank canvas";
     }
   }
@@ -139,7 +144,7 @@ TEST_P(MonitorJobs, RunTheMonitorsOnASimulatedRun)
   ASSERT_EQ(with.status, 0) << with.err;
   EXPECT_GT(reads.load(), 0);
   EXPECT_TRUE(broken.empty()) << broken.front();
-  expect_pictures(with.dir / "snapshots");
+  expect_pictures(with.dir / "snapshots", !display);
 
   if (display) { // the monitors' effect on the job's output is the same with a display
     fs::remove_all(with.dir);

@@ -9,6 +9,7 @@
 
 #include <TAxis.h>
 #include <TH1I.h>
+#include <TLegend.h>
 #include <TStyle.h>
 
 #include <gtest/gtest.h>
@@ -160,9 +161,17 @@ TEST_F(MonitorTDCsTest, CanvasesAndHistograms)
   EXPECT_EQ(d.coincidences[1]->GetLineColor(), 2);
   TIter next{ pad(*wf, 3).GetListOfPrimitives() };
   std::vector<std::string> options;
-  while (next())
-    options.push_back(next.GetOption());
+  while (auto* object = next())
+    if (object->InheritsFrom("TH1")) options.push_back(next.GetOption());
   EXPECT_EQ(options, (std::vector<std::string>{ "", "same" }));
+  // Which line is which TDC, and what the axes show.
+  auto const legends = drawn<TLegend>(pad(*wf, 3));
+  ASSERT_EQ(legends.size(), 1u);
+  EXPECT_EQ(legends.front()->GetNRows(), 2);
+  for (auto* h : { d.size[0], d.size[1], d.occupancy[0], d.occupancy[1], d.coincidences[0] }) {
+    EXPECT_STRNE(h->GetXaxis()->GetTitle(), "") << h->GetName();
+    EXPECT_STRNE(h->GetYaxis()->GetTitle(), "") << h->GetName();
+  }
   EXPECT_EQ(d.waveform[0], nullptr) << "no waveform before a fragment with metadata";
 
   event({ tdc(0, {}, false), tdc(1, {}) });

@@ -10,6 +10,8 @@
 #include <TAxis.h>
 #include <TH1F.h>
 #include <TH1I.h>
+#include <TLegend.h>
+#include <TLegendEntry.h>
 
 #include <gtest/gtest.h>
 
@@ -135,8 +137,8 @@ TEST_F(MonitorTriggerTest, CanvasAndHistograms)
     EXPECT_TRUE(h->TestBit(2048));
     EXPECT_EQ(h->GetDirectory(), nullptr);
   }
-  // tpc, tpc_high, tpc_low, pulser, random, laser, external
-  EXPECT_EQ(colours(d), (std::vector<int>{ 1, 2, 1, 4, 5, 6, 7 }));
+  // tpc, tpc_high, tpc_low, pulser, random, laser, external: one colour each
+  EXPECT_EQ(colours(d), (std::vector<int>{ 1, 2, 3, 4, 5, 6, 7 }));
   ASSERT_NE(d.channels, nullptr);
   EXPECT_STREQ(d.channels->GetName(), "Channels");
   EXPECT_STREQ(d.channels->GetTitle(), "Channel Occupancy in Trigger");
@@ -230,12 +232,86 @@ TEST_F(MonitorTriggerTest, WideningAt570Seconds)
     EXPECT_FALSE(h->TestBit(2048));
   }
   // tpc_high, laser, external, pulser, random, tpc_low, tpc
-  EXPECT_EQ(colours(d), (std::vector<int>{ 2, 6, 7, 4, 5, 1, 1 }));
+  EXPECT_EQ(colours(d), (std::vector<int>{ 2, 6, 7, 4, 5, 3, 1 }));
   EXPECT_EQ(counted(d), (std::vector<double>{ 0, 1, 0, 1, 1, 0, 1 }));
   EXPECT_FLOAT_EQ(d.rates[6]->GetBinContent(1), 1.0 / 30);  // tpc at 10 s
   EXPECT_FLOAT_EQ(d.rates[1]->GetBinContent(4), 1.0 / 30);  // laser at 100 s
   EXPECT_FLOAT_EQ(d.rates[4]->GetBinContent(19), 1.0 / 30); // random at 569 s
   EXPECT_FLOAT_EQ(d.rates[3]->GetBinContent(20), 1.0 / 30); // pulser at 570 s
+}
+
+// The widened histograms carry each bin's error with its content: every bin's error is that of
+// the events in it (sqrt(n) events per bin width), as in a histogram filled at the wider span
+// from the start. The legend names every class in its colour, before and after the widening.
+TEST_F(MonitorTriggerTest, WideningKeepsTheErrorsOfTheEventsAndTheLegend)
+{
+  begin(1);
+  struct Fill
+  {
+    unsigned type;
+    long dt_s;
+  };
+  std::vector<Fill> const fills{ { tpc, 5 },     { tpc, 10 },    { tpc, 20 },    { tpc, 100 },
+                                 { laser, 280 }, { laser, 290 }, { pulser, 560 } };
+  event({ .dt_s = 0 });
+  for (auto const& f : fills)
+    event({ .type = f.type, .dt_s = f.dt_s });
+
+  auto legend_of = [](Display const& d) {
+    std::vector<std::pair<std::string, int>> entries;
+    auto const legends = drawn<TLegend>(pad(*d.canvas, 1));
+    if (legends.size() != 1) return entries;
+    auto* legend = legends.front();
+    for (auto* o : *legend->GetListOfPrimitives()) {
+      auto* entry = static_cast<TLegendEntry*>(o);
+      auto* h = dynamic_cast<TH1F*>(entry->GetObject());
+      entries.emplace_back(entry->GetLabel(), h ? h->GetLineColor() : -1);
+    }
+    return entries;
+  };
+  std::vector<std::pair<std::string, int>> const classes{ { "tpc", 1 },     { "tpc_high", 2 },
+                                                          { "tpc_low", 3 }, { "pulser", 4 },
+                                                          { "random", 5 },  { "laser", 6 },
+                                                          { "external", 7 } };
+  EXPECT_EQ(legend_of(display()), classes);
+
+  event({ .type = random_class, .dt_s = 575 }); // widens to 1200 s
+  auto const d = display();
+  ASSERT_EQ(d.rates.size(), 7u);
+  EXPECT_EQ(legend_of(d), classes) << "the legend names the widened histograms";
+  // tpc_high, laser, external, pulser, random, tpc_low, tpc
+  std::vector<unsigned> const order{
+    tpc_high, laser, external, pulser, random_class, tpc_low, tpc
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE("class " + std::to_string(order[i]));
+    TH1F reference{ "reference", "", 40, 0, 1200 };
+    reference.SetDirectory(nullptr);
+    reference.Sumw2();
+    for (auto const& f : fills)
+      if (f.type == order[i]) reference.Fill(static_cast<double>(f.dt_s), 1.0 / 30);
+    if (order[i] == random_class) reference.Fill(575.0, 1.0 / 30);
+    for (int bin = 1; bin <= 40; ++bin) {
+      EXPECT_NEAR(d.rates[i]->GetBinContent(bin), reference.GetBinContent(bin), 1e-6) << bin;
+      EXPECT_NEAR(d.rates[i]->GetBinError(bin), reference.GetBinError(bin), 1e-6) << bin;
+    }
+  }
+  EXPECT_NEAR(d.rates[6]->GetBinError(1), std::sqrt(3.0) / 30, 1e-6) << "three tpc events";
+}
+
+// Every plot names its axes, with units.
+TEST_F(MonitorTriggerTest, AxesAreNamed)
+{
+  begin(1);
+  auto const d = display();
+  ASSERT_EQ(d.rates.size(), 7u);
+  for (auto* h : d.rates) {
+    EXPECT_STREQ(h->GetXaxis()->GetTitle(), "time since the run's first trigger (s)");
+    EXPECT_STREQ(h->GetYaxis()->GetTitle(), "rate (Hz)");
+  }
+  ASSERT_NE(d.channels, nullptr);
+  EXPECT_STREQ(d.channels->GetXaxis()->GetTitle(), "channel");
+  EXPECT_STREQ(d.channels->GetYaxis()->GetTitle(), "triggers");
 }
 
 // A jump over several spans widens as often as needed, so the event lands in a bin, and later

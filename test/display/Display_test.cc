@@ -245,6 +245,9 @@ TEST_F(Display, WholePngPicturesAreToldFromDamagedOnes)
 TEST_F(Display, TheServiceSavesAtRunEndsAndEveryInterval)
 {
   DrawnCanvas canvas{ "Baseline V1720" };
+  // Without a display the pictures have the configured size; a window's picture has its size.
+  bool const windowless = trevan::display::batch();
+  UInt_t const width = canvas.canvas->GetWw(), height = canvas.canvas->GetWh();
   fs::path const file = dir_ / "snap" / "Baseline V1720.png";
 
   make_snapshot_service("folder: \"" + (dir_ / "snap").string() + "\"");
@@ -254,16 +257,28 @@ TEST_F(Display, TheServiceSavesAtRunEndsAndEveryInterval)
   idle();
   EXPECT_FALSE(fs::exists(file)) << "interval_s 0 saves at run ends only";
   end_run();
-  EXPECT_TRUE(read_picture(file).whole);
+  {
+    // The default size, readable on a shift screen; the canvas keeps its own size.
+    Picture const p = read_picture(file);
+    EXPECT_TRUE(p.whole);
+    EXPECT_EQ(p.width, windowless ? 1600u : width);
+    EXPECT_EQ(p.height, windowless ? 1200u : height);
+    EXPECT_EQ(canvas.canvas->GetWw(), width);
+    EXPECT_EQ(canvas.canvas->GetWh(), height);
+  }
   art::ServiceRegistry::instance().reset();
 
   fs::remove_all(dir_ / "snap");
-  make_snapshot_service("folder: \"" + (dir_ / "snap").string() + "\" interval_s: 0.05");
+  make_snapshot_service("folder: \"" + (dir_ / "snap").string() +
+                        "\" interval_s: 0.05 width: 900 height: 640");
   for (int i = 0; i < 100 && !fs::exists(file); ++i) {
     gSystem->Sleep(10);
     idle();
   }
-  EXPECT_TRUE(read_picture(file).whole) << "no snapshot while the run went on";
+  Picture const p = read_picture(file);
+  EXPECT_TRUE(p.whole) << "no snapshot while the run went on";
+  EXPECT_EQ(p.width, windowless ? 900u : width);
+  EXPECT_EQ(p.height, windowless ? 640u : height);
 }
 
 TEST_F(Display, TheServiceRefusesABadConfiguration)
@@ -276,6 +291,8 @@ TEST_F(Display, TheServiceRefusesABadConfiguration)
   };
   for (auto const& c :
        { Case{ "interval_s: -1", "interval_s" }, Case{ "folder: \"\"", "folder" },
+         Case{ "width: 10", "width must be between 200 and 8000" },
+         Case{ "height: 100000", "height must be between 200 and 8000" },
          Case{ "folder: \"" + (dir_ / "plain").string() + "\"", "snapshot folder" } }) {
     SCOPED_TRACE(c.config);
     try {
