@@ -11,6 +11,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/MonitorDisplay.hh"
+#include "ArtModules/SerFit.hh"
 #include "ArtModules/SerModel.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -70,6 +72,9 @@ namespace zorv {
     int single_channel_;
     int prescale_;
     bool offline_;
+    // How the spectra are fitted, and the fitted means that may become gains.
+    ser_fit::method fit_method_;
+    std::array<double, 2> spe_mean_limits_;
     std::array<std::unique_ptr<TCanvas>, 3> canvas_;
     std::array<std::unique_ptr<TH1F>, 40> hists_;
     std::array<std::unique_ptr<TH1F>, 40> cut_hists_;
@@ -125,42 +130,17 @@ namespace {
     return sum;
   }
 
-  // Fits one spectrum; returns chi2/NDF of the last fit. A spectrum without signal (mean above
-  // -2) gets all parameters 0 and returns 0.
-  float fitter(TH1F& h, TF1& f)
+  // The previous entry's gain of a channel, 0 (switched off) when it has none that a gain can
+  // be.
+  double previous_gain(zorv::db::result const& entry, std::size_t channel)
   {
-    if (h.GetMean(1) > -2.0) {
-      for (int i = 0; i < zorv::ser_model::n_parameters; ++i)
-        f.SetParameter(i, 0);
+    if (!entry.check_cell("spe_mean", 0, channel)) return 0;
+    try {
+      double const gain = entry.get<float>("spe_mean", 0, channel);
+      return std::isfinite(gain) && gain > 0 ? gain : 0;
+    } catch (std::exception const&) {
       return 0;
     }
-    auto const integral = static_cast<float>(h.GetBinWidth(1) * h.GetEntries());
-    f.SetParameters(0.2, integral, 10, 80, std::min(h.GetRMS(1), 20.0), 20, 0.01);
-    f.SetParLimits(0, 0, 10);
-    f.SetParLimits(1, 0.7 * integral, 1.2 * integral);
-    f.SetParLimits(2, 5, 15);
-    f.SetParLimits(3, 20, 200);
-    f.SetParLimits(5, 2, 100);
-
-    float chi2_ndf = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      h.Fit(&f, "QBM", "", 0, 0);
-      chi2_ndf = static_cast<float>(f.GetChisquare() / f.GetNDF());
-      double low = 0, high = 0;
-      f.GetParLimits(3, low, high);
-      double const mu = f.GetParameter(3);
-      double const sigma = f.GetParameter(4);
-      if (mu >= 0.9 * high) continue;
-      if (sigma < mu / 5 || sigma > 0.4 * mu) {
-        f.SetParameter(4, 0.3 * mu);
-        continue;
-      }
-      // Written so that a NaN (no degrees of freedom, no chi-square) is refitted too.
-      if (!(chi2_ndf >= 0.6f && chi2_ndf <= 5.f)) continue;
-      h.Draw("");
-      break;
-    }
-    return chi2_ndf;
   }
 
 } // namespace
@@ -177,7 +157,21 @@ namespace zorv {
     , single_channel_{ ps.get<int>("single_channel", -1) }
     , prescale_{ monitor::checked_prescale(ps, category, 100) }
     , offline_{ ps.get<bool>("offline", false) }
+    , fit_method_{ ser_fit::method::chi2 }
+    , spe_mean_limits_{ 20, 180 }
   {
+    auto const method = ps.get<std::string>("fit_method", "chi2");
+    if (auto const m = ser_fit::method_named(method))
+      fit_method_ = *m;
+    else
+      throw cet::exception(category)
+        << "fit_method must be \"chi2\" or \"likelihood\", got \"" << method << "\"";
+    auto const limits = ps.get<std::vector<double>>("spe_mean_limits", { 20, 180 });
+    if (limits.size() != 2 || !(limits[0] > 0 && limits[0] < limits[1]) ||
+        !std::isfinite(limits[1]))
+      throw cet::exception(category)
+        << "spe_mean_limits must be two gains, the lower one positive and below the upper one";
+    spe_mean_limits_ = { limits[0], limits[1] };
     // The charge window needs a width; the windows' place in the record is checked per board.
     if (!(start_us_ < stop_us_))
       throw cet::exception(category)
@@ -384,23 +378,24 @@ namespace zorv {
 
   void MonitorSer::fit_and_store_(art::Run const& run)
   {
-    fitfun_.reset();
-    {
-      TDirectory::TContext no_directory{ nullptr };
-      fitfun_ = std::make_unique<TF1>("fitfun", ser_model::f_, -1000, 50, ser_model::n_parameters,
-                                      1, TF1::EAddToList::kNo);
-    }
-    for (int i = 0; i < ser_model::n_parameters; ++i)
-      fitfun_->SetParName(i, ser_model::parameter_names[i]);
+    fitfun_ = ser_fit::make_function();
 
-    // The row template first: without a database there is no file, no fit and no row.
+    // The row template first: without a database there is no file, no fit and no row. The
+    // entry it comes from holds the gains that channels without a good fit keep.
     art::ServiceHandle<DBInterface> db;
     auto row = db->latest(table, "");
+    std::array<double, channels> previous{};
+    for (int k = 0; k < channels; ++k)
+      previous[k] = previous_gain(row, k);
     row.wipe();
     row.set("version", 0, "MonitorSer");
     row.set("run", 0, static_cast<unsigned int>(run.run()));
     row.set("events", 0, hists_[channels - 1]->GetEntries());
     row.set("bin_width", 0, hists_[0]->GetBinWidth(1));
+    // A database made before the gains' flags were kept takes the row without them.
+    bool const flags = row.cells().count("gain_flag") && row.cells().count("fit_spe_mean");
+    if (row.cells().count("fit_method"))
+      row.set("fit_method", 0, ser_fit::method_name(fit_method_));
 
     std::string const name = "Ser" + std::to_string(run.run()) + ".root";
     std::unique_ptr<TFile> file;
@@ -423,16 +418,23 @@ namespace zorv {
 
     std::cout << "FIT RESULTS: \n"
               << "ch chi2 lambda N sb mspe sspe tau Pexp\n";
+    std::vector<std::string> carried;
     for (int k = 0; k < channels; ++k) {
       file->WriteTObject(hists_[k].get());
       file->WriteTObject(cut_hists_[k].get());
       TCanvas& canvas = *canvas_[k / 20];
       canvas.cd(channel_pad(k));
-      float const chi2_ndf = fitter(*hists_[k], *fitfun_);
+      // Every channel from a fresh function: nothing of the previous channel's fit carries over.
+      fitfun_ = ser_fit::make_function();
+      auto const fit = ser_fit::fit(*hists_[k], *fitfun_, fit_method_);
+      float const chi2_ndf = fit.chi2_ndf;
       // Beside the unfitted spectra, the function fitted to each (none for a spectrum without
       // signal, which is not fitted), under "fit_" and the spectrum's name.
       if (auto const* fitted = hists_[k]->GetFunction("fitfun"))
         file->WriteTObject(fitted, Form("fit_%s", hists_[k]->GetName()));
+      auto const fitted_mean = std::stod(digits(fitfun_->GetParameter(3)));
+      auto const gain = ser_fit::choose_gain(fit, fitted_mean, previous[k], spe_mean_limits_[0],
+                                             spe_mean_limits_[1]);
 
       std::ostringstream line;
       line << k << " " << chi2_ndf << " ";
@@ -442,12 +444,34 @@ namespace zorv {
         row.set(ser_model::parameter_names[i], 0, k, text);
       }
       row.set("chi2", 0, k, chi2_ndf);
+      if (flags) {
+        row.set("fit_spe_mean", 0, k, digits(fitfun_->GetParameter(3)));
+        row.set("gain_flag", 0, k, std::string{ ser_fit::flag_text(gain.source) });
+      }
+      // The reconstruction's gain: the fit's mean, or the previous gain carried over.
+      if (gain.source != ser_fit::gain_source::fitted) {
+        std::string const text = digits(gain.gain);
+        row.set("spe_mean", 0, k, text);
+        line << "carried " << text << " (" << ser_fit::flag_text(gain.source) << ")";
+        carried.push_back(std::to_string(k));
+      }
       std::cout << line.str() << '\n' << std::flush;
 
       monitor::repaint_marked(canvas);
       cut_hists_[k]->Draw("same");
       monitor::repaint(*canvas.GetPad(channel_pad(k)));
     }
+    if (!carried.empty()) {
+      std::cout << "gains carried over from the previous entry for channels";
+      for (auto const& k : carried)
+        std::cout << " " << k;
+      std::cout << '\n' << std::flush;
+    }
+    if (!flags)
+      mf::LogError(category) << "the " << table
+                             << " table of this database has no gain_flag and fit_spe_mean "
+                                "columns; the row is stored without them (zorvdb create adds "
+                                "them)";
 
     db->insert(row, "MonitorSer");
   }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ namespace zorv {
                          art::Handle<std::vector<artdaq::Fragment>> const& fragments,
                          std::size_t length);
     std::map<unsigned, long> short_board_events_;
+    // Says, once per run start, which channels' gains the calibration carried over.
+    void reportCarriedGains(db::result const& entry) const;
 
     std::array<float, 40> gains_{};                 // all channels off until the first run start
     std::array<detail::AdcDivisor, 40> divisors_{}; // -gains_, checked for the fast division
@@ -307,6 +310,29 @@ namespace zorv {
     gains_ = gains;
     for (std::size_t i = 0; i < gains.size(); ++i)
       divisors_[i] = detail::adc_divisor(-gains_[i]);
+    reportCarriedGains(entry);
+  }
+
+  void OnlineWaveform::reportCarriedGains(db::result const& entry) const
+  {
+    // Entries older than the flags, and the seed entry, have none: their gains are taken as
+    // they are.
+    if (entry.cell_elements("gain_flag", 0) != gains_.size()) return;
+    std::ostringstream channels;
+    int carried = 0;
+    for (std::size_t i = 0; i < gains_.size(); ++i) {
+      auto const flag = entry.get<std::string>("gain_flag", 0, i);
+      if (flag.empty() || flag == "fitted") continue;
+      channels << (carried++ ? ", " : "") << i << " (" << flag << ")";
+    }
+    if (!carried) return;
+    std::string run = "?";
+    if (entry.check_cell("run", 0)) run = entry.get<std::string>("run", 0);
+    mf::LogError("OnlineWaveform")
+      << (carried == 1 ? "channel " : "channels ") << channels.str()
+      << (carried == 1 ? " uses" : " use")
+      << " a gain carried over from an earlier calibration: the vantor.ser entry of run " << run
+      << " has no accepted fit for " << (carried == 1 ? "it" : "them");
   }
 
   void OnlineWaveform::produce(art::Event& e)

@@ -7,7 +7,10 @@
 CREATE SCHEMA IF NOT EXISTS vantor;
 CREATE SCHEMA IF NOT EXISTS calib;
 
--- Single-photoelectron calibration, one entry per fitted run (MonitorSer).
+-- Single-photoelectron calibration, one entry per fitted run (MonitorSer). spe_mean holds the
+-- gains the reconstruction takes: the fitted mean of a channel whose fit was accepted, else the
+-- channel's gain in the entry before (gain_flag says which and why; fit_spe_mean keeps what the
+-- fit gave; fit_method "chi2" or "likelihood").
 CREATE TABLE IF NOT EXISTS vantor.ser (
   id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   version       text NOT NULL,
@@ -21,8 +24,15 @@ CREATE TABLE IF NOT EXISTS vantor.ser (
   spe_mean      real[],
   spe_sigma     real[],
   tau           real[],
-  exp_prob      real[]
+  exp_prob      real[],
+  fit_method    text,
+  fit_spe_mean  real[],
+  gain_flag     text[]
 );
+-- Tables made before the gains' flags were kept get their columns.
+ALTER TABLE vantor.ser ADD COLUMN IF NOT EXISTS fit_method text,
+  ADD COLUMN IF NOT EXISTS fit_spe_mean real[],
+  ADD COLUMN IF NOT EXISTS gain_flag text[];
 CREATE INDEX IF NOT EXISTS ser_run ON vantor.ser (run, id);
 
 -- Live-time accounting, one entry per run (MonitorLiveTime).

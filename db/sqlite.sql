@@ -17,7 +17,10 @@ CREATE TABLE IF NOT EXISTS "vantor.ser" (
   "spe_mean"      real[],
   "spe_sigma"     real[],
   "tau"           real[],
-  "exp_prob"      real[]
+  "exp_prob"      real[],
+  "fit_method"    text,
+  "fit_spe_mean"  real[],
+  "gain_flag"     text[]
 );
 CREATE INDEX IF NOT EXISTS "vantor.ser_run" ON "vantor.ser" ("run", "id");
 

@@ -392,7 +392,51 @@ namespace zorv::db {
         transaction tx{ db };
         if (only_new_file && has_tables(db)) return;
         exec(db, schema::sqlite_sql);
+        add_missing_columns(db);
         exec(db, schema::seed_sql);
+        tx.commit();
+      }
+
+      // Columns that tables gained after their first form; a file made before gets them.
+      struct added_column
+      {
+        char const* table;
+        char const* column;
+        char const* type;
+      };
+      static constexpr added_column added_columns[] = { { "vantor.ser", "fit_method", "text" },
+                                                        { "vantor.ser", "fit_spe_mean", "real[]" },
+                                                        { "vantor.ser", "gain_flag", "text[]" } };
+
+      // Whether the table exists and lacks the column.
+      static bool lacks(sqlite3* db, added_column const& c)
+      {
+        statement info{ db, "select count(*), count(case when name = ?2 then 1 end)"
+                            " from pragma_table_info(?1)" };
+        info.bind(1, std::string{ c.table });
+        info.bind(2, std::string{ c.column });
+        info.step();
+        return sqlite3_column_int64(info.get(), 0) > 0 && sqlite3_column_int64(info.get(), 1) == 0;
+      }
+
+      // The names are this file's own constants, never outside input.
+      static void add_missing_columns(sqlite3* db)
+      {
+        for (auto const& c : added_columns)
+          if (lacks(db, c))
+            exec(db, ("alter table \"" + std::string{ c.table } + "\" add column \"" + c.column +
+                      "\" " + c.type)
+                       .c_str());
+      }
+
+      static void migrate(sqlite3* db)
+      {
+        bool missing = false;
+        for (auto const& c : added_columns)
+          missing = missing || lacks(db, c);
+        if (!missing) return;
+        transaction tx{ db };
+        add_missing_columns(db);
         tx.commit();
       }
 
@@ -422,7 +466,10 @@ namespace zorv::db {
         // in one write transaction, so two jobs starting together create them once.
         if (rc == SQLITE_OK && settings_.create) {
           try {
-            if (!has_tables(db)) create_tables(db, true);
+            if (!has_tables(db))
+              create_tables(db, true);
+            else
+              migrate(db);
           } catch (std::runtime_error const& e) {
             rc = SQLITE_ERROR;
             why = e.what();
