@@ -86,12 +86,20 @@ namespace trevan::test {
         row.set("spe_mean", 0, i, means[i]);
       service().insert(row, "test");
     }
-    void store_gains(int run, std::array<float, 40> const& gains)
+    // With `flags`, the entry's gain_flag array holds them (MonitorSer's "fitted",
+    // "carried-no-fit", ...).
+    void store_gains(int run, std::array<float, 40> const& gains,
+                     std::vector<std::string> const& flags = {})
     {
-      std::vector<std::string> texts;
-      for (float g : gains)
-        texts.push_back(boost::lexical_cast<std::string>(g));
-      store_spe_means(run, texts);
+      auto row = service().latest(run, "vantor.ser", "");
+      row.wipe();
+      row.set("version", 0, std::string{ "test" });
+      row.set("run", 0, run);
+      for (std::size_t i = 0; i < gains.size(); ++i)
+        row.set("spe_mean", 0, i, gains[i]);
+      for (std::size_t i = 0; i < flags.size(); ++i)
+        row.set("gain_flag", 0, i, flags[i]);
+      service().insert(row, "test");
     }
 
     // A calib.pmt_geometry entry for `run` whose "r" array holds these texts.

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -247,6 +248,12 @@ TEST_F(SerTest, ConfigurationErrorsNameTheParameter)
     { "start_us: 0.08 stop_us: 0.08", "start_us" },
     { std::string{ window } + "single_channel: 40", "single_channel" },
     { "stop_us: 0.08", "start_us" },
+    { std::string{ window } + "fit_method: \"likelihood\"", "" },
+    { std::string{ window } + "fit_method: \"poisson\"", "fit_method" },
+    { std::string{ window } + "spe_mean_limits: [ 30, 150 ]", "" },
+    { std::string{ window } + "spe_mean_limits: [ 30 ]", "spe_mean_limits" },
+    { std::string{ window } + "spe_mean_limits: [ 0, 150 ]", "spe_mean_limits" },
+    { std::string{ window } + "spe_mean_limits: [ 150, 30 ]", "spe_mean_limits" },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.fhicl);
@@ -517,6 +524,14 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
     }
   }
 
+  // Every fit accepted: the gains are the fitted means, flagged so.
+  EXPECT_EQ(row.get<std::string>("fit_method", 0), "chi2");
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE("channel " + std::to_string(k));
+    EXPECT_EQ(row.get<std::string>("gain_flag", 0, k), "fitted");
+    EXPECT_EQ(row.get<float>("fit_spe_mean", 0, k), row.get<float>("spe_mean", 0, k));
+  }
+
   // The fit against the truth, on a few channels: the mean within 5 %, the width within 20 %.
   for (int k : { 0, 1, 2, 3 }) {
     SCOPED_TRACE("channel " + std::to_string(k));
@@ -559,9 +574,18 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
 }
 
 // Channels without signal get zeros; a fit without degrees of freedom stores an infinite
-// chi2/NDF; an empty run does not divide by zero.
+// chi2/NDF; both keep the gain of the entry before, flagged, in the table and the row; an empty
+// run does not divide by zero.
 TEST_P(SerEndOfRun, ChannelsWithoutSignalAndFitsWithoutDegreesOfFreedom)
 {
+  // The entry before: channel 0 at 55, channel 2 without a gain, the others at 70.
+  std::array<float, 40> before;
+  before.fill(70);
+  before[0] = 55;
+  before[2] = 0;
+  db_->store_gains(7000, before);
+  db_->enter_run(7030);
+
   // Channel 0: charges in exactly seven bins, as many as the model has parameters.
   std::vector<SerEvent> events;
   int const dips[] = { 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 7, 9, 10, 10, 12 };
@@ -574,14 +598,27 @@ TEST_P(SerEndOfRun, ChannelsWithoutSignalAndFitsWithoutDegreesOfFreedom)
   auto const printed = run_ser(*m, 7030, events);
   m.reset();
   auto const lines = split(printed.out, '\n');
-  ASSERT_EQ(lines.size(), 42u) << printed.out;
-  EXPECT_EQ(lines[2 + 1], "1 0 0 0 0 0 0 0 0 ");
-  EXPECT_EQ(lines[2 + 39], "39 0 0 0 0 0 0 0 0 ");
+  ASSERT_EQ(lines.size(), 43u) << printed.out;
+  EXPECT_EQ(lines[2 + 1], "1 0 0 0 0 0 0 0 0 carried 70 (carried-no-signal)");
+  EXPECT_EQ(lines[2 + 2], "2 0 0 0 0 0 0 0 0 carried 0 (carried-no-signal)");
+  EXPECT_EQ(lines[2 + 39], "39 0 0 0 0 0 0 0 0 carried 70 (carried-no-signal)");
+  EXPECT_EQ(lines[42].rfind("gains carried over from the previous entry for channels 0 1 2 ", 0),
+            0u)
+    << lines[42];
   auto const row = db_->service().run(7030, "vantor.ser", "");
   EXPECT_EQ(row.get<float>("chi2", 0, 1), 0);
-  EXPECT_EQ(row.get<float>("spe_mean", 0, 39), 0);
-  EXPECT_EQ(split(lines[2], ' ')[1], "inf");
+  EXPECT_EQ(row.get<float>("spe_mean", 0, 39), 70);
+  EXPECT_EQ(row.get<float>("fit_spe_mean", 0, 39), 0);
+  EXPECT_EQ(row.get<std::string>("gain_flag", 0, 39), "carried-no-signal");
+  EXPECT_EQ(row.get<float>("spe_mean", 0, 2), 0);
+  auto const first = split(lines[2], ' ');
+  EXPECT_EQ(first[1], "inf");
+  ASSERT_EQ(first.size(), 12u) << lines[2];
+  EXPECT_EQ(first[9] + " " + first[10] + " " + first[11], "carried 55 (carried-no-fit)");
   EXPECT_EQ(row.get<float>("chi2", 0, 0), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(row.get<float>("spe_mean", 0, 0), 55);
+  EXPECT_EQ(row.get<std::string>("gain_flag", 0, 0), "carried-no-fit");
+  EXPECT_EQ(row.get<float>("fit_spe_mean", 0, 0), std::stof(first[5]));
 
   // A run without any event.
   auto empty = make_module("MonitorSer", std::string{ window } + "offline: true", "ser");
@@ -609,6 +646,45 @@ TEST_P(SerEndOfRun, NoFileAndNoRowUnlessOfflineOnAllChannels)
     EXPECT_FALSE(std::filesystem::exists("Ser7040.root"));
     EXPECT_EQ(ser_entries(), 1u); // the seed row
   }
+}
+
+// A table made before the gains' flags: a database the job may not change takes the row
+// without them (said in the log); one it may set up gets the columns.
+TEST_P(SerEndOfRun, TablesWithoutTheFlagsAreToleratedOrGetThem)
+{
+  for (char const* column : { "gain_flag", "fit_spe_mean", "fit_method" })
+    db_->drop_column("vantor.ser", column);
+  auto reopen = [&](bool create) {
+    auto ps = db_->settings();
+    ps.put_or_replace("create", create);
+    auto& registry = art::ServiceRegistry::instance();
+    registry.reset();
+    registry.create("DBInterface", ps);
+  };
+  std::vector<SerEvent> const events{
+    { Fragments{ trigger(zorv::V1495Fragment::laser) },
+      Fragments{ digitizer_fragment({ { 0, samples(10) } }, board(0)) } }
+  };
+
+  reopen(false);
+  db_->enter_run(7060);
+  auto m = make_module("MonitorSer", std::string{ window } + "offline: true", "ser");
+  auto const printed = run_ser(*m, 7060, events);
+  auto const log = printed.log_texts(category);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("no gain_flag and fit_spe_mean columns"), std::string::npos) << log[0];
+  auto const old_row = db_->service().run(7060, "vantor.ser", "");
+  EXPECT_EQ(old_row.cell_elements("spe_mean", 0), 40u);
+  EXPECT_EQ(old_row.cells().count("gain_flag"), 0u);
+
+  reopen(true);
+  db_->enter_run(7061);
+  auto const again = run_ser(*m, 7061, events);
+  EXPECT_TRUE(again.log_texts(category).empty());
+  auto const row = db_->service().run(7061, "vantor.ser", "");
+  EXPECT_EQ(row.get<std::string>("gain_flag", 0, 5), "carried-no-signal");
+  EXPECT_EQ(row.get<std::string>("fit_method", 0), "chi2");
+  EXPECT_EQ(row.get<float>("spe_mean", 0, 5), 80); // the seed entry's gain
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SerEndOfRun,

@@ -375,6 +375,53 @@ TEST(OnlineWaveform, GainsFromTheDatabase)
   }
 }
 
+// A calibration that carried gains over is said once at the run start, naming the channels;
+// an entry whose gains were all fitted, or one without flags, says nothing.
+TEST(OnlineWaveform, CarriedGainsAreNamedAtTheRunStart)
+{
+  WaveformJob job{ uniform_gains(2.f) };
+  std::vector<std::string> flags(40, "fitted");
+  struct Case
+  {
+    char const* what;
+    std::vector<std::pair<int, std::string>> carried;
+    std::string message; // empty: no message
+  };
+  Case const cases[] = {
+    { "all fitted", {}, "" },
+    { "one carried", { { 7, "carried-no-fit" } }, "channel 7 (carried-no-fit) uses a gain" },
+    { "two carried",
+      { { 3, "carried-no-signal" }, { 39, "carried-out-of-range" } },
+      "channels 3 (carried-no-signal), 39 (carried-out-of-range) use a gain" },
+  };
+  int run = 1001;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = flags;
+    for (auto const& [channel, flag] : c.carried)
+      f[channel] = flag;
+    job.db().store_gains(run, uniform_gains(4.f), f);
+    LogCapture log;
+    job.begin_run(run);
+    auto const& entries = LogCapture::entries();
+    if (c.message.empty()) {
+      EXPECT_TRUE(entries.empty());
+    } else {
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].category, "OnlineWaveform");
+      EXPECT_EQ(entries[0].text.rfind(c.message, 0), 0u) << entries[0].text;
+      EXPECT_NE(entries[0].text.find("run " + std::to_string(run)), std::string::npos)
+        << entries[0].text;
+    }
+    ++run;
+  }
+  // An entry without flags (the seed entry, older calibrations).
+  job.db().store_gains(run, uniform_gains(4.f));
+  LogCapture log;
+  job.begin_run(run);
+  EXPECT_TRUE(LogCapture::entries().empty());
+}
+
 TEST(OnlineWaveform, MatchesTheReferenceBitForBit)
 {
   std::mt19937 gen{ 42 };
