@@ -250,14 +250,14 @@ namespace zorv::ser_fit {
   inline char const* flag_text(gain_source s)
   {
     switch (s) {
-    case gain_source::fitted:
-      return "fitted";
-    case gain_source::no_signal:
-      return "carried-no-signal";
-    case gain_source::not_accepted:
-      return "carried-no-fit";
-    case gain_source::out_of_range:
-      return "carried-out-of-range";
+      case gain_source::fitted:
+        return "fitted";
+      case gain_source::no_signal:
+        return "carried-no-signal";
+      case gain_source::not_accepted:
+        return "carried-no-fit";
+      case gain_source::out_of_range:
+        return "carried-out-of-range";
     }
     return "";
   }

@@ -39,9 +39,10 @@ using zorv::db::result;
 
 namespace {
 
-  std::string const ser_columns[]{ "baseline",  "bin_width", "chi2",          "events", "exp_prob",
-                                   "id",        "lambda",    "normalization", "run",    "spe_mean",
-                                   "spe_sigma", "tau",       "version" };
+  std::string const ser_columns[]{ "baseline", "bin_width",  "chi2",          "events",
+                                   "exp_prob", "fit_method", "fit_spe_mean",  "gain_flag",
+                                   "id",       "lambda",     "normalization", "run",
+                                   "spe_mean", "spe_sigma",  "tau",           "version" };
   std::vector<std::string> const livetime_columns{ "deadtime_v1495", "events", "id",
                                                    "livetime_v1495", "run",    "runtime_daq",
                                                    "runtime_gps",    "start",  "stop",
