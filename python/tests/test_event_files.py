@@ -124,7 +124,8 @@ def test_reco_file_every_record_member_equals_what_cpp_reads(demo):
     f = trevan_files.open(demo / "reco.root")
     products = {(p.label, p.instance, p.process) for p in f.products()}
     # The raw fragments stay in the raw file.
-    assert products == {("waveform", "", "RECO"), ("cluster", "", "RECO"), ("runinfo", "", "RECO"),
+    assert products == {("waveform", "", "RECO"), ("summed", "", "RECO"), ("cluster", "", "RECO"),
+                        ("runinfo", "", "RECO"),
                         ("TriggerResults", "", "LIVETIME"), ("TriggerResults", "", "RECO")}
     records = {label: ak.to_list(f.product(label)) for label in ("waveform", "cluster", "runinfo")}
     triggers = {p: ak.to_list(f.trigger_results(p)) for p in ("LIVETIME", "RECO")}

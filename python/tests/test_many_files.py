@@ -71,6 +71,27 @@ def test_the_lazy_form_runs_on_a_cluster_of_worker_processes(runs):
     assert ak.to_list(got) == ak.to_list(expected)
 
 
+def test_the_default_reconstruction_output_keeps_the_sum_without_the_channels(runs):
+    full, default = trevan_files.open(runs[0]), trevan_files.open(runs[1])
+    assert {p.label for p in full.products()} >= {"waveform", "summed", "cluster", "runinfo"}
+    labels = {p.label for p in default.products()}
+    assert "waveform" not in labels and {"summed", "cluster", "runinfo"} <= labels
+    # The same events (a shorter run of the same input) with the same sum and timing.
+    summed = ak.to_list(default.product("summed"))
+    events = default.events().event.to_list()
+    index = {e: i for i, e in enumerate(full.events().event.to_list())}
+    waveforms = full.product("waveform")
+    assert events and all(e in index for e in events)
+    for event, s in zip(events, summed):
+        w = waveforms[index[event]]
+        for member in ("sum", "times_ns", "sample_ns", "pre_samples", "post_samples"):
+            assert s[member] == ak.to_list(w[member]), (event, member)
+    # A fortieth or so of the bytes per event.
+    per_event = [p.stat().st_size / len(f.events()) for p, f in ((runs[0], full),
+                                                                  (runs[1], default))]
+    assert per_event[1] < per_event[0] / 4
+
+
 def test_pulse_shape_fractions_by_name(runs):
     clusters = trevan_files.open(runs[1]).product("cluster").clusters
     for name, index in trevan_files.PSD_TYPES.items():
