@@ -1,7 +1,9 @@
-// zorvdb: creates and seeds a conditions database, and shows what a table holds, so that the
-// shift crew can check what a run stored.
+// zorvdb: creates and seeds a conditions database, shows what a table holds, so that the
+// shift crew can check what a run stored, and stores the rows that jobs kept in their spool
+// when the database could not take them.
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_spool.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,10 +17,15 @@ namespace {
   char const* const usage =
     "usage: zorvdb [database] create\n"
     "       zorvdb [database] show TABLE [-n COUNT]\n"
+    "       zorvdb [database] replay [SPOOL]\n"
     "\n"
     "  create        create the tables that are missing and the seed rows of empty tables\n"
     "  show TABLE    print the newest entries of TABLE (\"vantor.ser\", \"vantor.livetime\",\n"
     "                \"calib.pmt_geometry\"), newest first; -n COUNT of them (default 5)\n"
+    "  replay SPOOL  store the rows that jobs kept in the spool folder SPOOL (default\n"
+    "                conditions-spool) because the database could not take them; each row is\n"
+    "                stored once (a row found in the database already is not stored again)\n"
+    "                and its file removed; exit status 0 when the spool is empty after it\n"
     "\n"
     "database:\n"
     "  --sqlite FILE    the SQLite file (the default, conditions.sqlite)\n"
@@ -126,6 +133,18 @@ int main(int argc, char** argv)
       auto db = postgresql ? zorv::db::open_postgresql(pg) : zorv::db::open_sqlite(sqlite);
       print_rows(db->recent(words[1], count), words[1]);
       return 0;
+    }
+    if (words[0] == "replay" && words.size() <= 2) {
+      std::string const spool = words.size() == 2 ? words[1] : "conditions-spool";
+      sqlite.create = false; // rows go into the database they were meant for, never a new one
+      auto db = postgresql ? zorv::db::open_postgresql(pg) : zorv::db::open_sqlite(sqlite);
+      auto const n = zorv::db::replay_spool(*db, spool, std::cout);
+      auto const left = zorv::db::spooled_files(spool).size();
+      std::cout << "zorvdb: " << n.stored << " stored, " << n.already_stored
+                << " already in the database, " << n.refused << " refused, " << n.damaged
+                << " damaged; " << left << (left == 1 ? " row" : " rows") << " left in " << spool
+                << "\n";
+      return left == 0 ? 0 : 1;
     }
   } catch (cet::exception const& e) {
     std::cerr << "zorvdb: " << e.category() << ": " << e.explain_self() << "\n";

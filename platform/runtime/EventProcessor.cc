@@ -718,7 +718,10 @@ namespace art::runtime {
     forEachWorker([](Worker& w) { w.module->doEndJob(); });
     with_context("in the source", [&] { source_->endJob(); });
     ServiceRegistry::instance().activityRegistry().sPostEndJob.invoke();
-    int const status = stop_signal ? 128 + stop_signal : 0;
+    // A service's request (rows kept aside for a later replay) wins over the signal's status,
+    // so that whoever runs the job learns that something is left to do.
+    int const requested = ServiceRegistry::instance().requestedExitStatus();
+    int const status = requested != 0 ? requested : stop_signal ? 128 + stop_signal : 0;
     if (stop_signal) {
       std::ostringstream os;
       os << "art: stopped by " << signal_name(stop_signal) << " after " << n

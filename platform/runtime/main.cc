@@ -32,7 +32,9 @@ Options:
   -h, --help               show this help
 
 Plug-in libraries are looked up on ART_PLUGIN_PATH, then next to the executable.
-Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad usage.
+Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad usage,
+128 + N when a first signal N (SIGINT, SIGTERM, SIGHUP) ended the job early but normally,
+75 when rows the conditions database did not take were kept in the spool (zorvdb replay).
 )";
 
   std::string one_line(std::string const& text)

@@ -21,5 +21,5 @@ if(TREVAN_WITH_ROOT AND TARGET art_exe AND TARGET trevan_sim_DAQSimulator_source
   add_dependencies(test_MonitorLiveTimeJobs art_exe trevan_sim_DAQSimulator_source
     trevan_io_RootOutput_module trevan_io_RootInput_source trevan_ArtModules_dict
     trevan_ArtModules_MonitorLiveTime_module trevan_ArtModules_OnlineRunInfo_module
-    quellarcore_ArtServices_DBInterface_service trevan_test_LiveTimeProbe_module)
+    quellarcore_ArtServices_DBInterface_service trevan_test_LiveTimeProbe_module zorvdb)
 endif()

@@ -7,13 +7,18 @@
 #include "test/common/PgTestServer.h"
 
 #include "fhiclcpp/ParameterSet.h"
+#include "quellarcore/ArtServices/DBInterface.h"
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_spool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,3 +146,66 @@ physics.stream: [ probe, out ]
 
 INSTANTIATE_TEST_SUITE_P(backends, MonitorLiveTimeJobs, ::testing::Values("sqlite", "postgresql"),
                          [](auto const& info) { return info.param; });
+
+// The database goes away during a run: the run's row is kept in the spool, the job says how
+// many rows and where and ends with status 75; zorvdb replay stores the row once when the
+// server is back, and a second replay stores nothing.
+TEST(MonitorLiveTimeSpool, RowOfARunEndWithoutDatabaseIsKeptAndReplayedOnce)
+{
+  pg_test_server server; // its own, since this test takes it away
+  std::string const dbname = server.create_database();
+  std::string const port = std::to_string(server.port());
+  std::string const fcl = R"(#include "livetime.fcl"
+source.maxEvents: 100000
+services.DBInterface: { backend: "postgresql" host: "127.0.0.1" port: ")" +
+                          port + R"(" user: "postgres" dbname: ")" + dbname +
+                          R"(" create: true connect_timeout_s: 2 }
+)";
+  auto job = start_art(fcl, {}, {});
+  ASSERT_TRUE(job.wait_for_stderr("processed 20 events")) << slurp(job.dir / "stderr.txt");
+  server.halt();
+  kill(job.pid, SIGINT);
+  auto const r = job.finish();
+  EXPECT_EQ(r.status, zorv::spooled_rows_exit_status) << r.err;
+  // The module's own log line stays, and the job's end says where the row went.
+  EXPECT_NE(r.err.find("exception: "), std::string::npos) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+    r.err, m,
+    std::regex{ R"(DBInterface: 1 row could not be written to .* and is kept in (\S+);)" }))
+    << r.err;
+  std::filesystem::path const spool = m[1].str();
+  EXPECT_EQ(spool, std::filesystem::absolute(job.dir / "conditions-spool"));
+  ASSERT_EQ(zorv::db::spooled_files(spool).size(), 1u);
+  auto const events = lines(r.out).at("events");
+
+  // The job never reached the database, so its tables are made first.
+  server.restart();
+  std::string const zorvdb = "cd '" + job.dir.string() +
+                             "' && '" TREVAN_BINARY_DIR "/bin/zorvdb' --host 127.0.0.1 --port " +
+                             port + " --user postgres --dbname " + dbname;
+  ASSERT_EQ(std::system((zorvdb + " create > create.txt 2>&1").c_str()), 0)
+    << slurp(job.dir / "create.txt");
+  std::string const tool = zorvdb + " replay > replay.txt 2>&1";
+  ASSERT_EQ(std::system(tool.c_str()), 0) << slurp(job.dir / "replay.txt");
+  EXPECT_NE(slurp(job.dir / "replay.txt").find("1 stored, 0 already in the database"),
+            std::string::npos)
+    << slurp(job.dir / "replay.txt");
+  ASSERT_EQ(std::system(tool.c_str()), 0) << slurp(job.dir / "replay.txt");
+  EXPECT_NE(slurp(job.dir / "replay.txt").find("0 stored, 0 already in the database"),
+            std::string::npos)
+    << slurp(job.dir / "replay.txt");
+
+  zorv::db::postgresql_settings s;
+  s.host = "127.0.0.1";
+  s.port = port;
+  s.user = "postgres";
+  s.dbname = dbname;
+  auto const rows = zorv::db::open_postgresql(s)->recent("vantor.livetime", 10);
+  ASSERT_EQ(rows.rows(), 1u);
+  EXPECT_EQ(rows.get<std::string>("events", 0), events);
+  EXPECT_EQ(rows.get<std::string>("version", 0), "MonitorLiveTime");
+  EXPECT_EQ(rows.get<std::string>("start", 0).rfind("20", 0), 0u)
+    << rows.get<std::string>("start", 0);
+  std::filesystem::remove_all(job.dir);
+}

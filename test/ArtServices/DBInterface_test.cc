@@ -6,11 +6,13 @@
 
 #include "quellarcore/ArtServices/DBInterface.h"
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_spool.h"
 #include "test/common/TempDir.h"
 
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ActivityRegistry.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "fhiclcpp/ParameterSet.h"
 
 #include <gtest/gtest.h>
@@ -794,4 +796,123 @@ TEST(DBInterface, a_stalled_server_fails_the_statement_in_time_naming_host_and_d
 
   // Once it answers again, the service carries on.
   EXPECT_EQ(db.latest(1, "vantor.ser", "").rows(), 1u);
+}
+
+// A row that the database cannot take at a run's end goes to the spool, whole, and replaying
+// stores it once: also when a replay was cut short after storing it, before removing its file.
+TEST(DBInterface, rows_refused_at_run_end_are_spooled_and_replayed_once)
+{
+  pg_test_server server; // its own, since this test takes it away
+  temp_dir dir;
+  fhicl::ParameterSet ps;
+  ps.put("backend", std::string{ "postgresql" });
+  ps.put("host", server.host());
+  ps.put("port", server.port());
+  ps.put("user", std::string{ "postgres" });
+  ps.put("dbname", server.create_database());
+  ps.put("create", true);
+  ps.put("connect_timeout_s", 2);
+  ps.put("reconnect_tries", 1);
+  ps.put("spool", (dir.path() / "spool").string());
+  art::ActivityRegistry registry;
+  zorv::DBInterface db{ ps, registry };
+  db.latest(21, "vantor.ser", ""); // connected once
+
+  // The run ends without the server: the writer's steps all work but the insert, which fails
+  // naming the spool file; the service keeps the row.
+  server.halt();
+  registry.sPreEndRun.invoke(art::RunID{ 21 }, art::Timestamp{});
+  auto row = db.latest("vantor.livetime", "");
+  std::vector<std::string> columns = row.column_names();
+  EXPECT_EQ(columns, livetime_columns);
+  row.wipe();
+  row.set("version", 0, std::string{ "MonitorLiveTime" });
+  row.set("run", 0, 21u);
+  row.set("events", 0, 1234L);
+  row.set("runtime_daq", 0, 12.5);
+  row.set("start", 0,
+          db.query("select to_timestamp(1767225600.000123)", false).get<std::string>(0, 0));
+  EXPECT_EQ(row.get<std::string>("start", 0), "2026-01-01 00:00:00.000123+00");
+  std::string category;
+  auto const text = exception_text([&] { db.insert(row, "MonitorLiveTime"); }, &category);
+  EXPECT_EQ(category, "dbi::connect") << text;
+  EXPECT_NE(text.find("the row is kept in " + (dir.path() / "spool").string()), std::string::npos)
+    << text;
+  auto const files = zorv::db::spooled_files(dir.path() / "spool");
+  ASSERT_EQ(files.size(), 1u);
+  std::string problem;
+  auto const spooled = zorv::db::read_spooled_row(files[0], problem);
+  ASSERT_TRUE(spooled) << problem;
+  EXPECT_EQ(spooled->label, "MonitorLiveTime");
+  EXPECT_EQ(spooled->row.table_name(), "vantor.livetime");
+  EXPECT_EQ(spooled->row.cells(), row.cells());
+  art::RunPrincipal ended{ art::RunID{ 21 } };
+  registry.sPostEndRun.invoke(
+    art::Run{ ended, art::ModuleDescription{ "art", "EventProcessor", "" } });
+  registry.sPostEndJob.invoke();
+  EXPECT_EQ(art::ServiceRegistry::instance().requestedExitStatus(), zorv::spooled_rows_exit_status);
+  art::ServiceRegistry::instance().reset();
+  // Outside a run's end a failure is only reported, as before.
+  EXPECT_THROW(db.latest(22, "vantor.livetime", ""), cet::exception);
+
+  server.restart();
+  zorv::db::postgresql_settings settings;
+  settings.host = server.host();
+  settings.port = std::to_string(server.port());
+  settings.dbname = ps.get<std::string>("dbname");
+  settings.user = "postgres";
+  auto backend = zorv::db::open_postgresql(settings);
+  // A file that is not a whole row is reported and left alone; a replay stores the row once.
+  std::ofstream{ dir.path() / "spool" / "cut.row" } << "zorvdb spooled row 1\ntable 15:vantor.liv";
+  std::ostringstream log;
+  auto counts = zorv::db::replay_spool(*backend, dir.path() / "spool", log);
+  EXPECT_EQ(counts.stored, 1u) << log.str();
+  EXPECT_EQ(counts.damaged, 1u) << log.str();
+  EXPECT_NE(log.str().find("cut.row is not a whole spooled row"), std::string::npos) << log.str();
+  // The replay was cut short after storing: the same file once more is found already stored.
+  zorv::db::spool_row(dir.path() / "spool", row, "MonitorLiveTime", "", "");
+  counts = zorv::db::replay_spool(*backend, dir.path() / "spool", log);
+  EXPECT_EQ(counts.stored, 0u) << log.str();
+  EXPECT_EQ(counts.already_stored, 1u) << log.str();
+  auto const stored = backend->recent("vantor.livetime", 10);
+  ASSERT_EQ(stored.rows(), 1u);
+  EXPECT_TRUE(zorv::db::same_entry(row, stored));
+  EXPECT_EQ(stored.get<std::string>("start", 0), "2026-01-01 00:00:00.000123+00");
+  EXPECT_EQ(zorv::db::spooled_files(dir.path() / "spool").size(), 1u) << "the damaged file";
+}
+
+TEST(DBInterface, a_connection_lost_between_runs_is_tried_again_a_bounded_number_of_times)
+{
+  pg_test_server server; // its own, since this test takes it away
+  fhicl::ParameterSet ps;
+  ps.put("backend", std::string{ "postgresql" });
+  ps.put("host", server.host());
+  ps.put("port", server.port());
+  ps.put("user", std::string{ "postgres" });
+  ps.put("dbname", server.create_database());
+  ps.put("create", true);
+  ps.put("connect_timeout_s", 2);
+  art::ActivityRegistry registry;
+  zorv::DBInterface db{ ps, registry };
+  EXPECT_EQ(db.latest(1, "vantor.ser", "").cell_elements("spe_mean", 0), 40u);
+
+  // The server is away for a moment between two runs: the next run's read waits for it.
+  server.halt();
+  std::thread back{ [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{ 300 });
+    server.restart();
+  } };
+  EXPECT_EQ(db.latest(2, "vantor.ser", "").cell_elements("spe_mean", 0), 40u);
+  back.join();
+
+  // Away for good: the tries end, and the failure says how many there were.
+  ps.put_or_replace("reconnect_tries", 2);
+  zorv::DBInterface other{ ps, registry };
+  other.latest(1, "vantor.ser", "");
+  server.halt();
+  std::string category;
+  auto const text = exception_text([&] { other.latest(2, "vantor.ser", ""); }, &category);
+  EXPECT_EQ(category, "dbi::connect") << text;
+  EXPECT_NE(text.find("tried 2 times to connect again"), std::string::npos) << text;
+  server.restart();
 }

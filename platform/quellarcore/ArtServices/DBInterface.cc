@@ -1,43 +1,135 @@
 #include "quellarcore/ArtServices/DBInterface.h"
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
+#include "quellarcore/ArtServices/zorvdb_spool.h"
+#include "quellarcore/ArtServices/zorvdb_text.h"
 
 #include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ActivityRegistry.h"
 #include "art/Framework/Services/Registry/ServiceMacros.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "fhiclcpp/ParameterSet.h"
+#include "messagefacility/MessageLogger/MessageLogger.h"
 
+#include <filesystem>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 
 namespace zorv {
 
   namespace {
 
+    // The columns of each table as db/ creates them, for the row of a run's end when the
+    // database cannot be asked for them.
+    std::map<std::string, db::result> schema_templates()
+    {
+      std::map<std::string, db::result> tables;
+      std::istringstream sql{ db::schema::postgresql_sql };
+      std::regex const create{ R"(^CREATE TABLE IF NOT EXISTS ([A-Za-z0-9_.]+) \($)" };
+      std::regex const column{ R"(^ +([a-z0-9_]+) +([a-z ]+)(\[\])?)" };
+      db::result* current = nullptr;
+      for (std::string line; std::getline(sql, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, create)) {
+          current = &tables.emplace(m[1], db::result{ "", m[1] }).first->second;
+        } else if (line.rfind(");", 0) == 0) {
+          current = nullptr;
+        } else if (current && std::regex_search(line, m, column)) {
+          current->add_column(m[1]);
+        }
+      }
+      return tables;
+    }
+
+    // The database could not be reached, or the connection broke under the operation.
+    bool unreachable(cet::exception const& e)
+    {
+      return e.category() == "dbi::connect" ||
+             e.explain_self().find("lost the connection") != std::string::npos;
+    }
+
     // Passes every call to the back end, and notes the rows that the conditions reads return
     // (table, id, run) in the job's provenance, so that the job's output files name them.
+    //
+    // At a run's end, when the writers store their rows, nothing is lost to a database that
+    // cannot be reached or that refuses a row: a row template comes from the schema when the
+    // database cannot give it, the one read query the writers send (the database's text of a
+    // Unix time) is answered here, and a row that cannot be inserted goes to the spool (see
+    // zorvdb_spool.h) before the failure passes on to its writer. At the end of the job the
+    // service says how many rows are kept and where, and asks for exit status 75.
     class recording_connection : public db::connection
     {
     public:
-      explicit recording_connection(std::unique_ptr<db::connection> backend)
+      recording_connection(std::unique_ptr<db::connection> backend, std::filesystem::path spool)
         : backend_{ std::move(backend) }
+        , spool_{ std::move(spool) }
       {
       }
       db::result latest(int run, std::string const& table, std::string const& version) override
       {
-        return noted(backend_->latest(run, table, version), table);
+        try {
+          return remembered(noted(backend_->latest(run, table, version), table));
+        } catch (cet::exception const& e) {
+          if (auto t = row_template(table, e)) return *t;
+          throw;
+        }
       }
       db::result run(int run, std::string const& table, std::string const& version) override
       {
-        return noted(backend_->run(run, table, version), table);
+        try {
+          return remembered(noted(backend_->run(run, table, version), table));
+        } catch (cet::exception const& e) {
+          if (auto t = row_template(table, e)) return *t;
+          throw;
+        }
       }
       db::result insert(db::result const& row, std::string const& label) override
       {
-        return backend_->insert(row, label);
+        try {
+          return backend_->insert(row, label);
+        } catch (cet::exception const& e) {
+          if (!in_run_end_) throw;
+          std::filesystem::path file;
+          try {
+            file = db::spool_row(spool_, row, label, backend_->describe(), e.explain_self());
+          } catch (cet::exception const& spool_error) {
+            // Nowhere to keep it: the writer's failure says so.
+            cet::exception lost{ e.category() };
+            lost << e.explain_self()
+                 << "; the row could not be kept either: " << spool_error.explain_self();
+            throw lost;
+          }
+          spooled_.push_back(file);
+          cet::exception kept{ e.category() };
+          kept << e.explain_self() << "; the row is kept in " << file.string()
+               << " (zorvdb replay stores it later)";
+          throw kept;
+        }
       }
       db::result query(std::string const& sql, bool allow_write) override
       {
-        return backend_->query(sql, allow_write);
+        try {
+          return backend_->query(sql, allow_write);
+        } catch (cet::exception const& e) {
+          static std::regex const unix_time{
+            R"(^\s*select\s+to_timestamp\(\s*([0-9]+(\.[0-9]*)?)\s*\)\s*;?\s*$)", std::regex::icase
+          };
+          std::smatch m;
+          if (!in_run_end_ || allow_write || !unreachable(e) ||
+              !std::regex_match(sql, m, unix_time))
+            throw;
+          // PostgreSQL's own text of that time in UTC, as the database would answer.
+          db::result answer{ sql, "" };
+          try {
+            answer.add_cell("to_timestamp", db::text::to_timestamp(std::stod(m[1])));
+          } catch (std::exception const&) {
+            throw e;
+          }
+          return answer;
+        }
       }
       db::result recent(std::string const& table, std::size_t count) override
       {
@@ -45,6 +137,10 @@ namespace zorv {
       }
       void create_schema() override { backend_->create_schema(); }
       std::string describe() const override { return backend_->describe(); }
+
+      void set_in_run_end(bool in) { in_run_end_ = in; }
+      std::vector<std::filesystem::path> const& spooled() const { return spooled_; }
+      std::filesystem::path const& spool() const { return spool_; }
 
     private:
       static db::result noted(db::result rows, std::string const& table)
@@ -62,25 +158,68 @@ namespace zorv {
         return rows;
       }
 
+      // The table's columns as last read, for a later row template.
+      db::result remembered(db::result rows)
+      {
+        if (!rows.table_name().empty()) {
+          db::result columns = rows;
+          columns.wipe();
+          known_columns_[rows.table_name()] = std::move(columns);
+        }
+        return rows;
+      }
+
+      // At a run's end, the empty row of a table that the database cannot give (the columns
+      // read earlier in the job, or those of the schema); nothing elsewhere, where the failure
+      // is the reader's to report.
+      std::optional<db::result> row_template(std::string const& table, cet::exception const& e)
+      {
+        if (!in_run_end_ || !unreachable(e)) return std::nullopt;
+        auto found = known_columns_.find(table);
+        if (found == known_columns_.end()) {
+          static auto const schema = schema_templates();
+          auto const in_schema = schema.find(table);
+          if (in_schema == schema.end()) return std::nullopt;
+          found = known_columns_.emplace(table, in_schema->second).first;
+        }
+        mf::LogError("DBInterface")
+          << "cannot read " << table << " at the end of the run (" << e.explain_self()
+          << "); its row is formed from the table's columns and kept "
+             "in the spool if it cannot be stored";
+        return found->second;
+      }
+
       std::unique_ptr<db::connection> backend_;
+      std::filesystem::path spool_;
+      bool in_run_end_ = false;
+      std::map<std::string, db::result> known_columns_;
+      std::vector<std::filesystem::path> spooled_;
     };
 
-    std::unique_ptr<db::connection> recorded(std::unique_ptr<db::connection> backend)
-    {
-      if (!backend) return backend;
-      return std::make_unique<recording_connection>(std::move(backend));
-    }
+  }
 
+  namespace {
+    // The service's own settings; the others go to the back end.
+    fhicl::ParameterSet backend_settings(fhicl::ParameterSet ps)
+    {
+      ps.erase("spool");
+      return ps;
+    }
   }
 
   DBInterface::DBInterface(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
     : db::interface {
-    recorded(db::open_connection(ps))
+    std::make_unique<recording_connection>(db::open_connection(backend_settings(ps)),
+                                           ps.get<std::string>("spool", "conditions-spool"))
   }
   {
+    if (ps.get<std::string>("spool", "conditions-spool").empty())
+      throw cet::exception("dbi::config") << "spool must name a folder, got an empty text";
     registry.sPreBeginRun.watch(this, &DBInterface::pre_begin_run);
     registry.sPostBeginRun.watch(this, &DBInterface::post_begin_run);
     registry.sPreEndRun.watch(this, &DBInterface::pre_end_run);
+    registry.sPostEndRun.watch(this, &DBInterface::post_end_run);
+    registry.sPostEndJob.watch(this, &DBInterface::post_end_job);
   }
 
   void DBInterface::pre_begin_run(art::Run const& run)
@@ -97,6 +236,25 @@ namespace zorv {
   void DBInterface::pre_end_run(art::RunID const& run, art::Timestamp const&)
   {
     current_run_ = static_cast<int>(run.run());
+    static_cast<recording_connection&>(*connection_).set_in_run_end(true);
+  }
+
+  void DBInterface::post_end_run(art::Run const&)
+  {
+    static_cast<recording_connection&>(*connection_).set_in_run_end(false);
+  }
+
+  void DBInterface::post_end_job()
+  {
+    auto const& db = static_cast<recording_connection&>(*connection_);
+    auto const n = db.spooled().size();
+    if (n == 0) return;
+    std::cerr << "DBInterface: " << n << (n == 1 ? " row" : " rows") << " could not be written to "
+              << db.describe() << " and " << (n == 1 ? "is" : "are") << " kept in "
+              << std::filesystem::absolute(db.spool()).string()
+              << "; store them with: zorvdb <database options> replay " << db.spool().string()
+              << std::endl;
+    art::ServiceRegistry::instance().requestExitStatus(spooled_rows_exit_status);
   }
 
 } // namespace zorv

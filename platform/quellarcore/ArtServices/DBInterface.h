@@ -6,6 +6,12 @@
 // "conditions.sqlite" in the working directory, created with its tables and seed rows on
 // first use). It follows the run transitions so that current_run_ is the run whose beginRun
 // or endRun the modules are executing. Nothing is opened before the first database operation.
+//
+// A row that cannot be stored at a run's end (the database cannot be reached, or refuses it)
+// is kept in the spool folder, setting "spool" (default "conditions-spool", relative to the
+// working directory; zorvdb_spool.h); the writer still gets the failure, with the file named in
+// its text. At the end of the job the service prints how many rows it kept and where, and the
+// job ends with spooled_rows_exit_status. `zorvdb replay` stores them later, each once.
 
 #include "ArtServices/zorvdb_interface.h"
 
@@ -22,6 +28,9 @@ namespace fhicl {
 
 namespace zorv {
 
+  // The exit status of a job that kept rows in the spool (EX_TEMPFAIL: try again later).
+  constexpr int spooled_rows_exit_status = 75;
+
   class DBInterface : public db::interface
   {
   public:
@@ -30,6 +39,8 @@ namespace zorv {
     void pre_begin_run(art::Run const& run);
     void post_begin_run(art::Run const& run);
     void pre_end_run(art::RunID const& run, art::Timestamp const& time);
+    void post_end_run(art::Run const& run);
+    void post_end_job();
   };
 
 } // namespace zorv

@@ -26,6 +26,7 @@ namespace zorv::db {
                                                     "sslmode",
                                                     "connect_timeout_s",
                                                     "statement_timeout_s",
+                                                    "reconnect_tries",
                                                     "create" };
     auto const& known = backend == "postgresql" ? postgresql_keys : sqlite_keys;
     for (auto const& key : ps.get_names()) {
@@ -54,6 +55,10 @@ namespace zorv::db {
       s.connect_timeout_s = ps.get<int>("connect_timeout_s", s.connect_timeout_s);
       s.create = ps.get<bool>("create", s.create);
       s.statement_timeout_s = ps.get<int>("statement_timeout_s", s.statement_timeout_s);
+      s.reconnect_tries = ps.get<int>("reconnect_tries", s.reconnect_tries);
+      if (s.reconnect_tries < 1 || s.reconnect_tries > 10)
+        throw cet::exception("dbi::config")
+          << "reconnect_tries " << s.reconnect_tries << " is out of range (1 to 10)";
       if (s.connect_timeout_s < 0)
         throw cet::exception("dbi::config") << "connect_timeout_s is negative";
       if (s.statement_timeout_s < 1 || s.statement_timeout_s > 86400)

@@ -36,6 +36,8 @@ namespace zorv::db {
     std::string user;
     std::string sslmode;
     int connect_timeout_s = 10;
+    // How often a connection that broke is tried again before an operation fails (1 to 10).
+    int reconnect_tries = 5;
     // The longest wait for the answer to one statement.
     int statement_timeout_s = 60;
     // Create the schemas, tables and seed rows that are missing on first connection.
@@ -52,7 +54,8 @@ namespace zorv::db {
   //                      directory), create (default true)
   //   with "postgresql": host, port, dbname, user, sslmode (default: libpq's environment),
   //                      connect_timeout_s (default 10), statement_timeout_s (default 60,
-  //                      1 to 86400), create (default false)
+  //                      1 to 86400), reconnect_tries (default 5, 1 to 10), create (default
+  //                      false)
   // e.g. services.DBInterface: { backend: "postgresql" host: "db.lab" dbname: "conditions" }.
   // Any other key is refused (a "service_type" key is ignored), a "password" key with a hint
   // where passwords go. Throws cet::exception "dbi::config" for a bad setting.

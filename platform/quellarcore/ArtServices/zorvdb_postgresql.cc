@@ -16,12 +16,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -258,19 +260,32 @@ namespace zorv::db {
                                       "5", "3", user_timeout.c_str() });
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        // expand_dbname 0: a database name is only a name, never a connection string.
-        PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (!conn)
-          throw cet::exception("dbi::connect")
-            << "cannot connect to " << describe() << ": out of memory";
-        if (char const* h = PQhost(conn); h && *h) host_ = h;
-        if (char const* p = PQport(conn); p && *p) port_ = p;
-        if (char const* d = PQdb(conn); d && *d) dbname_ = d;
-        if (PQstatus(conn) != CONNECTION_OK) {
+        // A connection that was there and broke (a server restarted between runs) is tried
+        // again a bounded number of times, waiting 0.5 s, 1 s, 2 s ... between tries; a first
+        // connection is tried once.
+        int const tries = was_connected_ ? std::max(1, settings_.reconnect_tries) : 1;
+        PGconn* conn = nullptr;
+        for (int attempt = 1;; ++attempt) {
+          // expand_dbname 0: a database name is only a name, never a connection string.
+          conn = PQconnectdbParams(keys.data(), values.data(), 0);
+          if (!conn)
+            throw cet::exception("dbi::connect")
+              << "cannot connect to " << describe() << ": out of memory";
+          if (char const* h = PQhost(conn); h && *h) host_ = h;
+          if (char const* p = PQport(conn); p && *p) port_ = p;
+          if (char const* d = PQdb(conn); d && *d) dbname_ = d;
+          if (PQstatus(conn) == CONNECTION_OK) break;
           auto const why = server_message(conn, PQerrorMessage(conn));
           PQfinish(conn);
-          throw cet::exception("dbi::connect") << "cannot connect to " << describe() << ": " << why;
+          if (attempt >= tries)
+            throw cet::exception("dbi::connect")
+              << "cannot connect to " << describe() << ": " << why
+              << (tries > 1 ? " (the connection was lost; tried " + std::to_string(tries) +
+                                " times to connect again)"
+                            : std::string{});
+          std::this_thread::sleep_for(std::chrono::milliseconds{ 500L << (attempt - 1) });
         }
+        was_connected_ = true;
         PQsetNoticeProcessor(conn, ignore_notice, nullptr);
         conn_ = conn;
         if (settings_.create && !created_) {
@@ -477,6 +492,7 @@ namespace zorv::db {
       std::string host_, port_, dbname_;
       PGconn* conn_ = nullptr;
       bool created_ = false;
+      bool was_connected_ = false;
       std::map<Oid, bool> array_oids_;
     };
 

@@ -75,6 +75,7 @@ namespace art {
       entries_[*it].instance.reset();
     creation_order_.clear();
     registry_ = ActivityRegistry{};
+    requested_exit_status_ = 0;
   }
 
 }

@@ -48,6 +48,14 @@ namespace art {
     // describe the job, such as the web view, show it).
     std::string const& processName() const { return process_name_; }
     void setProcessName(std::string name) { process_name_ = std::move(name); }
+    // A service whose work could not be completed although the job ran to its end (rows that
+    // the database did not take, kept aside for later) asks the job to end with this non-zero
+    // status; the largest request wins. The runtime reads it after the end of the job.
+    void requestExitStatus(int status)
+    {
+      if (status > requested_exit_status_) requested_exit_status_ = status;
+    }
+    int requestedExitStatus() const { return requested_exit_status_; }
     // Destroys the services, last created first, and forgets the signals' watchers.
     void reset();
 
@@ -66,6 +74,7 @@ namespace art {
     std::vector<std::size_t> creation_order_;
     ActivityRegistry registry_;
     std::string process_name_;
+    int requested_exit_status_ = 0;
   };
 
 }
