@@ -9,6 +9,7 @@
 
 #include "ArtModules/SerModel.hh"
 #include "Data/V1495Fragment.hh"
+#include "quellarcore/ArtServices/zorvdb_spool.h"
 #include "sim/EventGenerator.h"
 
 #include <TCanvas.h>
@@ -691,9 +692,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, SerEndOfRun,
                          ::testing::Values(Backend::sqlite, Backend::postgresql),
                          [](auto const& info) { return std::string{ name(info.param) }; });
 
-// A database that cannot be reached at the end of the run: logged, no file, no row, and the
-// module goes on to the next run.
-TEST_F(SerTest, UnreachableDatabaseLeavesNoFileAndNoRow)
+// A database that cannot be reached at the end of the run: the fits are made, printed and
+// written as always, the row is kept in the spool and the failure logged naming it; the module
+// goes on to the next run.
+TEST_F(SerTest, UnreachableDatabaseKeepsTheFitsAndSpoolsTheRow)
 {
   for (Backend backend : { Backend::sqlite, Backend::postgresql }) {
     SCOPED_TRACE(name(backend));
@@ -709,6 +711,8 @@ TEST_F(SerTest, UnreachableDatabaseLeavesNoFileAndNoRow)
       ps.put("dbname", std::string{ "conditions" });
       ps.put("connect_timeout_s", 2);
     }
+    std::filesystem::path const spool = dir_ / ("spool-" + std::string{ name(backend) });
+    ps.put("spool", spool.string());
     trevan::test::load_plugin("DBInterface", "service");
     auto& registry = art::ServiceRegistry::instance();
     registry.reset();
@@ -721,9 +725,11 @@ TEST_F(SerTest, UnreachableDatabaseLeavesNoFileAndNoRow)
     auto const log = printed.log_texts(category);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("exception: ", 0), 0u) << log[0];
-    EXPECT_GT(log[0].size(), std::string{ "exception: " }.size());
-    EXPECT_EQ(printed.out, "");
-    EXPECT_FALSE(std::filesystem::exists("Ser7050.root"));
+    EXPECT_NE(log[0].find("the row is kept in " + spool.string()), std::string::npos) << log[0];
+    EXPECT_EQ(zorv::db::spooled_files(spool).size(), 1u);
+    EXPECT_EQ(printed.out.rfind("FIT RESULTS: \n", 0), 0u) << printed.out;
+    EXPECT_TRUE(std::filesystem::exists("Ser7050.root"));
+    std::filesystem::remove("Ser7050.root");
     // The module carries on with the next run.
     auto const next = run_ser(*m, 7051, { e }, false);
     EXPECT_EQ(hist("Ser0_V1720")->GetEntries(), 1);

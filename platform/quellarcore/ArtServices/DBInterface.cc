@@ -198,18 +198,9 @@ namespace zorv {
 
   }
 
-  namespace {
-    // The service's own settings; the others go to the back end.
-    fhicl::ParameterSet backend_settings(fhicl::ParameterSet ps)
-    {
-      ps.erase("spool");
-      return ps;
-    }
-  }
-
   DBInterface::DBInterface(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
     : db::interface {
-    std::make_unique<recording_connection>(db::open_connection(backend_settings(ps)),
+    std::make_unique<recording_connection>(db::open_connection(ps),
                                            ps.get<std::string>("spool", "conditions-spool"))
   }
   {

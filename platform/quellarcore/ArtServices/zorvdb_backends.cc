@@ -17,7 +17,8 @@ namespace zorv::db {
            "password file (~/.pgpass or PGPASSFILE)";
     auto const backend = ps.get<std::string>("backend", "sqlite");
     // A misspelt or misplaced setting would quietly send the job to another database.
-    std::vector<std::string> const sqlite_keys{ "backend", "file", "create" };
+    // "spool" is the DBInterface service's own (where rows that cannot be written are kept).
+    std::vector<std::string> const sqlite_keys{ "backend", "file", "create", "spool" };
     std::vector<std::string> const postgresql_keys{ "backend",
                                                     "host",
                                                     "port",
@@ -27,7 +28,8 @@ namespace zorv::db {
                                                     "connect_timeout_s",
                                                     "statement_timeout_s",
                                                     "reconnect_tries",
-                                                    "create" };
+                                                    "create",
+                                                    "spool" };
     auto const& known = backend == "postgresql" ? postgresql_keys : sqlite_keys;
     for (auto const& key : ps.get_names()) {
       if (key == "service_type" || std::find(known.begin(), known.end(), key) != known.end())
