@@ -23,6 +23,7 @@
 
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Core/InputSourceMacros.h"
+#include "art/Framework/Services/Registry/StatusBoard.h"
 #include "artdaq-core/Data/Fragment.hh"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
@@ -100,6 +101,11 @@ namespace trevan::stream {
     void malformed(std::string const& what);
     RunStats& stats();
     void reportRun(RunStats const& s) const;
+    // The line of this stream on the job's status board (the web view's index): at most once a
+    // second unless `now` is set, and whenever the job waits for data after a change.
+    void publishStatus(bool now);
+    clock::time_point last_status_{};
+    bool status_changed_ = false;
 
     std::string address_;
     double silence_s_;
@@ -202,10 +208,12 @@ namespace trevan::stream {
         << "StreamInput: cannot subscribe to \"" << address_ << "\": " << why;
     }
     mf::LogInfo("StreamInput") << "subscribed to " << address_ << (curve ? " (CURVE)" : "");
+    publishStatus(true);
   }
 
   StreamInput::~StreamInput()
   {
+    art::StatusBoard::instance().set("Stream " + address_, "");
     if (socket_) zmq_close(socket_);
     if (context_) zmq_ctx_term(context_);
   }
@@ -220,6 +228,7 @@ namespace trevan::stream {
   {
     auto& s = stats();
     ++s.malformed;
+    status_changed_ = true;
     if (s.malformed_logged) return;
     s.malformed_logged = true;
     auto log = mf::LogWarning("StreamInput");
@@ -248,6 +257,32 @@ namespace trevan::stream {
     s.ended = how;
     reportRun(s);
     stream_run_ = 0;
+    publishStatus(true);
+  }
+
+  void StreamInput::publishStatus(bool now)
+  {
+    auto const t = clock::now();
+    status_changed_ = true;
+    if (!now && t - last_status_ < std::chrono::seconds{ 1 }) return;
+    last_status_ = t;
+    status_changed_ = false;
+    std::ostringstream line;
+    if (runs_.empty()) {
+      line << "waiting for the first event";
+    } else {
+      auto const& s = runs_.back();
+      line << "run " << s.run << (s.ended.empty() ? "" : " " + s.ended) << ": " << s.delivered
+           << " events delivered, " << s.missed << " missed";
+      if (s.not_selected) line << ", " << s.not_selected << " not selected";
+      if (s.malformed) line << ", " << s.malformed << " malformed messages dropped";
+      if (s.joined_at > 1) line << " (joined at the run's event " << s.joined_at << ")";
+    }
+    long missed = 0;
+    for (auto const& s : runs_)
+      missed += s.missed;
+    line << "; in this job " << missed << " events missed";
+    art::StatusBoard::instance().set("Stream " + address_, line.str());
   }
 
   StreamInput::Step StreamInput::endJobRun()
@@ -336,6 +371,7 @@ namespace trevan::stream {
     bool const job_boundary = job_run_open_ && (job_run_ != h.run || new_run);
     if (!ep) return job_boundary ? endJobRun() : Step::none;
     ++s.delivered;
+    publishStatus(new_run);
     if (job_boundary && job_run_ == h.run) {
       // The same run number from a new publisher: the runtime would not see the change.
       pending_ = std::move(ep);
@@ -414,7 +450,11 @@ namespace trevan::stream {
       }
       zmq_pollitem_t item{ socket_, 0, ZMQ_POLLIN, 0 };
       int const ready = zmq_poll(&item, 1, wait_ms);
-      if (ready <= 0) continue; // nothing yet, or a signal: look again
+      if (ready <= 0) {
+        // Nothing yet, or a signal: look again, with the status board up to date.
+        if (status_changed_) publishStatus(true);
+        continue;
+      }
       zmq_msg_t msg;
       zmq_msg_init(&msg);
       if (zmq_msg_recv(&msg, socket_, ZMQ_DONTWAIT) < 0) {

@@ -1,5 +1,7 @@
 #include "LiveView.h"
 
+#include "art/Framework/Services/Registry/StatusBoard.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -521,7 +523,16 @@ header .shows { font-variant-numeric: tabular-nums; }
          << "<tr><th>Events</th><td id=\"events\">" << events() << "</td></tr>\n"
          << "<tr><th>Rate</th><td id=\"rate\">" << format_rate(state.rate_hz) << "</td></tr>\n"
          << "<tr><th>Uptime</th><td id=\"uptime\">" << format_duration(uptime) << "</td></tr>\n"
-         << "</table>\n<h2>Canvases</h2>\n";
+         << "</table>\n";
+    // What parts of the job report about themselves (a live source: what it missed).
+    if (auto const status = art::StatusBoard::instance().lines(); !status.empty()) {
+      html << "<h2>Status</h2>\n<table class=\"status\" id=\"status\">\n";
+      for (auto const& [topic, text] : status)
+        html << "<tr><th>" << html_escape(topic) << "</th><td>" << html_escape(text)
+             << "</td></tr>\n";
+      html << "</table>\n";
+    }
+    html << "<h2>Canvases</h2>\n";
     if (state.canvases.empty()) html << "<p id=\"no-canvases\">No canvas is open yet.</p>\n";
     html << "<ul class=\"canvases\" id=\"canvases\">\n";
     for (auto const& c : state.canvases) {
@@ -546,7 +557,14 @@ header .shows { font-variant-numeric: tabular-nums; }
     std::ostringstream json;
     json << "{\"process\":\"" << json_escape(options_.process_name) << "\",\"run\":" << state.run
          << ",\"events\":" << events() << ",\"rate_hz\":" << state.rate_hz
-         << ",\"uptime_s\":" << uptime << ",\"canvases\":[";
+         << ",\"uptime_s\":" << uptime << ",\"status\":{";
+    bool first_status = true;
+    for (auto const& [topic, text] : art::StatusBoard::instance().lines()) {
+      json << (first_status ? "" : ",") << "\"" << json_escape(topic) << "\":\""
+           << json_escape(text) << "\"";
+      first_status = false;
+    }
+    json << "},\"canvases\":[";
     bool first = true;
     for (auto const& c : state.canvases) {
       json << (first ? "" : ",") << "{\"name\":\"" << json_escape(c.name) << "\",\"title\":\""

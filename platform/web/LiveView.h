@@ -4,7 +4,9 @@
 // What the job's web view shows and how it answers: the cache that the event thread fills and
 // the server threads read, and the pages, endpoints and checks on every request.
 //
-//   /                 the job: process name, run, event count, rate, uptime, every open canvas
+//   /                 the job: process name, run, event count, rate, uptime, the lines of the
+//                     job's status board (art/Framework/Services/Registry/StatusBoard.h), every
+//                     open canvas
 //   /status.json      the same as JSON
 //   /canvas/<name>    a page that draws the canvas with JSROOT and refreshes it every few seconds
 //   /json/<name>      the canvas's JSON (ROOT's TBufferJSON) as cached at its last repaint;

@@ -23,7 +23,7 @@ namespace {
 
   // A paced DAQ job: the simulator at `rate_Hz`, its raw file, and the stream.
   std::string daq_fcl(int run, int events, std::string const& address, int samples = 600,
-                      int rate_Hz = 100)
+                      int rate_Hz = 100, std::string const& stream_extra = "")
   {
     std::ostringstream f;
     f << "process_name: DAQ\n"
@@ -33,7 +33,8 @@ namespace {
       << "outputs: {\n"
       << "  raw: { module_type: RootOutput fileName: \"raw.root\" }\n"
       << "  stream: { module_type: StreamOutput address: \"" << address
-      << "\" queue_messages: 4 outputCommands: [ \"keep *\", \"drop *_sim_*_*\" ] }\n"
+      << "\" queue_messages: 4 outputCommands: [ \"keep *\", \"drop *_sim_*_*\" ] " << stream_extra
+      << " }\n"
       << "}\n";
     return f.str();
   }
@@ -153,6 +154,14 @@ namespace {
                            {}, plugin_env());
     EXPECT_EQ(r.status, 0) << r.err;
     return lines(r.dir / "dump.jsonl");
+  }
+
+  std::string keygen(std::filesystem::path const& dir, std::string const& name)
+  {
+    std::string const cmd = "cd '" + dir.string() + "' && '" + TREVAN_BINARY_DIR +
+                            "/bin/stream-keygen' " + name + " > /dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return (dir / name).string();
   }
 
   bool closed_with(JobResult const& daq, int events)
@@ -289,4 +298,106 @@ TEST(StreamJobs, MonitorEndsASilentRunAndFollowsTheRestartedDaq)
   std::copy_if(probe.begin(), probe.end(), std::back_inserter(transitions),
                [](std::string const& l) { return l.rfind("event", 0) != 0; });
   EXPECT_EQ(transitions, (std::vector<std::string>{ "begin 41", "end 41", "begin 42", "end 42" }));
+}
+
+// A monitor may ask for some trigger classes only, and every n-th of them.
+TEST(StreamJobs, MonitorSelectsTriggerClassesAndPrescales)
+{
+  int const events = 300;
+  auto daq = start_art(daq_fcl(51, events, "tcp://127.0.0.1:*", 600, 200), {}, plugin_env());
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty());
+  auto monitor =
+    start_art(monitor_fcl(address, "trigger_classes: [ \"laser\", \"random\" ] prescale: 2"), {},
+              plugin_env());
+  auto const d = finish_within(daq);
+  auto const m = finish_within(monitor);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(m.status, 0) << m.err;
+  auto const rows = stream_summary(m.out);
+  ASSERT_EQ(rows.count(51), 1u) << m.out;
+  auto const& row = rows.at(51);
+  EXPECT_EQ(row.delivered + row.not_selected + row.missed, events - (row.joined_at - 1));
+  // About a quarter of the triggers are laser or random; half of those are taken.
+  EXPECT_GT(row.not_selected, 4 * row.delivered) << m.out;
+  auto const seen = lines(monitor.dir / "dump.jsonl");
+  ASSERT_EQ(static_cast<long>(seen.size()), row.delivered);
+  ASSERT_FALSE(seen.empty());
+  for (auto const& line : seen)
+    EXPECT_TRUE(line.find("\"trigger_type\":2") != std::string::npos ||
+                line.find("\"trigger_type\":5") != std::string::npos)
+      << line.substr(0, 200);
+}
+
+// With CURVE, a listed subscriber gets the events; one whose key is not listed gets nothing
+// and the publisher says it refused it.
+TEST(StreamJobs, CurveLetsListedSubscribersInOnly)
+{
+  auto const keys = fresh_dir("stream-keys");
+  auto const daq_key = keygen(keys, "daq"), crew = keygen(keys, "crew"),
+             stranger = keygen(keys, "stranger");
+  auto const curve_daq =
+    "curve_secret_key_file: \"" + daq_key + ".key\" curve_allowed_keys_file: \"" + crew + ".pub\"";
+  auto daq =
+    start_art(daq_fcl(61, 200, "tcp://127.0.0.1:*", 600, 100, curve_daq), {}, plugin_env());
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty());
+  auto subscriber = [&](std::string const& who) {
+    return monitor_fcl(address, "curve_secret_key_file: \"" + who +
+                                  ".key\" curve_server_key_file: \"" + daq_key + ".pub\"");
+  };
+  auto listed = start_art(subscriber(crew), {}, plugin_env());
+  auto unlisted = start_art(subscriber(stranger), {}, plugin_env());
+  auto const d = finish_within(daq);
+  auto const l = finish_within(listed);
+  kill(unlisted.pid, SIGINT);
+  auto const u = finish_within(unlisted);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(d.contains("whose keys are not listed")) << d.err;
+  EXPECT_EQ(l.status, 0) << l.err;
+  auto const rows = stream_summary(l.out);
+  ASSERT_EQ(rows.count(61), 1u) << l.out;
+  EXPECT_GT(rows.at(61).delivered, 0);
+  EXPECT_TRUE(stream_summary(u.out).empty()) << u.out;
+  EXPECT_FALSE(u.contains("Begin processing")) << u.err;
+  // No key is ever printed.
+  for (auto const& name : { daq_key, crew, stranger }) {
+    auto const pub = slurp(name + ".pub");
+    auto const key = pub.substr(pub.find('=') + 2, 40);
+    for (auto const& r : { d, l, u })
+      EXPECT_FALSE(r.contains(key)) << name;
+  }
+}
+
+// What the stream refuses to start with, in one clear line each.
+TEST(StreamJobs, UnsafeOrWrongSettingsStopTheJobAtItsStart)
+{
+  auto const keys = fresh_dir("stream-keys");
+  auto const own = keygen(keys, "own");
+  std::filesystem::permissions(own + ".key", std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  struct Case
+  {
+    std::string fcl;
+    std::string says;
+  };
+  std::string const input = "process_name: MONITOR\nsource: { module_type: StreamInput ";
+  Case const cases[] = {
+    { "process_name: DAQ\noutputs: { s: { module_type: StreamOutput address: "
+      "\"tcp://*:5556\" } }\n",
+      "is reachable from other machines; publishing there needs curve_secret_key_file" },
+    { input + "address: \"tcp://10.1.2.3:5556\" }\n",
+      "is on another machine; subscribing there needs curve_secret_key_file" },
+    { input + "curve_secret_key_file: \"" + own + ".key\" curve_server_key_file: \"" + own +
+        ".pub\" }\n",
+      "may be read by others" },
+    { input + "curve_secret_key_file: \"" + own + ".key\" }\n", "CURVE needs both" },
+    { input + "trigger_classes: [ \"tpcc\" ] }\n", "which is no trigger class" },
+    { input + "prescale: 0 }\n", "prescale must be at least 1" },
+  };
+  for (auto const& c : cases) {
+    auto const r = run_art(c.fcl);
+    EXPECT_NE(r.status, 0) << c.fcl;
+    EXPECT_TRUE(r.contains(c.says)) << c.fcl << "\n" << r.err;
+  }
 }

@@ -8,6 +8,7 @@
 #include "artdaq-core/Data/Fragment.hh"
 #include "canvas/Persistency/Common/TriggerResults.h"
 #include "sim/EventGenerator.h"
+#include "test/common/HttpClient.h"
 #include "test/common/JobRunner.h"
 
 #include <gtest/gtest.h>
@@ -174,7 +175,8 @@ TEST(StreamProducts, RecordsThatAreNotWhatTheyClaimAreRefused)
 }
 
 // A monitoring job subscribed to a sender of hostile messages: each is counted and dropped, the
-// first of the run logged, and the good events between them are delivered.
+// first of the run logged, and the good events between them are delivered; its web view says
+// so while it runs.
 TEST(StreamProducts, MonitorDropsHostileMessagesAndKeepsTheGoodOnes)
 {
   void* context = zmq_ctx_new();
@@ -186,9 +188,9 @@ TEST(StreamProducts, MonitorDropsHostileMessagesAndKeepsTheGoodOnes)
   std::size_t size = sizeof endpoint;
   zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size);
 
-  auto monitor = trevan::test::start_art(std::string{ "process_name: MONITOR\n" } +
-                                         "source: { module_type: StreamInput address: \"" +
-                                         endpoint + "\" end_at_end_of_data: true }\n");
+  auto monitor = trevan::test::start_art(
+    std::string{ "process_name: MONITOR\n" } + "source: { module_type: StreamInput address: \"" +
+    endpoint + "\" end_at_end_of_data: true }\n" + "services.WebDisplay: { port: 0 }\n");
   // The subscription arrives once the job has connected.
   zmq_pollitem_t item{ socket, 0, ZMQ_POLLIN, 0 };
   ASSERT_EQ(zmq_poll(&item, 1, 20000), 1);
@@ -225,6 +227,22 @@ TEST(StreamProducts, MonitorDropsHostileMessagesAndKeepsTheGoodOnes)
   send(std::vector<std::byte>(10, std::byte{ 1 }), ZMQ_SNDMORE); // several parts
   send(std::vector<std::byte>(10, std::byte{ 2 }));
   send(encoded(*ep, header_of(8, 3, 3)));
+
+  // The web view's index carries the stream's line while the job waits.
+  ASSERT_TRUE(monitor.wait_for_stderr("processed 2 events"));
+  auto const job_out = trevan::test::slurp(monitor.dir / "stdout.txt");
+  auto const at = job_out.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << job_out;
+  auto const port = static_cast<unsigned short>(std::stoi(job_out.substr(at + 17)));
+  std::string const expected = "\"Stream " + std::string{ endpoint } +
+                               "\":\"run 8: 2 events delivered, 0 missed, 6 malformed messages "
+                               "dropped; in this job 0 events missed\"";
+  std::string body;
+  for (int i = 0; i < 100 && body.find(expected) == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(50ms);
+    body = trevan::test::http_get(port, "/status.json").body;
+  }
+  EXPECT_NE(body.find(expected), std::string::npos) << body;
   Header end = header_of(8, 0, 3);
   end.kind = Kind::end_of_data;
   end.index_in_run = 3;
