@@ -329,6 +329,7 @@ namespace {
     std::string const token = "k3y-Of.The_crew~42";
     trevan::web::ServerOptions server;
     server.address = "0.0.0.0";
+    server.max_connections = 4;
     server.tls_certificate_file = server_certificate.certificate;
     server.tls_key_file = server_certificate.key;
     start(token, server);
@@ -371,7 +372,22 @@ namespace {
     EXPECT_EQ(plain.status, 400);
     EXPECT_NE(plain.body.find("use https://"), std::string::npos) << plain.body;
     EXPECT_EQ(plain.body.find("MONITORS"), std::string::npos);
-    EXPECT_EQ(https_get(port_, trusted, "/status.json", bearer).answer.status, 200);
+
+    // Every way a connection ends gives its place back: after more failed connections of each
+    // kind than the server has places, it still serves.
+    for (int i = 0; i < 5; ++i) {
+      https_exchange(port_, trusted, "GET / HTTP/1.1\r\n\r\n", TLS1_1_VERSION);
+      https_get(port_, other.certificate.string(), "/");
+      get("/", bearer);
+      ::close(connect_local(port_));
+      https_get(port_, trusted, "/", "Transfer-Encoding: gzip\r\n");
+    }
+    int served = 0;
+    for (int i = 0; i < 50 && served != 200; ++i) {
+      served = https_get(port_, trusted, "/status.json", bearer).answer.status;
+      if (served != 200) std::this_thread::sleep_for(std::chrono::milliseconds{ 100 });
+    }
+    EXPECT_EQ(served, 200);
   }
 
   // What the server refuses to start with, naming the file at fault.
