@@ -3,6 +3,9 @@
 //   BenchEmpty  does nothing: a job of many of them measures the runtime's cost per module.
 //   BenchTouch  reads the fragment collections its `products` name ("<label>:<instance>"),
 //               so that a job reads from a file exactly the branches a benchmark asks for.
+//   BenchClock  writes "<event> <wall-clock ns>" for every event into its `fileName` (kept in
+//               memory, written at the end): in a publishing job after StreamOutput and in a
+//               monitoring job, the pairs give each event's latency from publishing to analyze.
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -12,8 +15,12 @@
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -52,6 +59,33 @@ namespace bench {
   private:
     std::vector<art::InputTag> tags_;
     std::size_t fragments_ = 0;
+  };
+
+  class BenchClock : public art::EDAnalyzer
+  {
+  public:
+    explicit BenchClock(fhicl::ParameterSet const& ps)
+      : EDAnalyzer{ ps }
+      , file_{ ps.get<std::string>("fileName") }
+    {
+      stamps_.reserve(1 << 16);
+    }
+    void analyze(art::Event const& e) override
+    {
+      auto const now = std::chrono::system_clock::now().time_since_epoch();
+      stamps_.emplace_back(e.event(),
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    }
+    void endJob() override
+    {
+      std::ofstream out{ file_ };
+      for (auto const& [event, ns] : stamps_)
+        out << event << " " << ns << "\n";
+    }
+
+  private:
+    std::string file_;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> stamps_;
   };
 
 }

@@ -184,7 +184,8 @@ namespace trevan::stream {
 
     context_ = zmq_ctx_new();
     socket_ = zmq_socket(context_, ZMQ_SUB);
-    int const zero = 0, reconnect_ms = 100, reconnect_max_ms = 1000;
+    // A monitor started before its DAQ connects within a quarter second of the DAQ starting.
+    int const zero = 0, reconnect_ms = 100, reconnect_max_ms = 250;
     std::int64_t const max_bytes = static_cast<std::int64_t>(limits_.max_message_bytes);
     zmq_setsockopt(socket_, ZMQ_RCVHWM, &queue, sizeof queue);
     zmq_setsockopt(socket_, ZMQ_LINGER, &zero, sizeof zero);

@@ -24,6 +24,7 @@
 #include <zmq.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <random>
@@ -80,6 +81,7 @@ namespace trevan::stream {
     std::uint32_t run_ = 0;
     bool subscribed_ = false;
     long published_ = 0, dropped_ = 0, unheard_ = 0;
+    double published_bytes_ = 0;
     ProductEncoder encoder_;
   };
 
@@ -214,7 +216,9 @@ namespace trevan::stream {
     }
     MessageBuilder message{ h };
     encoder_.add(message, ep, [this](art::ProductEntry const& e) { return keep(e); });
-    send(message.finish());
+    auto bytes = message.finish();
+    published_bytes_ += static_cast<double>(bytes.size());
+    send(std::move(bytes));
     ++published_;
   }
 
@@ -241,7 +245,8 @@ namespace trevan::stream {
     h.index_in_run = index_in_run_;
     if (anySubscriber()) send(MessageBuilder{ h }.finish());
     mf::LogInfo("StreamOutput") << "published " << published_ << " of " << sequence_
-                                << " events on " << address_ << " (" << unheard_
+                                << " events on " << address_ << " ("
+                                << std::lround(published_bytes_ / 1e6) << " MB; " << unheard_
                                 << " while no one subscribed, " << dropped_
                                 << " not queued); closing";
     close();

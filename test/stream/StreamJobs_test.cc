@@ -153,7 +153,10 @@ namespace {
                              "\"dump.jsonl\" } } }\n",
                            {}, plugin_env());
     EXPECT_EQ(r.status, 0) << r.err;
-    return lines(r.dir / "dump.jsonl");
+    auto dump = lines(r.dir / "dump.jsonl");
+    std::error_code ec;
+    if (r.status == 0) std::filesystem::remove_all(r.dir, ec);
+    return dump;
   }
 
   std::string keygen(std::filesystem::path const& dir, std::string const& name)
@@ -163,6 +166,35 @@ namespace {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return (dir / name).string();
   }
+
+  // The folders of a test's jobs, removed when it passed (their raw files and dumps are large);
+  // a failed test leaves them for inspection.
+  class StreamJobs : public ::testing::Test
+  {
+  protected:
+    void TearDown() override
+    {
+      if (HasFailure()) return;
+      std::error_code ec;
+      for (auto const& d : dirs_)
+        std::filesystem::remove_all(d, ec);
+    }
+    RunningJob start_tracked(std::string const& fcl, std::vector<std::string> const& args = {},
+                             std::vector<std::string> const& env = {})
+    {
+      auto job = start_art(fcl, args, env);
+      dirs_.push_back(job.dir);
+      return job;
+    }
+    std::filesystem::path track(std::filesystem::path const& dir)
+    {
+      dirs_.push_back(dir);
+      return dir;
+    }
+
+  private:
+    std::vector<std::filesystem::path> dirs_;
+  };
 
   bool closed_with(JobResult const& daq, int events)
   {
@@ -174,14 +206,14 @@ namespace {
 
 // The monitor stopped for seconds while the DAQ goes on: the DAQ records every event, the
 // monitor counts exactly the events it lost and goes on with the rest, which are the file's.
-TEST(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
+TEST_F(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
 {
   int const events = 400;
   // Events of 2000 samples: two seconds of them fill the queues and the sockets' buffers.
-  auto daq = start_art(daq_fcl(21, events, "tcp://127.0.0.1:*", 2000), {}, plugin_env());
+  auto daq = start_tracked(daq_fcl(21, events, "tcp://127.0.0.1:*", 2000), {}, plugin_env());
   auto const address = published_address(daq);
   ASSERT_FALSE(address.empty());
-  auto monitor = start_art(monitor_fcl(address, "queue_messages: 4"), {}, plugin_env());
+  auto monitor = start_tracked(monitor_fcl(address, "queue_messages: 4"), {}, plugin_env());
   ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 21"));
   kill(monitor.pid, SIGSTOP);
   std::this_thread::sleep_for(2s);
@@ -215,18 +247,18 @@ TEST(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
 
 // Two monitors, one started in the middle of the run, see the same events; a third one killed
 // halfway leaves the DAQ unaware.
-TEST(StreamJobs, MonitorsStartedLateOrKilledSeeTheSameEventsAndTheDaqDoesNotNotice)
+TEST_F(StreamJobs, MonitorsStartedLateOrKilledSeeTheSameEventsAndTheDaqDoesNotNotice)
 {
   int const events = 300;
-  auto daq = start_art(daq_fcl(31, events, "tcp://127.0.0.1:*"), {}, plugin_env());
+  auto daq = start_tracked(daq_fcl(31, events, "tcp://127.0.0.1:*"), {}, plugin_env());
   auto const address = published_address(daq);
   ASSERT_FALSE(address.empty());
-  auto early = start_art(monitor_fcl(address), {}, plugin_env());
-  auto killed = start_art(monitor_fcl(address), {}, plugin_env());
+  auto early = start_tracked(monitor_fcl(address), {}, plugin_env());
+  auto killed = start_tracked(monitor_fcl(address), {}, plugin_env());
   ASSERT_TRUE(wait_for_file_text(killed.dir / "probe.txt", "event 31"));
   kill(killed.pid, SIGKILL);
   ASSERT_TRUE(daq.wait_for_stderr("processed 100 events"));
-  auto late = start_art(monitor_fcl(address), {}, plugin_env());
+  auto late = start_tracked(monitor_fcl(address), {}, plugin_env());
 
   auto const d = finish_within(daq);
   auto const e = finish_within(early);
@@ -271,19 +303,19 @@ TEST(StreamJobs, MonitorsStartedLateOrKilledSeeTheSameEventsAndTheDaqDoesNotNoti
 
 // The DAQ dies in the middle of a run and starts again with the next: the monitor ends the
 // first run after its silence, so that its end-of-run work is done, and follows the second.
-TEST(StreamJobs, MonitorEndsASilentRunAndFollowsTheRestartedDaq)
+TEST_F(StreamJobs, MonitorEndsASilentRunAndFollowsTheRestartedDaq)
 {
-  auto first = start_art(daq_fcl(41, 100000, "tcp://127.0.0.1:*"), {}, plugin_env());
+  auto first = start_tracked(daq_fcl(41, 100000, "tcp://127.0.0.1:*"), {}, plugin_env());
   auto const address = published_address(first);
   ASSERT_FALSE(address.empty());
-  auto monitor = start_art(monitor_fcl(address, "silence_s: 1"), {}, plugin_env());
+  auto monitor = start_tracked(monitor_fcl(address, "silence_s: 1"), {}, plugin_env());
   ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 41"));
   kill(first.pid, SIGKILL);
   finish_within(first);
   ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "end 41"));
   EXPECT_TRUE(monitor.wait_for_stderr("ended after 1 s without an event"));
 
-  auto second = start_art(daq_fcl(42, 100, address), {}, plugin_env());
+  auto second = start_tracked(daq_fcl(42, 100, address), {}, plugin_env());
   auto const d = finish_within(second);
   auto const m = finish_within(monitor);
   EXPECT_EQ(d.status, 0) << d.err;
@@ -301,10 +333,10 @@ TEST(StreamJobs, MonitorEndsASilentRunAndFollowsTheRestartedDaq)
 }
 
 // A monitor may ask for some trigger classes only, and every n-th of them.
-TEST(StreamJobs, MonitorSelectsTriggerClassesAndPrescales)
+TEST_F(StreamJobs, MonitorSelectsTriggerClassesAndPrescales)
 {
   int const events = 300;
-  auto daq = start_art(daq_fcl(51, events, "tcp://127.0.0.1:*", 600, 200), {}, plugin_env());
+  auto daq = start_tracked(daq_fcl(51, events, "tcp://127.0.0.1:*", 600, 200), {}, plugin_env());
   auto const address = published_address(daq);
   ASSERT_FALSE(address.empty());
   auto monitor =
@@ -331,9 +363,9 @@ TEST(StreamJobs, MonitorSelectsTriggerClassesAndPrescales)
 
 // With CURVE, a listed subscriber gets the events; one whose key is not listed gets nothing
 // and the publisher says it refused it.
-TEST(StreamJobs, CurveLetsListedSubscribersInOnly)
+TEST_F(StreamJobs, CurveLetsListedSubscribersInOnly)
 {
-  auto const keys = fresh_dir("stream-keys");
+  auto const keys = track(fresh_dir("stream-keys"));
   auto const daq_key = keygen(keys, "daq"), crew = keygen(keys, "crew"),
              stranger = keygen(keys, "stranger");
   auto const curve_daq =
@@ -346,8 +378,8 @@ TEST(StreamJobs, CurveLetsListedSubscribersInOnly)
     return monitor_fcl(address, "curve_secret_key_file: \"" + who +
                                   ".key\" curve_server_key_file: \"" + daq_key + ".pub\"");
   };
-  auto listed = start_art(subscriber(crew), {}, plugin_env());
-  auto unlisted = start_art(subscriber(stranger), {}, plugin_env());
+  auto listed = start_tracked(subscriber(crew), {}, plugin_env());
+  auto unlisted = start_tracked(subscriber(stranger), {}, plugin_env());
   auto const d = finish_within(daq);
   auto const l = finish_within(listed);
   kill(unlisted.pid, SIGINT);
@@ -370,9 +402,9 @@ TEST(StreamJobs, CurveLetsListedSubscribersInOnly)
 }
 
 // What the stream refuses to start with, in one clear line each.
-TEST(StreamJobs, UnsafeOrWrongSettingsStopTheJobAtItsStart)
+TEST_F(StreamJobs, UnsafeOrWrongSettingsStopTheJobAtItsStart)
 {
-  auto const keys = fresh_dir("stream-keys");
+  auto const keys = track(fresh_dir("stream-keys"));
   auto const own = keygen(keys, "own");
   std::filesystem::permissions(own + ".key", std::filesystem::perms::group_read,
                                std::filesystem::perm_options::add);
@@ -397,7 +429,36 @@ TEST(StreamJobs, UnsafeOrWrongSettingsStopTheJobAtItsStart)
   };
   for (auto const& c : cases) {
     auto const r = run_art(c.fcl);
+    track(r.dir);
     EXPECT_NE(r.status, 0) << c.fcl;
     EXPECT_TRUE(r.contains(c.says)) << c.fcl << "\n" << r.err;
   }
+}
+
+// The shipped pair, as the demo runs it: the DAQ job and the monitors attached to its stream.
+TEST_F(StreamJobs, ShippedDaqAndMonitorsJobsRunAsAPair)
+{
+  auto daq = start_tracked("#include \"live/daq.fcl\"\n"
+                           "outputs.stream.address: \"tcp://127.0.0.1:*\"\n"
+                           "source.maxEvents: 40\n",
+                           {}, { "DISPLAY=" });
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty()) << slurp(daq.dir / "stderr.txt");
+  auto monitors = start_tracked("#include \"live/stream_monitors.fcl\"\n"
+                                "source.address: \"" +
+                                  address +
+                                  "\"\n"
+                                  "source.end_at_end_of_data: true\n",
+                                {}, { "DISPLAY=" });
+  auto const d = finish_within(daq);
+  auto const m = finish_within(monitors, 60s);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(d.contains("Closed output file \"online_raw.root\" with 40 events")) << d.err;
+  EXPECT_EQ(m.status, 0) << m.err;
+  auto const rows = stream_summary(m.out);
+  ASSERT_EQ(rows.count(6001), 1u) << m.out;
+  EXPECT_GT(rows.at(6001).delivered, 0);
+  EXPECT_EQ(rows.at(6001).ended, "ended by the publisher");
+  // The monitors' end-of-run pictures were made.
+  EXPECT_FALSE(std::filesystem::is_empty(monitors.dir / "snapshots")) << m.err;
 }

@@ -273,4 +273,6 @@ TEST(StreamProducts, MonitorDropsHostileMessagesAndKeepsTheGoodOnes)
        at = err.find("dropped a message", at + 1))
     ++logged;
   EXPECT_EQ(logged, 1u) << err;
+  std::error_code ec;
+  if (!HasFailure()) std::filesystem::remove_all(monitor.dir, ec);
 }
