@@ -292,6 +292,18 @@ def test_two_step_job_provenance_names_both_processes_configurations_and_input(d
     assert 'module_type: "OnlineCluster"' in text
     assert "RECO read livetime_raw.root" in text
     assert "RECO read vantor.livetime id" in text
+    # The products' sizes, largest first, and the list of events, as art's dumpers give them.
+    text = run([str(BUILD / "bin" / "art-provenance"), "--no-config", "--sizes", "--events",
+                "reco.root"], demo)
+    sizes = text[text.index("Product sizes in Events"):text.index("Product sizes in Runs")]
+    listed = [line.split() for line in sizes.splitlines()[1:]]
+    assert {row[0] for row in listed} == {p.branch for p in f.products()}
+    on_disk = [int(row[1]) for row in listed]
+    assert on_disk == sorted(on_disk, reverse=True) and listed[0][0].startswith("zorvOnlineWaveforms")
+    assert "zorvOnlineLiveTime_livetime__RECO." in text[text.index("Product sizes in Runs"):]
+    events = [tuple(int(x) for x in line.split()) for line in
+              text[text.index("Events (run subRun event):"):].splitlines()[1:]]
+    assert events == [(e["run"], e["subRun"], e["event"]) for e in f.events().to_list()]
     dumped = art(PROVENANCE_FCL.format(input=demo / "reco.root"), demo, "show.fcl")
     assert "PROVENANCE" in dumped and "1. LIVETIME" in dumped and "2. RECO" in dumped
     assert "3. SHOW" in dumped
