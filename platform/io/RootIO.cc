@@ -359,6 +359,16 @@ namespace art::io {
         return failed;
       }
 
+      // Space that a record leaves when it is replaced (a tree's header at each save, the file's
+      // key list) is never written again: every write goes to the end of the file. ROOT would
+      // otherwise put the next records into that space while the file's header on disk still
+      // points at the old ones, so that a copy of a file being written, or the file of a killed
+      // job, read as garbage until the next save finished. Appending only, the file on disk is
+      // at every moment the whole file of the last save (plus baskets after it, which no header
+      // names yet). The cost: the replaced records stay in the file, a tree header and a key
+      // list per save (kilobytes).
+      void MakeFree(Long64_t, Long64_t) override {}
+
     protected:
       // Called by TFile::WriteBuffer between ignoring SIGINT and restoring the action it found
       // (job_action_).

@@ -121,7 +121,10 @@ namespace art::io {
   // Opens a ROOT file as TFile::Open does, but a local path (a name without "://") directly:
   // TFile::Open first loads ROOT's file plug-in handlers, which costs a job about 35 ms of
   // start-up for a file on disk. A name with a URL ("root://", "http://", ...) still goes
-  // through the plug-ins. nullptr or a zombie when the file cannot be opened.
+  // through the plug-ins. nullptr or a zombie when the file cannot be opened. A local file
+  // being written only ever appends: the space of a replaced record (a tree's header, the key
+  // list) is not reused, so the file on disk is at every moment whole as of its last save
+  // (what a killed job leaves, or a copy of a file being written).
   TFile* open_file(std::string const& name, char const* option,
                    int compression = ROOT::RCompressionSetting::EDefaults::kUseCompiledDefault);
   // Whether a file name is a URL rather than a path on this machine.

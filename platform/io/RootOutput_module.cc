@@ -12,8 +12,10 @@
 // whole file. While a job writes it, the job holds a lock on "<fileName>.lock" (which names the
 // job: process id, host, start time); a second job naming the same file stops at its start
 // with an error that names the first, instead of one job's events replacing the other's. Every
-// autosaveSeconds the trees are saved into the temporary file, so that a job that is killed leaves
-// there every event but those of the last seconds, readable by RootInput.
+// autosaveSeconds, and at every run's end, the trees, the key list and the provenance are saved
+// into the temporary file; the file only grows (io::open_file), so that at every moment it is a
+// whole ROOT file with every event up to the last save: a copy taken while the job runs, or the
+// file of a killed job, reads with RootInput, art-provenance and the Python reader.
 //
 // Products with a stored form (canvas/Persistency/Common/StoredForm.h) are written as that
 // form, in a branch named for the product.
@@ -222,6 +224,7 @@ namespace art {
     int basket_size_;
     double autosave_seconds_;
     std::chrono::steady_clock::time_point last_autosave_;
+    std::size_t provenance_saved_ = 0; // entries of the provenance at the last save
 
     NameLock name_lock_;
     std::unique_ptr<TFile> file_;
@@ -311,6 +314,16 @@ namespace art {
   void RootOutput::autosave()
   {
     TDirectory::TContext keep_directory{ file_.get() };
+    // The provenance too, when it changed, so that a file left by a killed job names its
+    // processes; then the trees and the file's key list. The file only appends
+    // (io::open_file), so it is whole on disk at every moment of this.
+    auto const& provenance = jobProvenance();
+    auto const provenance_size = provenance.history().size() + provenance.inputFiles().size() +
+                                 provenance.conditions().size();
+    if (provenance_size != provenance_saved_) {
+      io::write_provenance(*file_, provenance);
+      provenance_saved_ = provenance_size;
+    }
     for (auto* t : { &events_, &runs_ })
       t->tree->AutoSave("FlushBaskets SaveSelf");
     last_autosave_ = std::chrono::steady_clock::now();

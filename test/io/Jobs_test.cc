@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -163,4 +165,76 @@ TEST(Jobs, ASecondJobNamingTheSameOutputStopsAtStartNamingTheFirst)
   EXPECT_FALSE(std::filesystem::exists(sim.dir / "run.root.lock"));
   std::filesystem::remove_all(sim.dir);
   std::filesystem::remove_all(dump.dir);
+}
+
+// A file being written is, at every moment, a whole ROOT file as of its last save: copies taken
+// at random moments and the files of jobs killed at random points all read, with RootInput,
+// art-provenance and the Python reader, and hold at least the events of the runs that ended
+// (each run's end saves) before the kill.
+TEST(Jobs, TheTemporaryFileReadsAtEveryMomentAndAfterAKill)
+{
+  std::mt19937 random{ 31 };
+  std::string const job_fcl = R"(process_name: DAQ
+source: { module_type: DAQSimulator numberEventsInRun: 15 record_length: 200 }
+physics: { analyzers: { livetime: { module_type: MonitorLiveTime } } e: [livetime, out] }
+services: { DBInterface: { } }
+outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 0.2 } }
+)";
+  auto const copies = trevan::test::fresh_dir("trevan-autosave");
+  std::vector<std::pair<std::filesystem::path, long>> files; // file, events it must hold
+  std::vector<std::filesystem::path> job_dirs;
+  for (int job_number = 0; job_number < 3; ++job_number) {
+    auto job = trevan::test::start_art(job_fcl);
+    job_dirs.push_back(job.dir);
+    ASSERT_TRUE(job.wait_for_stderr("processed 20 events"))
+      << trevan::test::slurp(job.dir / "stderr.txt");
+    std::filesystem::path temporary;
+    for (auto const& f : std::filesystem::directory_iterator(job.dir))
+      if (f.path().extension() == ".tmp") temporary = f.path();
+    ASSERT_FALSE(temporary.empty());
+    // Copies at random moments, then a SIGKILL at a random point.
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(
+        std::chrono::milliseconds{ std::uniform_int_distribution<int>{ 1, 300 }(random) });
+      auto const copy =
+        copies / ("job" + std::to_string(job_number) + "-copy" + std::to_string(i) + ".root");
+      std::filesystem::copy_file(temporary, copy);
+      files.emplace_back(copy, 1);
+    }
+    std::this_thread::sleep_for(
+      std::chrono::milliseconds{ std::uniform_int_distribution<int>{ 1, 300 }(random) });
+    kill(job.pid, SIGKILL);
+    auto const killed = job.finish();
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    // Every run before the one whose summary was printed last had its end saved.
+    long const runs_ended = static_cast<long>(count(killed.out, "missing time: "));
+    files.emplace_back(temporary, std::max(1L, 15 * (runs_ended - 1)));
+  }
+  std::string const python = "/opt/trevan/venv/bin/python";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto const& [file, at_least] = files[i];
+    SCOPED_TRACE(file.string());
+    auto const dump = run_art(dump_fcl, { "-s", file.string() });
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_GE(static_cast<long>(count(dump.out, "PRINCIPAL TYPE: Event")), at_least);
+    std::filesystem::remove_all(dump.dir);
+    // The other readers on every killed job's file and on one copy of each job.
+    if (i % 4 != 0 && i % 4 != 3) continue;
+    std::string const text = file.string() + ".txt";
+    std::string const provenance = "'" TREVAN_BINARY_DIR "/bin/art-provenance' --no-config '" +
+                                   file.string() + "' > '" + text + "' 2>&1";
+    EXPECT_EQ(std::system(provenance.c_str()), 0) << trevan::test::slurp(text);
+    EXPECT_NE(trevan::test::slurp(text).find("DAQ"), std::string::npos)
+      << trevan::test::slurp(text);
+    if (!std::filesystem::exists(python)) continue;
+    std::string const reader = "PYTHONPATH='" TREVAN_SOURCE_DIR "/python' " + python +
+                               " -c 'import sys, trevan_files; "
+                               "print(len(trevan_files.open(sys.argv[1]).events()))' '" +
+                               file.string() + "' > '" + text + "' 2>&1";
+    EXPECT_EQ(std::system(reader.c_str()), 0) << trevan::test::slurp(text);
+    EXPECT_GE(std::atol(trevan::test::slurp(text).c_str()), at_least) << trevan::test::slurp(text);
+  }
+  for (auto const& d : job_dirs)
+    std::filesystem::remove_all(d);
+  std::filesystem::remove_all(copies);
 }
