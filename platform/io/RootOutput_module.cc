@@ -318,8 +318,8 @@ namespace art {
     // processes; then the trees and the file's key list. The file only appends
     // (io::open_file), so it is whole on disk at every moment of this.
     auto const& provenance = jobProvenance();
-    auto const provenance_size = provenance.history().size() + provenance.inputFiles().size() +
-                                 provenance.conditions().size();
+    auto const provenance_size =
+      provenance.history().size() + provenance.inputFiles().size() + provenance.conditions().size();
     if (provenance_size != provenance_saved_) {
       io::write_provenance(*file_, provenance);
       provenance_saved_ = provenance_size;
