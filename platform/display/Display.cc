@@ -1,20 +1,29 @@
 #include "Display.h"
 
+#include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ActivityRegistry.h"
 #include "art/Framework/Services/Registry/ServiceMacros.h"
+#include "cetlib_except/exception.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
 #include <TApplication.h>
 #include <TCanvas.h>
+#include <TDirectory.h>
 #include <TError.h>
+#include <TGraph.h>
+#include <TH1.h>
+#include <TList.h>
 #include <TROOT.h>
 #include <TRootCanvas.h>
 #include <TSeqCollection.h>
 #include <TSystem.h>
+#include <TVirtualPad.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +34,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace trevan::display {
 
@@ -185,10 +195,154 @@ namespace trevan::display {
       watcher(canvas);
   }
 
+  namespace {
+
+    using steady = std::chrono::steady_clock;
+
+    // Painting state, event thread only.
+    struct Painting
+    {
+      steady::duration interval{}; // 0: paint at every request
+      double rate = 0;
+      steady::time_point last{};
+      std::vector<TCanvas*> marked;
+      // The decimated stand-ins of long graphs, by pad, reused from paint to paint.
+      std::map<TVirtualPad const*, std::vector<std::unique_ptr<TGraph>>> stand_ins;
+    };
+    Painting& painting()
+    {
+      static Painting p;
+      return p;
+    }
+
+    constexpr int long_graph_points = 10000;
+    constexpr double columns_across_canvas = 2000;
+
+    bool is_open(TCanvas const* canvas)
+    {
+      auto* canvases = gROOT->GetListOfCanvases();
+      return canvases && canvases->FindObject(canvas);
+    }
+
+    // The minimum and the maximum of each column of a long graph, in the order they occur, with
+    // the graph's first and last points, so that the axis' extent is the same.
+    void envelope(TGraph const& source, int columns, TGraph& out)
+    {
+      int const n = source.GetN();
+      double const* x = source.GetX();
+      double const* y = source.GetY();
+      out.Set(0);
+      int k = 0;
+      out.SetPoint(k++, x[0], y[0]);
+      for (int c = 0; c < columns; ++c) {
+        int const begin = static_cast<int>(static_cast<long long>(c) * n / columns);
+        int const end = static_cast<int>(static_cast<long long>(c + 1) * n / columns);
+        if (begin >= end) continue;
+        int lo = begin, hi = begin;
+        for (int i = begin + 1; i < end; ++i) {
+          if (y[i] < y[lo]) lo = i;
+          if (y[i] > y[hi]) hi = i;
+        }
+        double const xc = x[begin];
+        int const first = std::min(lo, hi), second = std::max(lo, hi);
+        out.SetPoint(k++, xc, y[first]);
+        if (second != first) out.SetPoint(k++, xc, y[second]);
+      }
+      out.SetPoint(k, x[n - 1], y[n - 1]);
+    }
+
+    // The stand-in shows what the source shows: its title, line, axes and ranges.
+    void dress_like(TGraph& source, TGraph& stand_in)
+    {
+      stand_in.SetName(source.GetName());
+      stand_in.SetTitle(source.GetTitle());
+      source.TAttLine::Copy(stand_in);
+      source.TAttFill::Copy(stand_in);
+      source.TAttMarker::Copy(stand_in);
+      TH1* const from = source.GetHistogram();
+      TH1* const to = stand_in.GetHistogram();
+      if (!from || !to) return;
+      from->GetXaxis()->Copy(*to->GetXaxis());
+      from->GetYaxis()->Copy(*to->GetYaxis());
+      to->SetMinimum(from->GetMinimumStored());
+      to->SetMaximum(from->GetMaximumStored());
+      to->SetTitle(from->GetTitle());
+    }
+
+    // Swaps the long graphs of a pad (and its sub-pads) for their decimated stand-ins.
+    void decimate_long_graphs(TVirtualPad& pad, double canvas_pixels)
+    {
+      auto* primitives = pad.GetListOfPrimitives();
+      if (!primitives) return;
+      auto& stand_ins = painting().stand_ins[&pad];
+      std::size_t used = 0;
+      for (auto* link = primitives->FirstLink(); link; link = link->Next()) {
+        TObject* object = link->GetObject();
+        if (auto* sub = dynamic_cast<TVirtualPad*>(object)) {
+          decimate_long_graphs(*sub, canvas_pixels);
+          continue;
+        }
+        if (!object || object->IsA() != TGraph::Class()) continue;
+        auto* graph = static_cast<TGraph*>(object);
+        int const columns =
+          std::max(100, static_cast<int>(columns_across_canvas * pad.GetAbsWNDC()));
+        if (graph->GetN() <= std::max(long_graph_points, 4 * columns) || pad.GetLogx()) continue;
+        if (used == stand_ins.size()) {
+          TDirectory::TContext no_directory{ nullptr };
+          stand_ins.push_back(std::make_unique<TGraph>());
+        }
+        TGraph& stand_in = *stand_ins[used++];
+        envelope(*graph, columns, stand_in);
+        dress_like(*graph, stand_in);
+        link->SetObject(&stand_in);
+      }
+      (void)canvas_pixels;
+    }
+
+    void paint(TCanvas& canvas)
+    {
+      decimate_long_graphs(canvas, columns_across_canvas);
+      canvas.Update();
+      repainted(canvas);
+    }
+
+  } // namespace
+
+  void set_max_paints_per_s(double rate)
+  {
+    auto& p = painting();
+    p.rate = rate > 0 ? rate : 0;
+    p.interval =
+      p.rate > 0
+        ? std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(1.0 / p.rate))
+        : steady::duration{};
+  }
+
+  double max_paints_per_s()
+  {
+    return painting().rate;
+  }
+
+  void paint_pending()
+  {
+    auto& p = painting();
+    p.last = steady::now();
+    auto marked = std::move(p.marked);
+    p.marked.clear();
+    for (auto* canvas : marked)
+      if (is_open(canvas)) paint(*canvas);
+  }
+
   void request_paint(TCanvas& canvas)
   {
-    canvas.Update();
-    repainted(canvas);
+    auto& p = painting();
+    if (p.interval == steady::duration{}) {
+      paint(canvas);
+      return;
+    }
+    if (std::find(p.marked.begin(), p.marked.end(), &canvas) == p.marked.end())
+      p.marked.push_back(&canvas);
+    if (steady::now() - p.last >= p.interval) paint_pending();
   }
 
   std::optional<std::filesystem::path> snapshot_folder()
@@ -259,6 +413,8 @@ namespace trevan::display {
     std::vector<fs::path> written;
     auto* canvases = gROOT->GetListOfCanvases();
     if (!canvases || canvases->GetSize() == 0) return written;
+    // The pictures show every repaint asked for so far.
+    paint_pending();
 
     fs::path const partial = folder / ".partial";
     std::error_code ec;
@@ -314,15 +470,30 @@ namespace trevan::display {
     return written;
   }
 
-  RootDisplay::RootDisplay(fhicl::ParameterSet const&, art::ActivityRegistry& registry)
+  RootDisplay::RootDisplay(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
     : min_period_{ 10 }
   {
+    double const rate = ps.get<double>("max_paints_per_s", 5.);
+    if (!std::isfinite(rate) || rate < 0 || rate > 1000)
+      throw cet::exception("RootDisplay")
+        << "max_paints_per_s must be 0 (a paint at every repaint) or a rate up to 1000 per "
+           "second, got "
+        << rate;
+    set_max_paints_per_s(rate);
     prepare();
     registry.sIdle.watch(this, &RootDisplay::idle_);
+    registry.sPostEndRun.watch([this](art::Run const&) { run_ended_(); });
+  }
+
+  void RootDisplay::run_ended_()
+  {
+    paint_pending();
   }
 
   void RootDisplay::idle_()
   {
+    auto& p = painting();
+    if (!p.marked.empty() && steady::now() - p.last >= p.interval) paint_pending();
     if (batch()) return;
     auto const now = std::chrono::steady_clock::now();
     if (now - last_ < min_period_) return;

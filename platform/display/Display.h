@@ -7,7 +7,9 @@
 //   an application whose canvases are real windows; without one (DISPLAY unset or empty),
 //   batch mode, where nothing tries to open a window. ArtModules/MonitorDisplay.hh calls it
 //   for every canvas it makes.
-// - The RootDisplay service lets ROOT handle pending window events (repaint, resize, zoom)
+// - The RootDisplay service paints the monitors' canvases at a bounded rate (request_paint;
+//   services.RootDisplay.max_paints_per_s [5], 0 for a paint at every repaint) and lets ROOT
+//   handle pending window events (repaint, resize, zoom)
 //   whenever the job is idle: between events, and while a source waits for data
 //   (art::ActivityRegistry::sIdle). Defined in this library, it is created by the runtime for
 //   every job that loads a module linked to it (every ROOT monitor), without configuration.
@@ -85,9 +87,24 @@ namespace trevan::display {
   // Called after a canvas was repainted (Modified and Update).
   void repainted(TCanvas& canvas);
 
-  // A monitor's repaint: the pads that changed are marked Modified; this paints the canvas
-  // (Update) and tells the watchers.
+  // A monitor's repaint: the pads that changed are marked Modified and the canvas is marked
+  // for painting. Painting (Update, then the watchers are told) is coalesced: marked canvases
+  // are painted together at most max_paints_per_s times a second (the RootDisplay service's
+  // setting), whenever a repaint is asked for or the job is idle, and always by
+  // paint_pending(): at each run end, before a snapshot and before a web serialisation. So what
+  // the crew sees is never older than that interval plus one event. With no limit (0, and in a
+  // process without the RootDisplay service) every request paints at once.
+  //
+  // Long waveform graphs are painted decimated: a TGraph of more than 10000 points (and more
+  // than four per screen column) on a linear axis is shown, in its pad, through a graph of the
+  // minimum and maximum of each screen column (2000 columns across the canvas), which looks the
+  // same; the module's graph keeps every point and is drawn again by the module's next Draw.
   void request_paint(TCanvas& canvas);
+  // Paints every marked canvas now.
+  void paint_pending();
+  // The painting rate: at most this many paints a second; 0 paints at every request.
+  void set_max_paints_per_s(double rate);
+  double max_paints_per_s();
 
   // The folder the CanvasSnapshot service writes its pictures into, when the job has one.
   std::optional<std::filesystem::path> snapshot_folder();
@@ -100,6 +117,8 @@ namespace trevan::display {
 
   private:
     void idle_();
+
+    void run_ended_();
 
     // Window events are handled at most this often between events, so a fast event loop does
     // not spend its time polling the X server.

@@ -255,6 +255,7 @@ namespace trevan::display {
 
   void WebDisplay::run_ended_(art::Run const&)
   {
+    paint_pending();
     scan_();
     flush_(true);
   }

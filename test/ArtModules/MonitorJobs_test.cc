@@ -31,9 +31,9 @@ namespace {
 
   // monitors.fcl with the run's live-time row stored and its raw events recorded, so that a
   // job with monitors can be compared to one without.
-  std::string job(bool with_monitors, double snapshot_interval_s = 30)
+  std::string job(bool with_monitors, double snapshot_interval_s = 30, std::string const& more = "")
   {
-    return std::string{ R"(#include "monitors.fcl"
+    return more + std::string{ R"(#include "monitors.fcl"
 source.maxEvents: 2000
 source.numberEventsInRun: 1000
 services.CanvasSnapshot.interval_s: )" } +
@@ -150,6 +150,21 @@ TEST_P(MonitorJobs, RunTheMonitorsOnASimulatedRun)
     fs::remove_all(with.dir);
     return;
   }
+
+  // Painting at every repaint instead of at most five times a second: the same pictures at the
+  // end of the runs, the same events written.
+  auto const uncoalesced =
+    run_art(job(true, 0) + "services.RootDisplay: { max_paints_per_s: 0 }\n", {}, env);
+  ASSERT_EQ(uncoalesced.status, 0) << uncoalesced.err;
+  for (auto const& name : canvases) {
+    SCOPED_TRACE(name);
+    auto const coalesced_picture = slurp(with.dir / "snapshots" / (name + ".png"));
+    EXPECT_FALSE(coalesced_picture.empty());
+    EXPECT_TRUE(coalesced_picture == slurp(uncoalesced.dir / "snapshots" / (name + ".png")))
+      << "the pictures at the end of the run differ";
+  }
+  EXPECT_EQ(events_of(with.dir / "raw.root"), events_of(uncoalesced.dir / "raw.root"));
+  fs::remove_all(uncoalesced.dir);
 
   auto const without = run_art(job(false), {}, env);
   ASSERT_EQ(without.status, 0) << without.err;

@@ -15,6 +15,7 @@
 #include "test/common/Plugins.h"
 
 #include <TCanvas.h>
+#include <TGraph.h>
 #include <TH1F.h>
 #include <TROOT.h>
 #include <TRootCanvas.h>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +306,120 @@ TEST_F(Display, TheServiceRefusesABadConfiguration)
     }
     art::ServiceRegistry::instance().reset();
   }
+}
+
+// With a limit, a repaint marks the canvas and painting waits for the interval, for the job's
+// idle time or for a snapshot; without one every repaint paints at once.
+TEST_F(Display, PaintingIsCoalescedAndNeverOlderThanTheInterval)
+{
+  DrawnCanvas canvas{ "Spectrum V1720" };
+  std::vector<std::string> painted;
+  int const id =
+    trevan::display::watch_repaints([&](TCanvas& c) { painted.push_back(c.GetName()); });
+  auto repaint = [&] {
+    canvas.canvas->GetPad(1)->Modified();
+    trevan::display::request_paint(*canvas.canvas);
+  };
+
+  trevan::display::set_max_paints_per_s(0);
+  repaint();
+  repaint();
+  EXPECT_EQ(painted.size(), 2u) << "no limit: every repaint paints";
+  EXPECT_FALSE(canvas.canvas->GetPad(1)->IsModified());
+
+  // One paint in ten seconds: the repaints right after a paint wait.
+  trevan::display::set_max_paints_per_s(0.1);
+  trevan::display::paint_pending();
+  painted.clear();
+  repaint();
+  repaint();
+  repaint();
+  EXPECT_EQ(painted.size(), 0u);
+  EXPECT_TRUE(canvas.canvas->GetPad(1)->IsModified()) << "marked, not painted yet";
+  trevan::display::save_canvases(dir_);
+  EXPECT_EQ(painted.size(), 1u) << "a snapshot paints what is marked first";
+  EXPECT_FALSE(canvas.canvas->GetPad(1)->IsModified());
+  repaint();
+  EXPECT_EQ(painted.size(), 1u);
+  // The RootDisplay service paints the marked canvases when the job is idle, after the interval.
+  art::ServiceRegistry::instance().create("RootDisplay",
+                                          fhicl::ParameterSet::make("max_paints_per_s: 20"));
+  EXPECT_EQ(trevan::display::max_paints_per_s(), 20);
+  for (int i = 0; i < 100 && painted.size() == 1u; ++i) {
+    gSystem->Sleep(10);
+    idle();
+  }
+  EXPECT_EQ(painted.size(), 2u);
+  trevan::display::set_max_paints_per_s(0.1);
+  repaint();
+  EXPECT_EQ(painted.size(), 2u);
+  end_run();
+  EXPECT_EQ(painted.size(), 3u) << "the run's end paints what is marked";
+  trevan::display::unwatch_repaints(id);
+  trevan::display::set_max_paints_per_s(0);
+
+  art::ServiceRegistry::instance().reset();
+  for (char const* bad : { "max_paints_per_s: -1", "max_paints_per_s: 1e6" }) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(
+      art::ServiceRegistry::instance().create("RootDisplay", fhicl::ParameterSet::make(bad)),
+      cet::exception);
+    art::ServiceRegistry::instance().reset();
+  }
+}
+
+// A long waveform is painted through the minimum and maximum of each screen column; the
+// module's graph keeps every point, and its next Draw puts it back in the pad.
+TEST_F(Display, LongGraphsArePaintedAsTheirEnvelope)
+{
+  TCanvas canvas{ "wf0V1720", "", 1 };
+  canvas.Divide(2, 1, 0.01, 0.01, 0);
+  int const n = 110000;
+  TGraph graph{ n };
+  graph.SetTitle("Ch 0 for V1720");
+  graph.SetLineColor(4);
+  for (int i = 0; i < n; ++i)
+    graph.SetPoint(i, 4.0 * (i - 20000), 3800 + ((i * 7919) % 31) - 15 + (i == 54321 ? -900 : 0));
+  graph.GetXaxis()->SetTitle("time from the trigger (ns)");
+  graph.GetYaxis()->SetRangeUser(2800, 3900);
+  TGraph small{ 1000 };
+  for (int i = 0; i < 1000; ++i)
+    small.SetPoint(i, i, i % 10);
+  canvas.cd(1);
+  graph.Draw("AL+");
+  canvas.cd(2);
+  small.Draw("AL+");
+  trevan::display::set_max_paints_per_s(0);
+  trevan::display::request_paint(canvas);
+
+  auto* shown = first_drawn<TGraph>(canvas, 1);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown, &graph) << "painted through a stand-in";
+  EXPECT_LT(shown->GetN(), 2500);
+  EXPECT_EQ(graph.GetN(), n) << "the module keeps every point";
+  EXPECT_EQ(first_drawn<TGraph>(canvas, 2), &small) << "a short graph is painted as it is";
+  // What the eye sees is the same: the extremes, the extent, the title, line and axes.
+  double const* y = shown->GetY();
+  EXPECT_EQ(*std::min_element(y, y + shown->GetN()),
+            *std::min_element(graph.GetY(), graph.GetY() + n));
+  EXPECT_LT(*std::min_element(y, y + shown->GetN()), 3000) << "the one deep sample is shown";
+  EXPECT_EQ(*std::max_element(y, y + shown->GetN()),
+            *std::max_element(graph.GetY(), graph.GetY() + n));
+  EXPECT_EQ(shown->GetX()[0], graph.GetX()[0]);
+  EXPECT_EQ(shown->GetX()[shown->GetN() - 1], graph.GetX()[n - 1]);
+  EXPECT_STREQ(shown->GetTitle(), "Ch 0 for V1720");
+  EXPECT_EQ(shown->GetLineColor(), 4);
+  EXPECT_STREQ(shown->GetXaxis()->GetTitle(), "time from the trigger (ns)");
+  EXPECT_EQ(shown->GetHistogram()->GetMinimumStored(), 2800);
+  Picture const before = [&] {
+    trevan::display::save_canvases(dir_);
+    return read_picture(dir_ / "wf0V1720.png");
+  }();
+  EXPECT_TRUE(before.whole);
+
+  canvas.cd(1);
+  graph.Draw("AL+");
+  EXPECT_EQ(first_drawn<TGraph>(canvas, 1), &graph) << "the module's Draw puts its graph back";
 }
 
 TEST_F(Display, WindowEventsAreHandledWhenTheJobIsIdle)
