@@ -152,18 +152,24 @@ TEST_P(MonitorJobs, RunTheMonitorsOnASimulatedRun)
   }
 
   // Painting at every repaint instead of at most five times a second: the same pictures at the
-  // end of the runs, the same events written.
+  // end of the runs, the same events written. (Both take their pictures at run ends only: a
+  // picture drawn during the run at the pictures' size, as every second above, places a
+  // statistics box made then for that size.)
+  auto const coalesced = run_art(job(true, 0), {}, env);
   auto const uncoalesced =
     run_art(job(true, 0) + "services.RootDisplay: { max_paints_per_s: 0 }\n", {}, env);
+  ASSERT_EQ(coalesced.status, 0) << coalesced.err;
   ASSERT_EQ(uncoalesced.status, 0) << uncoalesced.err;
   for (auto const& name : canvases) {
     SCOPED_TRACE(name);
-    auto const coalesced_picture = slurp(with.dir / "snapshots" / (name + ".png"));
+    auto const coalesced_picture = slurp(coalesced.dir / "snapshots" / (name + ".png"));
     EXPECT_FALSE(coalesced_picture.empty());
     EXPECT_TRUE(coalesced_picture == slurp(uncoalesced.dir / "snapshots" / (name + ".png")))
       << "the pictures at the end of the run differ";
   }
+  EXPECT_EQ(events_of(coalesced.dir / "raw.root"), events_of(uncoalesced.dir / "raw.root"));
   EXPECT_EQ(events_of(with.dir / "raw.root"), events_of(uncoalesced.dir / "raw.root"));
+  fs::remove_all(coalesced.dir);
   fs::remove_all(uncoalesced.dir);
 
   auto const without = run_art(job(false), {}, env);
