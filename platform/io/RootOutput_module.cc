@@ -5,7 +5,9 @@
 // and the runtime), compressionLevel (ROOT's algorithm*100 + level, default 501: ZSTD level 1,
 // smaller than zlib level 1 and faster to read; 505 is ZSTD level 5), splitLevel (0 to 99,
 // default 99: every member its own branch where ROOT can split it), basketSize (bytes, default
-// 16384), autosaveSeconds (default 5; negative: only ROOT's own autosave by size).
+// 16384), autosaveSeconds (default 5; negative: only ROOT's own autosave by size),
+// implicitMT (threads of ROOT's implicit multithreading, which then compresses the baskets of
+// the branches in parallel when they are written; for the whole job, default 0: off).
 //
 // The file is written under a temporary name in the folder of fileName,
 // "<fileName>.<pid>.tmp", and renamed to fileName when it is closed: fileName always holds a
@@ -38,6 +40,7 @@
 #include <TClass.h>
 #include <TDirectory.h>
 #include <TFile.h>
+#include <TROOT.h>
 #include <TTree.h>
 #include <TVirtualStreamerInfo.h>
 
@@ -258,6 +261,11 @@ namespace art {
     if (basket_size_ < 1000)
       throw cet::exception("Configuration")
         << "RootOutput: basketSize " << basket_size_ << " is too small (at least 1000 bytes)";
+    int const implicit_mt = ps.get<int>("implicitMT", 0);
+    if (implicit_mt < 0 || implicit_mt > 256)
+      throw cet::exception("Configuration")
+        << "RootOutput: implicitMT " << implicit_mt << " is out of range (0 to 256 threads)";
+    if (implicit_mt > 0 && !ROOT::IsImplicitMTEnabled()) ROOT::EnableImplicitMT(implicit_mt);
     io::register_dictionaries();
   }
 

@@ -170,3 +170,18 @@ def test_installing_the_reader_writes_nothing_into_the_checkout(tmp_path):
     wheel = list(tmp_path.glob("trevan_files-*.whl"))
     assert len(wheel) == 1
     assert not any(p.endswith(".egg-info") for p in before)
+
+
+def test_implicit_multithreading_writes_the_same_records(demo, tmp_path):
+    outputs = {}
+    for threads in (0, 3):
+        job = tmp_path / f"mt{threads}.fcl"
+        job.write_text('#include "reconstruction.fcl"\n'
+                       f"outputs.recoOutput.implicitMT: {threads}\n")
+        out = tmp_path / f"mt{threads}.root"
+        run([str(ART), "-c", str(job), "-s", str(demo / "livetime_raw.root"), "-n", "30", "-o",
+             str(out)], demo)
+        f = trevan_files.open(out)
+        outputs[threads] = {label: ak.to_list(f.product(label))
+                            for label in ("summed", "cluster", "runinfo")}
+    assert outputs[3] == outputs[0] and outputs[0]["cluster"]
