@@ -157,10 +157,14 @@ namespace zorv {
     , single_channel_{ ps.get<int>("single_channel", -1) }
     , prescale_{ monitor::checked_prescale(ps, category, 100) }
     , offline_{ ps.get<bool>("offline", false) }
-    , fit_method_{ ser_fit::method::chi2 }
+    , fit_method_{ ser_fit::method::likelihood }
     , spe_mean_limits_{ 20, 180 }
   {
-    auto const method = ps.get<std::string>("fit_method", "chi2");
+    // The binned likelihood by default: the least-squares fit with the bins' own errors
+    // (fit_method "chi2") pulls the model below the counts of sparse bins, and its chi2/NDF
+    // falls below the acceptance rules' 0.6 for fits that are right, whose channels then keep
+    // an old gain.
+    auto const method = ps.get<std::string>("fit_method", "likelihood");
     if (auto const m = ser_fit::method_named(method))
       fit_method_ = *m;
     else

@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace zorv::ser_fit {
 
@@ -151,12 +152,24 @@ namespace zorv::ser_fit {
     return { lambda, integral, sigma_b, mu, sigma, tau, 0.01 };
   }
 
+  // The bins from the first to the last non-empty one (first > last when all are empty).
+  inline std::pair<int, int> filled_bins(TH1 const& h)
+  {
+    int first = 1, last = h.GetNbinsX();
+    while (first <= last && h.GetBinContent(first) == 0)
+      ++first;
+    while (last >= first && h.GetBinContent(last) == 0)
+      --last;
+    return { first, last };
+  }
+
   // The likelihood ratio of a binned Poisson fit to a perfect model, 2 sum(f - n + n ln(n/f)),
-  // over the spectrum's bins, with the model at the bin centres as the fit evaluates it.
-  inline double likelihood_chi2(TH1 const& h, TF1& f)
+  // over the bins from `first` to `last`, with the model at the bin centres as the fit
+  // evaluates it.
+  inline double likelihood_chi2(TH1 const& h, TF1& f, int first, int last)
   {
     double chi2 = 0;
-    for (int b = 1; b <= h.GetNbinsX(); ++b) {
+    for (int b = first; b <= last; ++b) {
       double const n = h.GetBinContent(b);
       double x = h.GetBinCenter(b);
       double const model = f.EvalPar(&x, f.GetParameters());
@@ -210,14 +223,21 @@ namespace zorv::ser_fit {
     f.SetParLimits(3, mu_limits[0], mu_limits[1]);
     f.SetParLimits(5, tau_limits[0], tau_limits[1]);
 
+    // The chi2 fit leaves empty bins out. The likelihood takes every bin, but beyond the last
+    // charge on either side the model's share is nothing (its Gaussian tails): the fit spans
+    // the filled bins only, which is the same fit at a fraction of the cost on a spectrum whose
+    // axis reaches far beyond its photoelectrons.
     char const* const options = how == method::chi2 ? "QBM" : "QBLM";
+    auto const [first, last] = filled_bins(h);
+    double const low = how == method::chi2 ? 0 : h.GetXaxis()->GetBinLowEdge(first);
+    double const high = how == method::chi2 ? 0 : h.GetXaxis()->GetBinUpEdge(last);
     for (int attempt = 0; attempt < max_fits; ++attempt) {
-      h.Fit(&f, options, "", 0, 0);
+      h.Fit(&f, options, "", low, high);
       ++out.fits;
       if (how == method::chi2)
         out.chi2_ndf = static_cast<float>(f.GetChisquare() / f.GetNDF());
       else
-        out.chi2_ndf = static_cast<float>(likelihood_chi2(h, f) /
+        out.chi2_ndf = static_cast<float>(likelihood_chi2(h, f, first, last) /
                                           (non_empty_bins(h) - f.GetNumberFreeParameters()));
       double low = 0, high = 0;
       f.GetParLimits(3, low, high);

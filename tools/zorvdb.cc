@@ -4,11 +4,14 @@
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
 #include "quellarcore/ArtServices/zorvdb_spool.h"
+#include "tools/GainHistory.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace {
     "usage: zorvdb [database] create\n"
     "       zorvdb [database] show TABLE [-n COUNT]\n"
     "       zorvdb [database] replay [SPOOL]\n"
+    "       zorvdb [database] history [-n COUNT] [--channels LIST] [--png FILE]\n"
     "\n"
     "  create        create the tables that are missing and the seed rows of empty tables\n"
     "  show TABLE    print the newest entries of TABLE (\"vantor.ser\", \"vantor.livetime\",\n"
@@ -26,6 +30,10 @@ namespace {
     "                conditions-spool) because the database could not take them; each row is\n"
     "                stored once (a row found in the database already is not stored again)\n"
     "                and its file removed; exit status 0 when the spool is empty after it\n"
+    "  history       every channel's gain (vantor.ser's spe_mean) in the last -n COUNT entries\n"
+    "                (default 10), oldest first, marked where the calibration carried a gain\n"
+    "                over; --channels LIST (e.g. 0,5,17) for some channels only, --png FILE\n"
+    "                to draw it too\n"
     "\n"
     "database:\n"
     "  --sqlite FILE    the SQLite file (the default, conditions.sqlite)\n"
@@ -75,6 +83,9 @@ int main(int argc, char** argv)
   zorv::db::postgresql_settings pg;
   std::vector<std::string> words;
   std::size_t count = 5;
+  bool count_given = false;
+  std::vector<int> channels;
+  std::string png;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto const& a = args[i];
@@ -102,6 +113,7 @@ int main(int argc, char** argv)
         if (v->empty() || *end || n < 1 || n > 100000)
           return fail_usage("-n takes a count from 1 to 100000");
         count = static_cast<std::size_t>(n);
+        count_given = true;
       } else {
         postgresql = true;
         (a == "--host"     ? pg.host
@@ -109,6 +121,23 @@ int main(int argc, char** argv)
          : a == "--dbname" ? pg.dbname
          : a == "--user"   ? pg.user
                            : pg.sslmode) = *v;
+      }
+      continue;
+    }
+    if (a == "--channels" || a == "--png") {
+      auto const* v = value();
+      if (!v || v->empty()) return fail_usage(a + " needs a value");
+      if (a == "--png") {
+        png = *v;
+        continue;
+      }
+      std::istringstream list{ *v };
+      for (std::string item; std::getline(list, item, ',');) {
+        char* end = nullptr;
+        long const k = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end || k < 0 || k >= static_cast<long>(zorv::history::channels))
+          return fail_usage("--channels takes channels from 0 to 39 separated by commas");
+        channels.push_back(static_cast<int>(k));
       }
       continue;
     }
@@ -146,8 +175,25 @@ int main(int argc, char** argv)
                 << "\n";
       return left == 0 ? 0 : 1;
     }
+    if (words[0] == "history" && words.size() == 1) {
+      if (!png.empty() && !zorv::history::can_plot())
+        return fail_usage("--png needs a build with ROOT");
+      sqlite.create = false;
+      auto db = postgresql ? zorv::db::open_postgresql(pg) : zorv::db::open_sqlite(sqlite);
+      auto const history =
+        zorv::history::gain_history(db->recent("vantor.ser", count_given ? count : 10));
+      zorv::history::print_gain_history(std::cout, history, channels);
+      if (!png.empty()) {
+        zorv::history::plot_gain_history(history, png);
+        std::cout << "zorvdb: drew " << png << "\n";
+      }
+      return 0;
+    }
   } catch (cet::exception const& e) {
     std::cerr << "zorvdb: " << e.category() << ": " << e.explain_self() << "\n";
+    return 1;
+  } catch (std::runtime_error const& e) {
+    std::cerr << "zorvdb: " << e.what() << "\n";
     return 1;
   }
   return fail_usage("unknown command or wrong arguments");

@@ -526,7 +526,7 @@ TEST_P(SerEndOfRun, TableFileAndRowOfASimulatedLaserRun)
   }
 
   // Every fit accepted: the gains are the fitted means, flagged so.
-  EXPECT_EQ(row.get<std::string>("fit_method", 0), "chi2");
+  EXPECT_EQ(row.get<std::string>("fit_method", 0), "likelihood");
   for (int k = 0; k < 40; ++k) {
     SCOPED_TRACE("channel " + std::to_string(k));
     EXPECT_EQ(row.get<std::string>("gain_flag", 0, k), "fitted");
@@ -684,7 +684,7 @@ TEST_P(SerEndOfRun, TablesWithoutTheFlagsAreToleratedOrGetThem)
   EXPECT_TRUE(again.log_texts(category).empty());
   auto const row = db_->service().run(7061, "vantor.ser", "");
   EXPECT_EQ(row.get<std::string>("gain_flag", 0, 5), "carried-no-signal");
-  EXPECT_EQ(row.get<std::string>("fit_method", 0), "chi2");
+  EXPECT_EQ(row.get<std::string>("fit_method", 0), "likelihood");
   EXPECT_EQ(row.get<float>("spe_mean", 0, 5), 80); // the seed entry's gain
 }
 

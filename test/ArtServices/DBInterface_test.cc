@@ -486,6 +486,54 @@ TEST_P(service_test, tool_creates_and_shows_entries)
   EXPECT_NE(bad.find("no table"), std::string::npos) << bad;
 }
 
+// The gain history: one column per entry, oldest first, carried gains marked; bad options are
+// refused before the database is touched.
+TEST_P(service_test, tool_shows_the_gain_history)
+{
+  std::string const tool = std::string{ TREVAN_BINARY_DIR } + "/bin/zorvdb " + tool_options();
+  for (unsigned run : { 42u, 50u }) {
+    auto row = ser_row(*db_, run, run == 42 ? 90.f : 95.f);
+    for (std::size_t k = 0; k < 40; ++k)
+      row.set("gain_flag", 0, k, std::string{ "fitted" });
+    if (run == 50) {
+      row.set("gain_flag", 0, 3, std::string{ "carried-no-fit" });
+      row.set("gain_flag", 0, 5, std::string{ "carried-no-signal" });
+    }
+    db_->insert(row, "MonitorSer");
+  }
+  auto [shown, status] = run_command(tool + " history --channels 3,5,7");
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("of 3 entries, oldest first"), std::string::npos) << shown;
+  auto line = [&](std::string const& start) {
+    auto const at = shown.find("\n" + start);
+    return at == std::string::npos ? std::string{}
+                                   : shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_EQ(line(" run"), " run          0         42         50");
+  EXPECT_EQ(line("   3"), "   3         80       90.3      95.3c");
+  EXPECT_EQ(line("   5"), "   5         80       90.5      95.5s");
+  EXPECT_EQ(line("   7"), "   7         80       90.7       95.7");
+  EXPECT_EQ(line("   4"), "");
+
+  auto const png = (dir_.path() / "history.png").string();
+  auto [drawn, draw_status] = run_command(tool + " history -n 2 --png '" + png + "'");
+#ifdef TREVAN_TOOLS_DRAW
+  EXPECT_EQ(draw_status, 0) << drawn;
+  std::ifstream picture{ png, std::ios::binary };
+  char signature[8] = {};
+  picture.read(signature, 8);
+  EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
+#else
+  EXPECT_EQ(draw_status, 2) << drawn;
+  EXPECT_NE(drawn.find("needs a build with ROOT"), std::string::npos) << drawn;
+#endif
+  for (char const* bad : { " history --channels 40", " history --channels 1,,2", " history -n 0",
+                           " history --png", " history extra" }) {
+    auto [refused, refused_status] = run_command(tool + bad);
+    EXPECT_EQ(refused_status, 2) << bad << ": " << refused;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, service_test, ::testing::Values("sqlite", "postgresql"),
                          [](auto const& info) { return info.param; });
 
