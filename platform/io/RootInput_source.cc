@@ -12,6 +12,7 @@
 // product, restored from it; files written before the product had a stored form hold the
 // product itself and are read as they are.
 
+#include "FileStructure.h"
 #include "RootIO.h"
 
 #include "art/Framework/Core/InputSource.h"
@@ -104,6 +105,11 @@ namespace art {
       if (local && std::filesystem::is_directory(name_, ec))
         throw cet::exception("FileOpenError")
           << "RootInput: input file \"" << name_ << "\" is a directory";
+      // A damaged file is named before ROOT reads it (which could crash on it).
+      if (local)
+        if (auto const problem = io::file_structure_problem(name_); !problem.empty())
+          throw cet::exception("FileReadError")
+            << "RootInput: \"" << name_ << "\" is damaged: " << problem;
       {
         TDirectory::TContext keep_directory;
         io::QuietRoot quiet{ kFatal };

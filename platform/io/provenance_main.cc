@@ -10,6 +10,7 @@
 //
 // Exit status: 0 when every file was read, 1 when one could not be, 2 on bad usage.
 
+#include "FileStructure.h"
 #include "RootIO.h"
 
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv)
   int status = 0;
   for (auto const& name : files) {
     try {
+      if (!art::io::is_url(name))
+        if (auto const problem = art::io::file_structure_problem(name); !problem.empty())
+          throw cet::exception("FileReadError") << "\"" << name << "\" is damaged: " << problem;
       std::unique_ptr<TFile> file;
       {
         art::io::QuietRoot quiet{ kFatal };

@@ -240,3 +240,70 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 
     std::filesystem::remove_all(d);
   std::filesystem::remove_all(copies);
 }
+
+// Damaged files: RootInput and art-provenance name the file and what is wrong, before ROOT
+// reads it, and never crash: the header's fields, and seeded single-byte flips of the header
+// and the top directory's records. (Flips inside the trees' baskets are not caught yet.)
+TEST(Jobs, DamagedFilesGetOneClearErrorAndNeverACrash)
+{
+  auto const sim = run_art(
+    "process_name: DAQ\nsource: { module_type: DAQSimulator maxEvents: 4 record_length: 200 }\n",
+    { "-o", "run.root" });
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  std::string const whole = trevan::test::slurp(sim.dir / "run.root");
+  ASSERT_GT(whole.size(), 1000u);
+  auto with = [&](std::size_t at, std::string const& bytes) {
+    std::string d = whole;
+    d.replace(at, bytes.size(), bytes);
+    return d;
+  };
+  struct Case
+  {
+    std::string name;
+    std::string bytes;
+    std::string says; // empty: a seeded flip, any clear answer
+  };
+  std::string const far{ "\x7f\xff\xff\x00", 4 };
+  std::vector<Case> cases{ { "first record", with(8, far), "first record outside the file" },
+                           { "free list", with(16, far), "list of free space" },
+                           { "streamer record", with(37, far), "streamer record" } };
+  // The flips stay within the header and the top directory's records (its name record's size
+  // is in bytes 28 to 31 of a small file; the directory's own record is 42 bytes after it).
+  std::size_t const name_bytes =
+    (static_cast<unsigned char>(whole[28]) << 24) | (static_cast<unsigned char>(whole[29]) << 16) |
+    (static_cast<unsigned char>(whole[30]) << 8) | static_cast<unsigned char>(whole[31]);
+  std::size_t const directory_end = 100 + name_bytes + 42;
+  ASSERT_LT(directory_end, whole.size());
+  std::mt19937 random{ 31 };
+  for (int i = 0; i < 16; ++i) {
+    std::size_t const at =
+      std::uniform_int_distribution<std::size_t>{ 4, directory_end - 1 }(random);
+    std::string d = whole;
+    d[at] = static_cast<char>(d[at] ^ (1 << std::uniform_int_distribution<int>{ 0, 7 }(random)));
+    cases.push_back({ "flip at byte " + std::to_string(at), d, "" });
+  }
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto const file = sim.dir / "damaged.root";
+    std::ofstream{ file, std::ios::binary } << c.bytes;
+    auto const dump = run_art(dump_fcl, { "-s", file.string() });
+    std::string const out = (sim.dir / "provenance.txt").string();
+    int const raw = std::system(("'" TREVAN_BINARY_DIR "/bin/art-provenance' --no-config '" +
+                                 file.string() + "' > '" + out + "' 2>&1")
+                                  .c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) <= 1) << trevan::test::slurp(out);
+    EXPECT_LT(dump.status, 128) << dump.err;
+    if (dump.status != 0) {
+      EXPECT_NE(dump.err.find(file.string()), std::string::npos) << dump.err;
+    }
+    if (!c.says.empty()) {
+      EXPECT_NE(dump.status, 0);
+      EXPECT_NE(dump.err.find("\" is damaged: "), std::string::npos) << dump.err;
+      EXPECT_NE(dump.err.find(c.says), std::string::npos) << dump.err;
+      EXPECT_NE(trevan::test::slurp(out).find(c.says), std::string::npos)
+        << trevan::test::slurp(out);
+    }
+    std::filesystem::remove_all(dump.dir);
+  }
+  std::filesystem::remove_all(sim.dir);
+}
