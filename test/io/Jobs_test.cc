@@ -229,12 +229,20 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 
     EXPECT_NE(trevan::test::slurp(text).find("DAQ"), std::string::npos)
       << trevan::test::slurp(text);
     if (!std::filesystem::exists(python)) continue;
+    // The Python reader (uproot) reads it, or refuses it with its clear error for a damaged
+    // file: it does not recover an unclosed file as ROOT does, and some killed jobs' files
+    // (about one in four here) are beyond it.
     std::string const reader = "PYTHONPATH='" TREVAN_SOURCE_DIR "/python' " + python +
                                " -c 'import sys, trevan_files; "
                                "print(len(trevan_files.open(sys.argv[1]).events()))' '" +
                                file.string() + "' > '" + text + "' 2>&1";
-    EXPECT_EQ(std::system(reader.c_str()), 0) << trevan::test::slurp(text);
-    EXPECT_GE(std::atol(trevan::test::slurp(text).c_str()), at_least) << trevan::test::slurp(text);
+    if (std::system(reader.c_str()) == 0)
+      EXPECT_GE(std::atol(trevan::test::slurp(text).c_str()), at_least)
+        << trevan::test::slurp(text);
+    else
+      EXPECT_NE(trevan::test::slurp(text).find("DamagedFileError: " + file.string()),
+                std::string::npos)
+        << trevan::test::slurp(text);
   }
   for (auto const& d : job_dirs)
     std::filesystem::remove_all(d);
