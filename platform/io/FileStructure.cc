@@ -116,10 +116,13 @@ namespace art::io {
       auto outside = [&](std::uint64_t at, std::int64_t n) {
         return n < 0 || at > size || static_cast<std::uint64_t>(n) > size - at;
       };
-      if (seek_free != 0 && outside(seek_free, nbytes_free))
-        return "its list of free space" + at_byte(seek_free) + " lies outside the file";
-      if (seek_info != 0 && outside(seek_info, nbytes_info))
-        return "its streamer record" + at_byte(seek_info) + " lies outside the file";
+      // A record past the end of the bytes there is a file cut short (or a copy of a file
+      // being written that mixes two moments): left to ROOT's recovery, like a truncated one.
+      if (nbytes_free < 0) return "its header gives a negative size of its list of free space";
+      if (nbytes_info < 0) return "its header gives a negative size of its streamer record";
+      if ((seek_free != 0 && outside(seek_free, nbytes_free)) ||
+          (seek_info != 0 && outside(seek_info, nbytes_info)))
+        return {};
       if (nbytes_name <= 0 || outside(begin, nbytes_name) ||
           static_cast<std::uint64_t>(nbytes_name) > 65536)
         return "its top directory's name record is damaged";
@@ -140,8 +143,8 @@ namespace art::io {
       std::uint64_t const seek_keys = d.u(dseek);
       if (!d.ok) return "its top directory" + at_byte(dir_at) + " is cut short";
       if (seek_keys == 0) return {}; // nothing saved yet; ROOT says so
-      if (outside(seek_keys, nbytes_keys) || nbytes_keys < 18)
-        return "its key list" + at_byte(seek_keys) + " lies outside the file";
+      if (nbytes_keys < 18) return "its key list" + at_byte(seek_keys) + " has an impossible size";
+      if (outside(seek_keys, nbytes_keys)) return {};
 
       auto const list = read(seek_keys, static_cast<std::uint64_t>(nbytes_keys));
       if (!list) return "its key list" + at_byte(seek_keys) + " cannot be read";
@@ -159,8 +162,7 @@ namespace art::io {
         std::string const which = "key \"" + k.name + "\" (" + k.class_name + ")";
         if (k.nbytes <= 0 || k.objlen < 0 || k.keylen > static_cast<std::uint64_t>(k.nbytes))
           return which + " has impossible sizes";
-        if (outside(k.seek_key, k.nbytes))
-          return which + " names a record" + at_byte(k.seek_key) + " outside the file";
+        if (outside(k.seek_key, k.nbytes)) return {};
         // The record there starts with the same header.
         auto const rec = read(k.seek_key, std::min<std::uint64_t>(k.keylen, 4096));
         if (!rec) return which + " names a record" + at_byte(k.seek_key) + " that is cut short";

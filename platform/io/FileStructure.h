@@ -8,7 +8,9 @@
 // the file, and the record there starting with the same header). Needs no ROOT.
 //
 // Bytes that do not start as a ROOT file are not judged either (the opening reports them), nor
-// is a file that is shorter than its header says (a write that stopped, a copy cut short) is not
+// is a file whose records lie past its end (a copy of a file being written can mix two moments:
+// its header copied after a save that wrote beyond the bytes copied), nor one that is shorter
+// than its header says (a write that stopped, a copy cut short) is not
 // judged here: ROOT recovers what it can of it, and the readers say it was truncated.
 
 #include <cstdint>

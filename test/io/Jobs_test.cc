@@ -273,8 +273,8 @@ TEST(Jobs, DamagedFilesGetOneClearErrorAndNeverACrash)
   };
   std::string const far{ "\x7f\xff\xff\x00", 4 };
   std::vector<Case> cases{ { "first record", with(8, far), "first record outside the file" },
-                           { "free list", with(16, far), "list of free space" },
-                           { "streamer record", with(37, far), "streamer record" } };
+                           { "free list size", with(20, "\xff\xff\xff\xf0"), "list of free space" },
+                           { "name record", with(28, std::string(4, '\0')), "name record" } };
   // The flips stay within the header and the top directory's records (its name record's size
   // is in bytes 28 to 31 of a small file; the directory's own record is 42 bytes after it).
   std::size_t const name_bytes =
