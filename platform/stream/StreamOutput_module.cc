@@ -5,8 +5,10 @@
 // "StreamOutput: publishing on <address>"], outputCommands and SelectEvents (as RootOutput),
 // queue_messages [20]: how many messages each subscriber's queue holds (above it, the messages
 // meant for that subscriber are dropped; it counts them as missed), linger_ms [200]: how long
-// the end of the job waits at most for its last messages to leave, and for an address off this
-// machine curve_secret_key_file and curve_allowed_keys_file (StreamSecurity.h).
+// the end of the job waits at most for its last messages to leave, wait_for_subscriber_s [0]:
+// for a job that replays a file to monitors (or a benchmark), how long its start waits for a
+// first subscriber (a DAQ job leaves it at 0), and for an address off this machine
+// curve_secret_key_file and curve_allowed_keys_file (StreamSecurity.h).
 //
 // It never waits for a subscriber: a send that cannot be queued at once is dropped. With no
 // subscriber, events are numbered but not encoded.
@@ -24,6 +26,7 @@
 #include <zmq.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -56,6 +59,7 @@ namespace trevan::stream {
     explicit StreamOutput(fhicl::ParameterSet const& ps);
     ~StreamOutput() override;
 
+    void beginJob() override;
     void beginRun(art::RunPrincipal const& rp) override;
     void endRun(art::RunPrincipal const& rp) override;
     void write(art::EventPrincipal const& ep) override;
@@ -70,6 +74,7 @@ namespace trevan::stream {
     std::string address_;
     int queue_messages_;
     int linger_ms_;
+    double wait_for_subscriber_s_;
     void* context_ = nullptr;
     std::unique_ptr<KeyCheck> key_check_;
     void* socket_ = nullptr;
@@ -90,7 +95,11 @@ namespace trevan::stream {
     , address_{ ps.get<std::string>("address", "tcp://127.0.0.1:5556") }
     , queue_messages_{ ps.get<int>("queue_messages", 20) }
     , linger_ms_{ ps.get<int>("linger_ms", 200) }
+    , wait_for_subscriber_s_{ ps.get<double>("wait_for_subscriber_s", 0) }
   {
+    if (!(wait_for_subscriber_s_ >= 0 && wait_for_subscriber_s_ <= 3600))
+      throw cet::exception("Configuration")
+        << "StreamOutput: wait_for_subscriber_s must be 0 to 3600";
     auto const secret_file = ps.get<std::string>("curve_secret_key_file", "");
     auto const allowed_file = ps.get<std::string>("curve_allowed_keys_file", "");
     if (queue_messages_ < 1)
@@ -193,6 +202,21 @@ namespace trevan::stream {
     }
   }
 
+  void StreamOutput::beginJob()
+  {
+    if (wait_for_subscriber_s_ <= 0) return;
+    auto const until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(wait_for_subscriber_s_));
+    while (!anySubscriber() && std::chrono::steady_clock::now() < until) {
+      zmq_pollitem_t item{ socket_, 0, ZMQ_POLLIN, 0 };
+      zmq_poll(&item, 1, 50);
+    }
+    if (!subscribed_)
+      mf::LogWarning("StreamOutput")
+        << "no subscriber after " << wait_for_subscriber_s_ << " s; publishing anyway";
+  }
+
   void StreamOutput::beginRun(art::RunPrincipal const& rp)
   {
     run_ = rp.id().run();
@@ -231,7 +255,9 @@ namespace trevan::stream {
     h.run = rp.id().run();
     h.index_in_run = index_in_run_;
     h.time = rp.endTime().value();
-    if (anySubscriber()) send(MessageBuilder{ h }.finish());
+    // Sent in any case: a subscriber whose subscription is still on its way may get it.
+    anySubscriber();
+    send(MessageBuilder{ h }.finish());
   }
 
   void StreamOutput::endJob()
@@ -243,7 +269,16 @@ namespace trevan::stream {
     h.sequence = sequence_;
     h.run = run_;
     h.index_in_run = index_in_run_;
-    if (anySubscriber()) send(MessageBuilder{ h }.finish());
+    anySubscriber();
+    // The last message may wait, at most linger_ms, for room in a busy subscriber's queue, so
+    // that a monitor that is only slow still hears that the data ended.
+    int const one = 1;
+    zmq_setsockopt(socket_, ZMQ_XPUB_NODROP, &one, sizeof one);
+    zmq_setsockopt(socket_, ZMQ_SNDTIMEO, &linger_ms_, sizeof linger_ms_);
+    {
+      auto bytes = MessageBuilder{ h }.finish();
+      if (zmq_send(socket_, bytes.data(), bytes.size(), 0) < 0) ++dropped_;
+    }
     mf::LogInfo("StreamOutput") << "published " << published_ << " of " << sequence_
                                 << " events on " << address_ << " ("
                                 << std::lround(published_bytes_ / 1e6) << " MB; " << unheard_
