@@ -117,10 +117,17 @@ namespace fhicl::detail {
       return static_cast<T>(value);
     }
 
+    std::string canonical_digits(bool negative, std::string digits, long long scale);
+
+    // The canonical form, as the reader gives a number written in a file.
     template<class T>
     std::any encode_integer(T value)
     {
-      return std::to_string(value);
+      std::string const text = std::to_string(value);
+      bool const negative = text.front() == '-';
+      std::string digits = negative ? text.substr(1) : text;
+      long long const scale = static_cast<long long>(digits.size()) - 1;
+      return canonical_digits(negative, std::move(digits), scale);
     }
 
     bool all_digits(std::string_view s, bool hex)
@@ -274,6 +281,31 @@ namespace fhicl::detail {
              std::all_of(s.begin(), s.end(), [](char c) { return c == '0' || c == '1'; });
     }
 
+    // The canonical text of the number whose decimal digits are `digits` (leading and trailing
+    // zeros allowed) with the first of them at the power of ten `scale`: a whole number of at
+    // most six digits as its digits ("100", "-30", "123456"), any other number as its
+    // significant digits d[.ddd] followed by e<exponent> unless that is 0 ("1.234567e6",
+    // "1.5", "5e-1").
+    std::string canonical_digits(bool negative, std::string digits, long long scale)
+    {
+      std::size_t const first = digits.find_first_not_of('0');
+      if (first == std::string::npos) return "0";
+      scale -= static_cast<long long>(first);
+      digits.erase(0, first);
+      digits.erase(digits.find_last_not_of('0') + 1);
+      std::string out = negative ? "-" : "";
+      long long const fraction_digits = static_cast<long long>(digits.size()) - 1;
+      if (scale >= fraction_digits && scale < 6) {
+        out += digits;
+        out.append(static_cast<std::size_t>(scale - fraction_digits), '0');
+        return out;
+      }
+      out += digits[0];
+      if (digits.size() > 1) out += "." + digits.substr(1);
+      if (scale != 0) out += "e" + std::to_string(scale);
+      return out;
+    }
+
   } // namespace
 
   number_status canonical_number(std::string_view text, std::string& canonical)
@@ -295,7 +327,7 @@ namespace fhicl::detail {
       digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
       if (digits.size() * (hex ? 4 : 1) > max_literal_bits) return number_status::out_of_range;
       std::string const value = to_decimal(digits, hex ? 16 : 2);
-      canonical = (negative && value != "0" ? "-" : "") + value;
+      canonical = canonical_digits(negative, value, static_cast<long long>(value.size()) - 1);
       return number_status::ok;
     }
     // [digits][.digits][(e|E)[+-]digits], with at least one digit before the exponent.
@@ -322,11 +354,8 @@ namespace fhicl::detail {
       if (minus) power = -power;
     }
     if (point == std::string_view::npos && exponent == std::string_view::npos) {
-      std::size_t const first = whole.find_first_not_of('0');
-      if (first == std::string_view::npos)
-        canonical = "0";
-      else
-        canonical = (negative ? "-" : "") + std::string{ whole.substr(first) };
+      canonical =
+        canonical_digits(negative, std::string{ whole }, static_cast<long long>(whole.size()) - 1);
       return number_status::ok;
     }
     // A real number must be one a double can hold.
@@ -334,21 +363,8 @@ namespace fhicl::detail {
     auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) return number_status::out_of_range;
     if (ec != std::errc{} || end != text.data() + text.size()) return number_status::invalid;
-    // Canonical form: the significant digits as d[.ddd], then e<exponent> unless it is 0.
-    std::string digits = std::string{ whole } + std::string{ fraction };
-    long long scale = power + static_cast<long long>(whole.size()) - 1;
-    std::size_t const first = digits.find_first_not_of('0');
-    if (first == std::string::npos) {
-      canonical = "0";
-      return number_status::ok;
-    }
-    scale -= static_cast<long long>(first);
-    digits.erase(0, first);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    canonical = negative ? "-" : "";
-    canonical += digits[0];
-    if (digits.size() > 1) canonical += "." + digits.substr(1);
-    if (scale != 0) canonical += "e" + std::to_string(scale);
+    canonical = canonical_digits(negative, std::string{ whole } + std::string{ fraction },
+                                 power + static_cast<long long>(whole.size()) - 1);
     return number_status::ok;
   }
 
@@ -373,6 +389,17 @@ namespace fhicl::detail {
     canonical_number(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)),
                      canonical);
     return canonical;
+  }
+
+  sequence_t const& sequence_of(std::any const& a, char const* wanted, sequence_t& parsed)
+  {
+    if (auto const* text = std::any_cast<std::string>(&a); text != nullptr && is_quoted(*text)) {
+      std::string const inner = unquote(*text);
+      std::size_t const first = inner.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos && inner[first] == '[' && parse_sequence_text(inner, parsed))
+        return parsed;
+    }
+    return sequence_of(a, wanted);
   }
 
   sequence_t const& sequence_of(std::any const& a, char const* wanted)
@@ -492,13 +519,14 @@ namespace fhicl::detail {
     return "(" + *std::any_cast<std::string>(&re) + "," + *std::any_cast<std::string>(&im) + ")";
   }
 
+  // A text already written as a FHiCL string ("\"abc\"") is that string, not one holding quotes.
   std::any encode(std::string const& value)
   {
-    return quote(value);
+    return quote(is_quoted(value) ? unquote(value) : value);
   }
   std::any encode(char const* value)
   {
-    return quote(value == nullptr ? "" : value);
+    return encode(std::string{ value == nullptr ? "" : value });
   }
   std::any encode(bool value)
   {

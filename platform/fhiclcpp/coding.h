@@ -53,12 +53,13 @@ namespace fhicl {
     std::string unquote(std::string_view text);
 
     // Canonical text of a number written in FHiCL (decimal, with fraction or exponent, 0x hex,
-    // 0b binary, [+-]infinity). An integer written without point or exponent, and every hex or
-    // binary literal, becomes its decimal digits without leading zeros ("0x1F" gives "31",
-    // however wide the literal); a number with a point or an exponent becomes its significant
-    // digits as d[.ddd] followed by e<exponent> unless that is 0 ("1234567.0" gives
-    // "1.234567e6", ".5" gives "5e-1", "1.50" gives "1.5"); infinity is "+infinity" or
-    // "-infinity". A number with a point or an exponent must fit in a double.
+    // 0b binary, [+-]infinity), as the language prints numbers: a whole number of at most six
+    // digits is its digits without leading zeros ("100.0" gives "100", "1e3" "1000", "0x1F"
+    // "31"); any other number is its significant digits as d[.ddd] followed by e<exponent>
+    // unless that is 0 ("1234567" gives "1.234567e6", "0xFFFFFFFF" "4.294967295e9", ".5"
+    // "5e-1", "1.50" "1.5"). Every digit is kept, however many (hex and binary literals of any
+    // width). Infinity is "+infinity" or "-infinity". A number with a point or an exponent
+    // must fit in a double. Integers put into a set get the same form.
     // canonical_double/float: the canonical text of the shortest decimal form of the value.
     enum class number_status
     {
@@ -71,7 +72,12 @@ namespace fhicl {
     std::string canonical_float(float value);
 
     // The sequence held by `a`; throws type_mismatch (saying `wanted`) when it holds none.
+    // A string whose text is a FHiCL sequence ("[1, 2]", as put<std::string> stores it) reads
+    // as that sequence, parsed into `parsed`.
+    sequence_t const& sequence_of(std::any const& a, char const* wanted, sequence_t& parsed);
     sequence_t const& sequence_of(std::any const& a, char const* wanted);
+    // Parses `text` as one FHiCL sequence (no #include); false when it is not one.
+    bool parse_sequence_text(std::string const& text, sequence_t& sequence);
     [[noreturn]] void rethrow_for_element(std::size_t index, exception const& e);
 
     // ---- decoders
@@ -150,7 +156,8 @@ namespace fhicl {
     template<class T>
     void decode(std::any const& a, std::vector<T>& result)
     {
-      sequence_t const& seq = sequence_of(a, "a sequence");
+      sequence_t parsed;
+      sequence_t const& seq = sequence_of(a, "a sequence", parsed);
       std::vector<T> out;
       out.reserve(seq.size());
       for (std::size_t i = 0; i != seq.size(); ++i) {
@@ -170,7 +177,8 @@ namespace fhicl {
     template<class T, std::size_t N>
     void decode(std::any const& a, std::array<T, N>& result)
     {
-      sequence_t const& seq = sequence_of(a, "a sequence");
+      sequence_t parsed;
+      sequence_t const& seq = sequence_of(a, "a sequence", parsed);
       if (seq.size() != N) throw_wrong_size(N, seq.size());
       for (std::size_t i = 0; i != N; ++i) {
         try {
@@ -184,7 +192,8 @@ namespace fhicl {
     template<class A, class B>
     void decode(std::any const& a, std::pair<A, B>& result)
     {
-      sequence_t const& seq = sequence_of(a, "a sequence");
+      sequence_t parsed;
+      sequence_t const& seq = sequence_of(a, "a sequence", parsed);
       if (seq.size() != 2) throw_wrong_size(2, seq.size());
       try {
         decode(seq[0], result.first);

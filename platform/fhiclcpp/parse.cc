@@ -8,15 +8,19 @@
 //   Prolog bindings are visible to @local::, @table:: and @sequence:: but are not part of
 //   the result. A body definition of a name bound in a prolog starts from nothing: `t.b: 1`
 //   in the body gives a body `t` holding only `b`, whatever the prolog's `t` held.
-// - Protection (@protect_ignore, @protect_error) written in a prolog holds within the prologs
-//   only. In the body, giving a name that is already defined a stronger protection than it
-//   has is an error.
+// - Protection (@protect_ignore, @protect_error) of a name a prolog binds holds within the
+//   prologs; the body's own definition of that name starts unprotected. Giving a name that is
+//   already defined a stronger protection than it has is an error, in a prolog as in the body.
+// - A copy made with @local:: (or @sequence::) keeps the protection of the names inside it;
+//   only the copy's own binding starts unprotected. @table:: copies every member with its
+//   protection. Erasing a name protected by @protect_ignore does nothing.
 // - An indexed assignment past the end of a sequence extends it with @nil; one to a name not
 //   yet defined creates the sequence.
-// - #include is a directive only where "#include " (one space) starts a line and is followed
-//   by a double-quoted name and nothing else; otherwise a '#' starts a comment. Included files
-//   are looked up on the search path only (absolute names as they stand), never beside the
-//   including file.
+// - #include is a directive where "#include" starts a line followed by a space or a quote:
+//   then exactly one space, a double-quoted name and nothing but blanks may follow
+//   (`#include"x.fcl"` is an error, not a comment); otherwise a '#' starts a comment. Included
+//   files are looked up on the search path only (absolute names as they stand), never beside
+//   the including file.
 // - A value of letters, digits and underscores that is not a number is an unquoted string,
 //   even when it begins with a digit (`3x1x1`).
 
@@ -244,8 +248,7 @@ namespace fhicl {
             continue;
           }
           if (c == '#') {
-            if (s.column == 1 &&
-                s.text.compare(s.pos, include_directive.size(), include_directive) == 0) {
+            if (s.column == 1 && is_include_line(s)) {
               include(s); // may push a source: `s` is not used after this
               space = true;
               continue;
@@ -460,16 +463,30 @@ namespace fhicl {
         return t;
       }
 
-      static constexpr std::string_view include_directive{ "#include " };
+      static constexpr std::string_view include_directive{ "#include" };
 
-      // At "#include " in the first column: the rest of the line must be a double-quoted name.
+      // "#include" in the first column followed by a space or a quote is meant as a directive
+      // (and must then be well formed); followed by anything else it is a comment.
+      bool is_include_line(Source const& s) const
+      {
+        if (s.text.compare(s.pos, include_directive.size(), include_directive) != 0) return false;
+        std::size_t const next = s.pos + include_directive.size();
+        return next < s.text.size() && (s.text[next] == ' ' || s.text[next] == '"');
+      }
+
+      // At "#include" in the first column: then one space and a double-quoted name, and nothing
+      // but blanks after it on its line.
       void include(Source& s)
       {
         Loc const loc = here(s);
         advance(s, include_directive.size());
-        if (at(s, 0) != '"')
+        if (at(s, 0) != ' ' || at(s, 1) != '"') {
+          if (!allow_include_) fail(loc, "#include is not allowed here");
           fail(loc, "malformed #include: expected #include \"file\" (one space, then the quoted "
                     "file name)");
+        }
+        advance(s);
+        if (!allow_include_) fail(loc, "#include is not allowed here");
         advance(s);
         std::size_t const begin = s.pos;
         while (s.pos < s.text.size() && s.text[s.pos] != '"' && s.text[s.pos] != '\n')
@@ -477,6 +494,8 @@ namespace fhicl {
         if (at(s, 0) != '"') fail(loc, "malformed #include: the file name has no closing '\"'");
         std::string const name = s.text.substr(begin, s.pos - begin);
         advance(s);
+        while (at(s, 0) == ' ' || at(s, 0) == '\t')
+          advance(s);
         if (at(s, 0) == '\r') advance(s);
         if (s.pos < s.text.size() && at(s, 0) != '\n')
           fail(here(s), "unexpected text after #include \"" + name +
@@ -514,7 +533,13 @@ namespace fhicl {
                                           : " on the search path " + quoted(search_path_)));
       }
 
+    public:
+      // Text that must not read files (a string read as a value) refuses #include.
+      void forbid_include() { allow_include_ = false; }
+
+    private:
       std::string search_path_;
+      bool allow_include_ = true;
       std::deque<std::string> names_; // stable addresses for Loc::file
       std::vector<Source> sources_;
       std::optional<Token> ahead_;
@@ -571,15 +596,12 @@ namespace fhicl {
       return n;
     }
 
-    // A copy made by @local::, @table:: or @sequence:: is a new binding: it keeps no protection.
-    Node unprotected(Node n)
+    // A copy made by @local:: or @sequence:: is a new binding: its own protection is not
+    // copied, the protection of the names inside it is.
+    Node copied(Node n)
     {
       n.protect = Protect::none;
       n.prolog = false;
-      for (auto& e : n.elements)
-        e = unprotected(std::move(e));
-      for (auto& m : n.members)
-        m.value = unprotected(std::move(m.value));
       return n;
     }
 
@@ -773,12 +795,13 @@ namespace fhicl {
             }
           }
           if (last) {
-            if (child->protect == Protect::none && value.protect != Protect::none && !in_prolog_)
+            // Raising a name's protection is an error, in the prologs as in the body.
+            if (child->protect == Protect::none && value.protect != Protect::none)
               fail(loc,
                    "cannot protect " + quoted(path_text(p)) +
                      ": it is already defined without protection",
                    protection_violation);
-            if (child->protect == Protect::ignore && value.protect == Protect::error && !in_prolog_)
+            if (child->protect == Protect::ignore && value.protect == Protect::error)
               fail(loc,
                    "cannot protect " + quoted(path_text(p)) +
                      " with @protect_error: it is already protected by @protect_ignore",
@@ -837,9 +860,10 @@ namespace fhicl {
           if (source.type != Node::table)
             fail(t.loc,
                  "@table::" + path_text(p) + ": " + quoted(path_text(p)) + " is not a table");
-          std::vector<Member> const members = source.members; // `table` may be where they live
+          // Every member with its protection. `table` may be where they live: copies first.
+          std::vector<Member> const members = source.members;
           for (auto const& m : members)
-            assign(table, Path{ Step{ m.name } }, unprotected(m.value), t.loc, top);
+            assign(table, Path{ Step{ m.name } }, m.value, t.loc, top);
           return;
         }
         if (t.kind != Kind::name) fail(t.loc, "expected a name, found " + describe(t));
@@ -913,7 +937,7 @@ namespace fhicl {
                   fail(at.loc, "@sequence::" + path_text(p) + ": " + quoted(path_text(p)) +
                                  " is not a sequence");
                 for (auto const& e : source.elements)
-                  seq.elements.push_back(unprotected(e));
+                  seq.elements.push_back(copied(e));
               } else
                 seq.elements.push_back(value());
               Token const separator = lex_.next();
@@ -950,7 +974,7 @@ namespace fhicl {
           case Kind::at:
             if (t.text == "@nil") return make_node(Node::atom, "@nil");
             if (t.text.starts_with("@id::")) return make_node(Node::atom, t.text);
-            if (t.text == "@local::") return unprotected(lookup(reference(t), t));
+            if (t.text == "@local::") return copied(lookup(reference(t), t));
             if (t.text == "@erase")
               fail(t.loc, "@erase can only be the whole value of a definition");
             if (t.text == "@table::")
@@ -989,6 +1013,22 @@ namespace fhicl {
     }
 
   } // namespace
+
+  bool detail::parse_sequence_text(std::string const& text, sequence_t& sequence)
+  {
+    try {
+      Parser parser{ {} };
+      parser.lexer().forbid_include();
+      parser.lexer().push("<string>", "value: " + text, "");
+      ParameterSet const ps = parser.run();
+      auto const& values = ParameterSetAccess::values(ps);
+      if (values.size() != 1 || !is_sequence(values.front().second)) return false;
+      sequence = std::any_cast<sequence_t>(values.front().second);
+      return true;
+    } catch (exception const&) {
+      return false;
+    }
+  }
 
   ParameterSet ParameterSet::make(std::string const& fhicl_text)
   {

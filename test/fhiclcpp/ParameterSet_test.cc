@@ -142,8 +142,7 @@ namespace {
       { [&] { ps.get<unsigned long>("i"); }, type_mismatch,
         "\"i\": cannot convert the negative value -5" },
       { [&] { ps.get<int>("frac"); }, type_mismatch, "\"frac\": 3.5 is not an integer" },
-      { [&] { ps.get<int>("big"); }, number_is_overflow,
-        "\"big\": 3000000000 is out of range for int" },
+      { [&] { ps.get<int>("big"); }, number_is_overflow, "\"big\": 3e9 is out of range for int" },
       { [&] { ps.get<long long>("huge"); }, number_is_overflow, "\"huge\"" },
       { [&] { ps.get<unsigned long long>("over"); }, number_is_overflow,
         "\"over\": 1e20 is out of range" },
@@ -278,6 +277,52 @@ namespace {
       auto names = ps.get_names();
       std::sort(names.begin(), names.end());
       EXPECT_EQ(back.get_names(), names);
+    }
+  }
+
+  TEST(ParameterSetEdit, StringsPutAsFhiclText)
+  {
+    struct Case
+    {
+      std::string put;
+      std::string stored; // to_string() of {v: <put>}
+      std::string as_text;
+      std::optional<std::vector<int>> as_ints = std::nullopt; // nullopt: not a sequence
+    };
+    std::vector<Case> const cases{
+      { .put = "plain", .stored = R"(v:"plain")", .as_text = "plain" },
+      // A text written as a FHiCL string is that string, without its quotes.
+      { .put = R"("quoted")", .stored = R"(v:"quoted")", .as_text = "quoted" },
+      { .put = R"("a \"b\"")", .stored = R"(v:"a \"b\"")", .as_text = R"(a "b")" },
+      { .put = R"(")", .stored = R"(v:"\"")", .as_text = R"(")" },
+      // A text that is a FHiCL sequence reads as one, and still as its text.
+      { .put = "[1,2]", .stored = R"(v:"[1,2]")", .as_text = "[1,2]", .as_ints = { { 1, 2 } } },
+      { .put = R"(" [ 3, 0x10 ]")",
+        .stored = R"(v:" [ 3, 0x10 ]")",
+        .as_text = " [ 3, 0x10 ]",
+        .as_ints = { { 3, 16 } } },
+      { .put = "[]", .stored = R"(v:"[]")", .as_text = "[]", .as_ints = std::vector<int>{} },
+      { .put = "[1, 2", .stored = R"(v:"[1, 2")", .as_text = "[1, 2" },
+      { .put = "[1] w: 2", .stored = R"(v:"[1] w: 2")", .as_text = "[1] w: 2" },
+      // Reading a text as a sequence never reads a file.
+      { .put = "[1]\n#include \"/dev/null\"",
+        .stored = R"(v:"[1]\n#include \"/dev/null\"")",
+        .as_text = "[1]\n#include \"/dev/null\"" },
+    };
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.put);
+      ParameterSet ps;
+      ps.put("v", c.put);
+      EXPECT_EQ(ps.to_string(), c.stored);
+      EXPECT_EQ(ps.get<std::string>("v"), c.as_text);
+      if (c.as_ints) {
+        EXPECT_EQ(ps.get<std::vector<int>>("v"), *c.as_ints);
+      } else {
+        auto const e = error_of([&] { ps.get<std::vector<int>>("v"); });
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->categoryCode(), fhicl::type_mismatch);
+      }
+      EXPECT_EQ(ParameterSet::make(ps.to_string()), ps);
     }
   }
 

@@ -42,8 +42,8 @@ namespace {
     { "numbers",
       "a: 007 b: -0 c: +5 d: 1.50 e: 1e3 f: 2.5E-3 g: 0x1F h: -0x10 i: -infinity j: .5 k: 1. "
       "l: 123456789012345678901234567890 m: 1e20 n: -1.25e-1 o: [-.5,+2]",
-      "a:7 b:0 c:5 d:1.5 e:1e3 f:2.5e-3 g:31 h:-16 i:-infinity j:5e-1 k:1 "
-      "l:123456789012345678901234567890 m:1e20 n:-1.25e-1 o:[-5e-1,2]" },
+      "a:7 b:0 c:5 d:1.5 e:1000 f:2.5e-3 g:31 h:-16 i:-infinity j:5e-1 k:1 "
+      "l:1.2345678901234567890123456789e29 m:1e20 n:-1.25e-1 o:[-5e-1,2]" },
     { "strings",
       R"(a: "q\"u\\o\n\t\x41" b: 'raw \n "x"' c: "# no comment" d: "// nor this" e: "true" f: '1')",
       R"(a:"q\"u\\o\n\tA" b:"raw \\n \"x\"" c:"# no comment" d:"// nor this" e:"true" f:"1")" },
@@ -167,7 +167,7 @@ namespace {
     { "a: 1\na.b: 2", "2:1", "cannot assign \"a.b\": \"a\" is not a table" },
     { "a: {}\na[0]: 1", "2:1", "cannot assign \"a[0]\": \"a\" is not a sequence" },
     { "#include nofile.fcl", "1:1", "malformed #include: expected #include \"file\"" },
-    { "#include \"x.fcl\" junk", "1:17", "unexpected text after #include \"x.fcl\"" },
+    { "#include \"x.fcl\" junk", "1:18", "unexpected text after #include \"x.fcl\"" },
     { "a: 1\n#include \"\"", "2:1", "malformed #include: empty file name" },
     { "a: " + std::string(300, '['), "1:260", "tables and sequences nested too deep" },
     // A dotted name makes one table per name: it counts towards the same limit.
@@ -230,6 +230,32 @@ namespace {
       fhicl::protection_violation },
     { "raising protection", "x @protect_ignore: 1\nx @protect_error: 2",
       "error 2:1 already protected by @protect_ignore", fhicl::protection_violation },
+    // Protection conflicts inside a prolog are errors as in the body.
+    { "prolog protection", "BEGIN_PROLOG a: {x: 1}\na.x @protect_ignore: 2 END_PROLOG",
+      "error 2:1 cannot protect \"a.x\": it is already defined without protection",
+      fhicl::protection_violation },
+    { "prolog protection", "BEGIN_PROLOG x @protect_ignore: 1\nx @protect_error: 2 END_PROLOG",
+      "error 2:1 already protected by @protect_ignore", fhicl::protection_violation },
+    // Copies: @local:: and @sequence:: keep the protection of the names inside, not their own;
+    // @table:: keeps every member's.
+    { "copies and protection",
+      "BEGIN_PROLOG a: {x @protect_ignore: 1 y: 2} END_PROLOG b: @local::a b.x: 5 b.y: 6",
+      "b:{x:1 y:6}" },
+    { "copies and protection",
+      "BEGIN_PROLOG a: {x @protect_error: 1} END_PROLOG b: @local::a\nb.x: 5",
+      "error 2:1 \"b.x\" is protected by @protect_error", fhicl::protection_violation },
+    { "copies and protection", "a @protect_error: {x: 1} b: @local::a b: 3", "a:{x:1} b:3" },
+    { "copies and protection", "s: [{x @protect_ignore: 1}] t: [@sequence::s] t[0].x: 2",
+      "s:[{x:1}] t:[{x:1}]" },
+    { "copies and protection",
+      "BEGIN_PROLOG p: {x @protect_ignore: 1 y: 2} END_PROLOG t: { @table::p } t.x: 3 t.y: 4",
+      "t:{x:1 y:4}" },
+    { "copies and protection",
+      "BEGIN_PROLOG p: {x @protect_error: 1} END_PROLOG t: { @table::p }\nt.x: 3",
+      "error 2:1 \"t.x\" is protected by @protect_error", fhicl::protection_violation },
+    // Erasing a name protected by @protect_ignore does nothing.
+    { "erase and protection", "x @protect_ignore: 1 x: @erase", "x:1" },
+    { "erase and protection", "t: {a @protect_ignore: 1 b: 2} t.a: @erase t.b: @erase", "t:{a:1}" },
     // Indexed assignment extends with @nil, or creates the sequence.
     { "indexed extension", "s: [1,2,3] s[5]: 6", "s:[1,2,3,@nil,@nil,6]" },
     { "indexed extension", "b[2]: x", R"(b:[@nil,@nil,"x"])" },
@@ -250,7 +276,8 @@ namespace {
     { "numbers",
       "b: 0b1011 B: 0B11 h: 0x1ffffffffffffffff w: -0xFFFFFFFFFFFFFFFFFFFF c: (1.0, -2.5e1) z: "
       "(0,+infinity)",
-      "B:3 b:11 c:(1,-2.5e1) h:36893488147419103231 w:-1208925819614629174706175 z:(0,+infinity)" },
+      "B:3 b:11 c:(1,-25) h:3.6893488147419103231e19 w:-1.208925819614629174706175e24 "
+      "z:(0,+infinity)" },
     { "numbers", "c: (1, x)",
       "error 1:8 expected a number in the complex number opened at line 1, column 4" },
     { "numbers", "c: (1 2)", "error 1:7 expected ',' in complex number" },
@@ -271,19 +298,27 @@ namespace {
     { "prologs first", "a: 1\nBEGIN_PROLOG b: 2 END_PROLOG",
       "error 2:1 BEGIN_PROLOG after the first definition of the body (<string>:1:1): prologs must "
       "come before" },
-    // #include only as "#include " at the start of a line; otherwise a comment.
-    { "#include",
-      "a: 1\n  #include \"nothing.fcl\"\n#include\t\"x.fcl\"\n#include\"y.fcl\"\n#includes\nb: 2",
+    // #include only as "#include " at the start of a line; otherwise a comment, except for a
+    // quote right after it, which is a mistake.
+    { "#include", "a: 1\n  #include \"nothing.fcl\"\n#include\t\"x.fcl\"\n#includes\nb: 2",
       "a:1 b:2" },
+    { "#include", "a: 1\n#include\"y.fcl\"",
+      "error 2:1 malformed #include: expected #include \"file\" (one space" },
     { "#include", "#include  \"x.fcl\"",
       "error 1:1 malformed #include: expected #include \"file\" (one space" },
     { "#include", "#include \"x.fcl\" // why",
-      "error 1:17 unexpected text after #include \"x.fcl\"" },
-    { "#include", "a: 1\n#include \"x.fcl\" ", "error 2:17 unexpected text after #include" },
+      "error 1:18 unexpected text after #include \"x.fcl\"" },
+    { "#include", "a: 1\n#include \"x.fcl\" \t\n", "error 2:1 cannot find include file \"x.fcl\"" },
+    // Canonical numbers: a whole number of at most six digits as digits, any other as d.ddde<n>.
+    { "canonical form",
+      "a: 100.0 b: 1e3 c: 30.0 d: 1234567 e: 0xFFFFFFFF f: 123456e0 g: 999999 h: 1000000 "
+      "i: -100.0 j: 1.5 k: 123.25 l: -0x10 m: 1.2e6 n: 0.000123e7",
+      "a:100 b:1000 c:30 d:1.234567e6 e:4.294967295e9 f:123456 g:999999 h:1e6 i:-100 j:1.5 "
+      "k:1.2325e2 l:-16 m:1.2e6 n:1230" },
     // Canonical numbers and alphabetical names.
     { "canonical form",
       "z: 1 a: {y: 1234567.0 b: .5} c: [infinity, 0.000120, -1e0, 100, 007, 1.5e+3, 0e5, -0.0]",
-      "a:{b:5e-1 y:1.234567e6} c:[+infinity,1.2e-4,-1,100,7,1.5e3,0,0] z:1" },
+      "a:{b:5e-1 y:1.234567e6} c:[+infinity,1.2e-4,-1,100,7,1500,0,0] z:1" },
   };
 
   TEST(FhiclRules, EachRuleWithValidAndInvalidCases)
@@ -317,7 +352,7 @@ namespace {
       "1.5e300");
     EXPECT_EQ(ps.get<unsigned long long>("max"), 18446744073709551615ull);
     EXPECT_EQ(ps.get<double>("wide"), 36893488147419103231.0);
-    EXPECT_EQ(ps.get<std::string>("wide"), "36893488147419103231");
+    EXPECT_EQ(ps.get<std::string>("wide"), "3.6893488147419103231e19");
     EXPECT_EQ(ps.get<int>("bits"), 11);
     EXPECT_EQ(ps.get<std::complex<double>>("c"), (std::complex<double>{ 1.5, -2 }));
     EXPECT_EQ(ps.get<std::complex<float>>("plain"), (std::complex<float>{ 3, 0 }));
@@ -335,7 +370,7 @@ namespace {
     };
     Bad const bad[] = {
       { [&] { ps.get<unsigned long long>("wide"); }, fhicl::number_is_overflow,
-        "\"wide\": 36893488147419103231 is out of range" },
+        "\"wide\": 3.6893488147419103231e19 is out of range" },
       { [&] { ps.get<long long>("big"); }, fhicl::number_is_overflow,
         "\"big\": 1.5e300 is out of range" },
       { [&] { ps.get<int>("half"); }, fhicl::type_mismatch, "\"half\": 5e-1 is not an integer" },
@@ -359,7 +394,17 @@ namespace {
     out.put("c", std::complex<double>{ 0.25, -1e6 });
     out.put("d", 1234567.5);
     out.put("f", 0.1f);
-    EXPECT_EQ(out.to_string(), "c:(2.5e-1,-1e6) d:1.2345675e6 f:1e-1");
+    // Numbers put are in the reader's canonical form.
+    out.put("g", 100.0);
+    out.put("h", 1234567);
+    out.put("i", -30L);
+    out.put("j", 4294967295u);
+    out.put("k", 1e3f);
+    EXPECT_EQ(
+      out.to_string(),
+      "c:(2.5e-1,-1e6) d:1.2345675e6 f:1e-1 g:100 h:1.234567e6 i:-30 j:4.294967295e9 k:1000");
+    EXPECT_EQ(out.get<unsigned>("j"), 4294967295u);
+    EXPECT_EQ(out.get<int>("h"), 1234567);
     EXPECT_EQ(fhicl::ParameterSet::make(out.to_string()).get<std::complex<double>>("c"),
               (std::complex<double>{ 0.25, -1e6 }));
   }

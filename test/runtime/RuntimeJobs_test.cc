@@ -250,7 +250,7 @@ TEST(RuntimeJobs, DebugConfigPrintsTheCanonicalConfiguration)
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "process_name: \"T\"\n"
                    "source: {\n"
-                   "   maxEvents: 2e1\n"
+                   "   maxEvents: 20\n"
                    "   module_type: \"EmptyEvent\"\n"
                    "   ratio: [\n"
                    "      5e-1,\n"
