@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -57,6 +58,30 @@ namespace art::runtime {
         }
       }
       return std::to_string(n) + suffix;
+    }
+
+    // "03-Jan-2027 00:05:07 UTC", as art stamps its progress lines.
+    std::string local_time_text()
+    {
+      std::time_t const now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      char text[64];
+      std::size_t const n = std::strftime(text, sizeof text, "%d-%b-%Y %H:%M:%S %Z", &local);
+      return std::string(text, n);
+    }
+
+    std::string duration_text(double seconds)
+    {
+      long const s = static_cast<long>(seconds + 0.5);
+      std::ostringstream os;
+      if (s >= 3600)
+        os << s / 3600 << " h " << (s % 3600) / 60 << " min";
+      else if (s >= 60)
+        os << s / 60 << " min " << s % 60 << " s";
+      else
+        os << s << " s";
+      return os.str();
     }
 
     bool is_progress_point(long n)
@@ -190,6 +215,64 @@ namespace art::runtime {
 
   } // namespace
 
+  namespace {
+    // The interval of the "Begin processing" lines as art users set it: the reportEvery of the
+    // ArtReport category in a message destination (the smallest, when several give one);
+    // 0 when none does.
+    long progress_interval(fhicl::ParameterSet const& services)
+    {
+      long every = 0;
+      auto const destinations =
+        services.get<fhicl::ParameterSet>("message.destinations", fhicl::ParameterSet{});
+      for (auto const& name : destinations.get_pset_names()) {
+        long const n = destinations.get<long>(name + ".categories.ArtReport.reportEvery", 0);
+        if (n < 0)
+          throw cet::exception("Configuration")
+            << "services.message.destinations." << name
+            << ".categories.ArtReport.reportEvery must not be negative";
+        if (n > 0 && (every == 0 || n < every)) every = n;
+      }
+      return every;
+    }
+  }
+
+  template<class F>
+  void EventProcessor::forEachWorker(char const* transition, F&& f)
+  {
+    for (auto& w : workers_)
+      with_context("in module " + w->type + "/" + w->label,
+                   [&] { tracked(*w, transition, [&] { f(*w); }); });
+  }
+
+  template<class F>
+  auto EventProcessor::tracked(Worker& w, std::string const& transition, F&& f)
+  {
+    if (tracing_) trace(4, "module " + w.label + " (" + w.type + "): " + transition);
+    if (!memcheck_) return f();
+    long const before = resident_kb();
+    struct After
+    {
+      Worker& w;
+      std::string const& transition;
+      long before;
+      ~After()
+      {
+        long const growth = resident_kb() - before;
+        if (growth > w.memory.largest_growth_kb) {
+          w.memory.largest_growth_kb = growth;
+          w.memory.growth_at = transition;
+        }
+      }
+    } after{ w, transition, before };
+    return f();
+  }
+
+  void EventProcessor::trace(int depth, std::string const& text)
+  {
+    report_ << std::string(static_cast<std::size_t>(depth), '+') << ' ' << text << '\n'
+            << std::flush;
+  }
+
   EventProcessor::EventProcessor(fhicl::ParameterSet const& config, std::ostream& report,
                                  std::string const& release)
     : report_{ report }
@@ -208,7 +291,17 @@ namespace art::runtime {
     for (auto const& c : scheduler.get<std::vector<std::string>>("SkipEvent", {}))
       skip_categories_.insert(c);
     want_summary_ = scheduler.get<bool>("wantSummary", true);
+    progress_every_ = progress_interval(services);
     check_parameters(scheduler, "services.scheduler");
+    for (auto [flag, name] : { std::pair{ &timing_, "TimeTracker" },
+                               { &memcheck_, "MemoryTracker" },
+                               { &tracing_, "Tracer" } }) {
+      if (!services.has_key(name)) continue;
+      auto ps = services.get<fhicl::ParameterSet>(name);
+      ps.record_reads();
+      check_parameters(ps, std::string{ "service " } + name);
+      *flag = true;
+    }
 
     ServiceRegistry::instance().setProcessName(process_name_);
     makeServices(services);
@@ -239,7 +332,9 @@ namespace art::runtime {
   {
     auto& registry = ServiceRegistry::instance();
     for (auto const& name : services.get_names()) {
-      if (name == "scheduler" || name == "message") continue;
+      if (name == "scheduler" || name == "message" || name == "TimeTracker" ||
+          name == "MemoryTracker" || name == "Tracer")
+        continue;
       if (!services.is_key_to_table(name))
         throw cet::exception("Configuration") << "services." << name << " must be a table";
       auto const ps = with_context("while creating service \"" + name + "\"", [&] {
@@ -300,7 +395,7 @@ namespace art::runtime {
     if (!ps.has_key("module_type"))
       throw cet::exception("Configuration") << "module \"" << label << "\" has no module_type";
     w->type = ps.get<std::string>("module_type");
-    auto const tracked =
+    auto const reading =
       with_context("while constructing module \"" + label + "\" (" + w->type + ")", [&] {
         auto const lib = loader_.find(w->type, "module");
         void* handle = loader_.open(lib);
@@ -321,13 +416,13 @@ namespace art::runtime {
         }
         using make_t = ModuleBase* (*)(fhicl::ParameterSet const&);
         auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
-        fhicl::ParameterSet tracked = ps;
-        tracked.record_reads();
-        w->module.reset(make(tracked));
+        fhicl::ParameterSet recorded = ps;
+        recorded.record_reads();
+        tracked(*w, "constructor", [&] { w->module.reset(make(recorded)); });
         w->module->setModuleDescription({ label, w->type, process_name_ });
-        return tracked;
+        return recorded;
       });
-    check_parameters(tracked, "module " + label + " (" + w->type + ")", { "module_type" });
+    check_parameters(reading, "module " + label + " (" + w->type + ")", { "module_type" });
     workers_.push_back(std::move(w));
     return *workers_.back();
   }
@@ -483,13 +578,6 @@ namespace art::runtime {
     }
   }
 
-  template<class F>
-  void EventProcessor::forEachWorker(F&& f)
-  {
-    for (auto& w : workers_)
-      with_context("in module " + w->type + "/" + w->label, [&] { f(*w); });
-  }
-
   void EventProcessor::beginRun(RunID const& id, Timestamp const& t)
   {
     run_ = std::make_unique<RunPrincipal>(id, t);
@@ -502,7 +590,10 @@ namespace art::runtime {
     with_context(where.str(), [&] {
       Run run{ *run_, framework_description() };
       signals.sPreBeginRun.invoke(run);
-      forEachWorker([&](Worker& w) { w.module->doBeginRun(*run_); });
+      if (tracing_) trace(2, "begin run " + std::to_string(id.run()));
+      // Every run the job meets is announced, the first and each change.
+      report_ << "Begin run " << id.run() << " at " << local_time_text() << "\n" << std::flush;
+      forEachWorker("beginRun", [&](Worker& w) { w.module->doBeginRun(*run_); });
       signals.sPostBeginRun.invoke(run);
     });
   }
@@ -514,7 +605,8 @@ namespace art::runtime {
     where << "while ending run " << run_->id().run();
     with_context(where.str(), [&] {
       signals.sPreEndRun.invoke(run_->id(), run_->endTime());
-      forEachWorker([&](Worker& w) {
+      if (tracing_) trace(2, "end run " + std::to_string(run_->id().run()));
+      forEachWorker("endRun", [&](Worker& w) {
         w.run_open = false;
         w.module->doEndRun(*run_);
       });
@@ -527,12 +619,14 @@ namespace art::runtime {
   void EventProcessor::beginSubRun(SubRunID const& id)
   {
     subrun_ = std::make_unique<SubRunPrincipal>(id);
-    forEachWorker([&](Worker& w) { w.module->doBeginSubRun(*subrun_); });
+    if (tracing_) trace(3, "begin subRun " + std::to_string(id.subRun()));
+    forEachWorker("beginSubRun", [&](Worker& w) { w.module->doBeginSubRun(*subrun_); });
   }
 
   void EventProcessor::endSubRun()
   {
-    forEachWorker([&](Worker& w) { w.module->doEndSubRun(*subrun_); });
+    if (tracing_) trace(3, "end subRun " + std::to_string(subrun_->id().subRun()));
+    forEachWorker("endSubRun", [&](Worker& w) { w.module->doEndSubRun(*subrun_); });
     subrun_.reset();
   }
 
@@ -552,7 +646,13 @@ namespace art::runtime {
         os << "in module " << w.type << "/" << w.label << " at " << ep.id();
         return os.str();
       };
-      result = with_context(where, [&] { return w.module->doEvent(ep); });
+      auto const call = [&] { return w.module->doEvent(ep); };
+      if (tracing_ || memcheck_) {
+        std::ostringstream id;
+        id << "event " << ep.id().run() << ":" << ep.id().subRun() << ":" << ep.id().event();
+        result = with_context(where, [&] { return tracked(w, id.str(), call); });
+      } else
+        result = with_context(where, call);
     } catch (...) {
       ++w.errors;
       w.seconds += own_seconds();
@@ -560,7 +660,9 @@ namespace art::runtime {
       w.last_result = false;
       throw;
     }
-    w.seconds += own_seconds();
+    double const seconds = own_seconds();
+    w.seconds += seconds;
+    w.event_time.add(seconds);
     (result ? w.passed : w.failed) += 1;
     w.last_event = event_index;
     w.last_result = result;
@@ -633,13 +735,26 @@ namespace art::runtime {
     ep.put(std::move(results), "TriggerResults", "", process_name_);
   }
 
-  void EventProcessor::printProgress(long n)
+  void EventProcessor::printProgress(long n, EventPrincipal const& ep)
   {
-    if (!is_progress_point(n)) return;
-    double const s = seconds_since(start_);
+    if (progress_every_ > 0 ? (n != 1 && n % progress_every_ != 0) : !is_progress_point(n)) return;
     std::ostringstream os;
-    os << "processed " << n << (n == 1 ? " event" : " events");
-    if (s > 0) os << " (" << std::fixed << std::setprecision(1) << n / s << " events/s)";
+    os << "Begin processing the " << ordinal(n) << " record. " << ep.id() << " at "
+       << local_time_text();
+    // With a known number of events: the share done and an estimate of the time left.
+    long const done = n - 1;
+    double const s = seconds_since(start_);
+    if (max_events_ > 0) {
+      os << " (" << std::fixed << std::setprecision(1) << 100.0 * done / max_events_ << "% of "
+         << max_events_;
+      if (done > 0 && s > 0) {
+        double const left = s / done * static_cast<double>(max_events_ - done);
+        os << ", " << std::setprecision(1) << done / s << " events/s, about " << duration_text(left)
+           << " left";
+      }
+      os << ")";
+    } else if (done > 0 && s > 0)
+      os << " (" << std::fixed << std::setprecision(1) << done / s << " events/s)";
     os << "\n";
     report_ << os.str() << std::flush;
   }
@@ -659,7 +774,8 @@ namespace art::runtime {
   {
     StopSignals signals;
     start_ = clock::now();
-    forEachWorker([](Worker& w) { w.module->doBeginJob(); });
+    if (tracing_) trace(1, "begin job");
+    forEachWorker("beginJob", [](Worker& w) { w.module->doBeginJob(); });
     if (skip_events_ > 0)
       with_context("while skipping events", [&] { source_->skipEvents(skip_events_); });
 
@@ -681,11 +797,7 @@ namespace art::runtime {
         continue;
       }
       ++source_events_;
-      if (n == 0) {
-        std::ostringstream os;
-        os << "Begin processing the " << ordinal(1) << " record. " << ep->id() << "\n";
-        report_ << os.str() << std::flush;
-      }
+      printProgress(n + 1, *ep);
       if (!run_ || run_->id() != ep->id().runID()) {
         if (run_) {
           run_->setEndTime(last_time);
@@ -703,11 +815,27 @@ namespace art::runtime {
       {
         auto& activity = ServiceRegistry::instance().activityRegistry();
         Event const event{ *ep, framework_description() };
+        if (tracing_) {
+          std::ostringstream os;
+          os << "event " << ep->id();
+          trace(4, os.str());
+        }
+        auto const event_start = clock::now();
         activity.sPreProcessEvent.invoke(event);
         processEvent(*ep);
         activity.sPostProcessEvent.invoke(event);
+        event_time_.add(seconds_since(event_start));
+        if (memcheck_) {
+          long const rss = resident_kb();
+          if (rss > peak_rss_kb_) {
+            peak_rss_kb_ = rss;
+            std::ostringstream os;
+            os << ep->id();
+            peak_rss_at_ = os.str();
+          }
+        }
       }
-      printProgress(++n);
+      ++n;
       ServiceRegistry::instance().activityRegistry().sIdle.invoke();
     }
     if (run_) {
@@ -715,7 +843,8 @@ namespace art::runtime {
       endSubRun();
       endRun();
     }
-    forEachWorker([](Worker& w) { w.module->doEndJob(); });
+    if (tracing_) trace(1, "end job");
+    forEachWorker("endJob", [](Worker& w) { w.module->doEndJob(); });
     with_context("in the source", [&] { source_->endJob(); });
     ServiceRegistry::instance().activityRegistry().sPostEndJob.invoke();
     // A service's request (rows kept aside for a later replay) wins over the signal's status,
@@ -730,6 +859,8 @@ namespace art::runtime {
       report_ << os.str() << std::flush;
     }
     if (want_summary_) printSummary();
+    if (timing_) printTimeTracker();
+    if (memcheck_) printMemoryTracker();
     printMessageSummary();
     if (want_summary_)
       report_ << "\nArt has completed and will exit with status " << status << ".\n" << std::flush;
@@ -766,6 +897,41 @@ namespace art::runtime {
     for (auto const& c : counts)
       os << " " << std::left << std::setw(8) << mf::to_string(c.severity) << " " << std::setw(28)
          << c.category << std::right << " " << std::setw(8) << c.count << "\n";
+    report_ << os.str() << std::flush;
+  }
+
+  void EventProcessor::printTimeTracker()
+  {
+    std::ostringstream os;
+    auto row = [&](std::string const& name, TimeStats const& t) {
+      os << "TimeTracker " << std::left << std::setw(40) << name << std::right << std::fixed
+         << std::setprecision(6) << std::setw(12) << (t.n ? t.min : 0.0) << std::setw(12)
+         << t.mean() << std::setw(12) << t.max << std::setw(10) << t.n << "\n";
+    };
+    os << "\nTimeTracker ---------- per event [sec] ----------\n"
+       << "TimeTracker " << std::left << std::setw(40) << "module" << std::right << std::setw(12)
+       << "min" << std::setw(12) << "mean" << std::setw(12) << "max" << std::setw(10) << "events"
+       << "\n";
+    row("full event", event_time_);
+    for (auto const& w : workers_)
+      row(w->label + " (" + w->type + ")", w->event_time);
+    report_ << os.str() << std::flush;
+  }
+
+  void EventProcessor::printMemoryTracker()
+  {
+    std::ostringstream os;
+    os << std::fixed << std::setprecision(1) << "\nMemoryTracker ---------- resident memory [MB] "
+       << "----------\n"
+       << "MemoryTracker now " << resident_kb() / 1024.0 << ", peak after an event "
+       << peak_rss_kb_ / 1024.0 << (peak_rss_at_.empty() ? "" : " (" + peak_rss_at_ + ")") << "\n"
+       << "MemoryTracker " << std::left << std::setw(40) << "module" << std::right << std::setw(14)
+       << "largest growth"
+       << "  in\n";
+    for (auto const& w : workers_)
+      os << "MemoryTracker " << std::left << std::setw(40) << (w->label + " (" + w->type + ")")
+         << std::right << std::setw(14) << w->memory.largest_growth_kb / 1024.0 << "  "
+         << (w->memory.growth_at.empty() ? "-" : w->memory.growth_at) << "\n";
     report_ << os.str() << std::flush;
   }
 

@@ -6,6 +6,7 @@
 // selection, the exception policy, progress lines and the end-of-job reports.
 
 #include "PluginLoader.h"
+#include "Trackers.h"
 #include "art/Framework/Core/InputSource.h"
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Core/OutputModule.h"
@@ -29,6 +30,8 @@ namespace art::runtime {
     std::unique_ptr<ModuleBase> module;
     long visited = 0, passed = 0, failed = 0, errors = 0;
     double seconds = 0;
+    TimeStats event_time; // per event (TimeTracker)
+    MemoryStats memory;   // (MemoryTracker)
     // Result within the current event, so a module on two paths runs once.
     long last_event = -1;
     bool last_result = true;
@@ -111,12 +114,20 @@ namespace art::runtime {
     bool runWorker(Worker& w, EventPrincipal& ep, long event_index);
     int runLoop();
     void closeAfterFailure();
-    void printProgress(long n);
+    // The "Begin processing the Nth record" line for the event about to be processed.
+    void printProgress(long n, EventPrincipal const& ep);
     void printSummary();
     void printMessageSummary();
 
     template<class F>
-    void forEachWorker(F&& f);
+    void forEachWorker(char const* transition, F&& f);
+    // Runs a module's call for `transition` ("constructor", "beginRun", "event 1:0:3", ...)
+    // under the trackers the job asked for.
+    template<class F>
+    auto tracked(Worker& w, std::string const& transition, F&& f);
+    void trace(int depth, std::string const& text);
+    void printTimeTracker();
+    void printMemoryTracker();
 
     std::ostream& report_;
     std::string process_name_;
@@ -124,6 +135,11 @@ namespace art::runtime {
     long skip_events_ = 0;
     std::set<std::string> skip_categories_;
     bool want_summary_ = true;
+    bool timing_ = false, memcheck_ = false, tracing_ = false;
+    long progress_every_ = 0; // 0: records 1, 2, 5, 10, 20, 50, ...
+    TimeStats event_time_;
+    long peak_rss_kb_ = 0;
+    std::string peak_rss_at_;
 
     PluginLoader loader_;
     std::unique_ptr<InputSource> source_;

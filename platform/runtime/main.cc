@@ -26,9 +26,17 @@ Options:
   -s, --source <file>      an input file; repeat for several (sets source.fileNames)
   -n, --nevts <N>          process at most N events (sets source.maxEvents; -1 = all)
       --nskip <K>          skip the first K events of the input (sets source.skipEvents)
+  -e, --estart <E>         number the first event E (sets source.firstEvent)
   -o, --output <file>      write the selected events to this ROOT file
+  -T, --TFileName <file>   the TFileService's file (sets services.TFileService.fileName)
       --process-name <p>   override process_name
+      --timing             time per module and event: mean, minimum, maximum (TimeTracker)
+      --memcheck           resident memory per module and the events' peak (MemoryTracker)
+      --trace              print every transition and module call as it happens (Tracer)
+  -j, --nthreads <N>       threads for events: this art processes them on one (N = 1)
+      --config-out <f>     write the complete configuration to <f>, then run the job
       --debug-config <f>   write the complete configuration to <f> and exit
+      --version            print the software version and exit
   -h, --help               show this help
 
 Plug-in libraries are looked up on ART_PLUGIN_PATH, then next to the executable.
@@ -77,10 +85,12 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
   struct Options
   {
     bool help = false;
+    bool version = false;
+    bool timing = false, memcheck = false, trace = false;
     std::string config;
     std::vector<std::string> sources;
-    std::optional<long> nevts, nskip;
-    std::optional<std::string> output, process_name, debug_config;
+    std::optional<long> nevts, nskip, estart;
+    std::optional<std::string> output, tfile, process_name, debug_config, config_out;
   };
 
   long to_long(std::string const& flag, std::string const& value)
@@ -107,6 +117,10 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
         o.help = true;
         return o;
       }
+      if (a == "--version") {
+        o.version = true;
+        return o;
+      }
       if (a == "-c" || a == "--config")
         o.config = value();
       else if (a == "-s" || a == "--source")
@@ -115,7 +129,25 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
         o.nevts = to_long(a, value());
       else if (a == "--nskip")
         o.nskip = to_long(a, value());
-      else if (a == "-o" || a == "--output")
+      else if (a == "-e" || a == "--estart")
+        o.estart = to_long(a, value());
+      else if (a == "-T" || a == "--TFileName")
+        o.tfile = value();
+      else if (a == "--timing")
+        o.timing = true;
+      else if (a == "--memcheck")
+        o.memcheck = true;
+      else if (a == "--trace")
+        o.trace = true;
+      else if (a == "--config-out")
+        o.config_out = value();
+      else if (a == "-j" || a == "--nthreads") {
+        long const n = to_long(a, value());
+        if (n != 1)
+          throw std::invalid_argument{ a + " " + std::to_string(n) +
+                                       ": this art processes events on one thread; only " + a +
+                                       " 1 is accepted" };
+      } else if (a == "-o" || a == "--output")
         o.output = value();
       else if (a == "--process-name")
         o.process_name = value();
@@ -145,6 +177,17 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     }
     if (o.nevts) config.put_or_replace("source.maxEvents", *o.nevts);
     if (o.nskip) config.put_or_replace("source.skipEvents", *o.nskip);
+    if (o.estart) {
+      if (*o.estart < 1)
+        throw cet::exception("Configuration") << "-e expects an event number from 1 on";
+      config.put_or_replace("source.firstEvent", *o.estart);
+    }
+    if (o.tfile) config.put_or_replace("services.TFileService.fileName", *o.tfile);
+    for (auto [wanted, service] : { std::pair{ o.timing, "TimeTracker" },
+                                    { o.memcheck, "MemoryTracker" },
+                                    { o.trace, "Tracer" } })
+      if (wanted && !config.has_key(std::string{ "services." } + service))
+        config.put(std::string{ "services." } + service, fhicl::ParameterSet{});
     if (o.process_name) config.put_or_replace("process_name", *o.process_name);
     if (o.output) {
       auto outputs = config.get<fhicl::ParameterSet>("outputs", {});
@@ -152,11 +195,16 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
       if (!names.empty())
         config.put_or_replace("outputs." + names.front() + ".fileName", *o.output);
       else {
+        // Said, so that nobody wonders where the file came from or what it holds.
+        std::cerr << "art: -o " << *o.output
+                  << ": the configuration has no output module; every event is written by a "
+                     "RootOutput (outputs.out1) on an end path of its own (out1_path)\n";
         config.put_or_replace("outputs.out1.module_type", std::string{ "RootOutput" });
         config.put_or_replace("outputs.out1.fileName", *o.output);
+        // On a path of its own, so that it runs whatever end paths the job has.
+        config.put_or_replace("physics.out1_path", std::vector<std::string>{ "out1" });
         if (config.has_key("physics.end_paths")) {
           auto ends = config.get<std::vector<std::string>>("physics.end_paths");
-          config.put_or_replace("physics.out1_path", std::vector<std::string>{ "out1" });
           ends.push_back("out1_path");
           config.put_or_replace("physics.end_paths", ends);
         }
@@ -179,6 +227,10 @@ int main(int argc, char** argv)
     std::cout << usage;
     return 0;
   }
+  if (options.version) {
+    std::cout << "art (trevan) " << TREVAN_RELEASE_VERSION << "\n";
+    return 0;
+  }
 
   art::runtime::keep_freed_memory();
   art::runtime::tell_interpreter_cxx_include_folders();
@@ -186,15 +238,21 @@ int main(int argc, char** argv)
     std::string const path = search_path();
     auto config = fhicl::make_ParameterSet(options.config, path);
     apply(options, config);
-    if (options.debug_config) {
+    for (auto const* dump : { &options.debug_config, &options.config_out }) {
+      if (!*dump) continue;
       std::ostream* out = &std::cout;
       std::ofstream file;
-      if (*options.debug_config != "-") {
-        file.open(*options.debug_config);
+      if (**dump != "-") {
+        file.open(**dump);
+        if (!file)
+          throw cet::exception("Configuration") << "cannot write the configuration to " << **dump;
         out = &file;
       }
       *out << config.to_indented_string();
-      return 0;
+      out->flush();
+      if (!*out)
+        throw cet::exception("Configuration") << "cannot write the configuration to " << **dump;
+      if (dump == &options.debug_config) return 0;
     }
     art::runtime::EventProcessor processor{ config, std::cerr, TREVAN_RELEASE_VERSION };
     return processor.run();

@@ -162,7 +162,8 @@ services.DBInterface: { backend: "postgresql" host: "127.0.0.1" port: ")" +
                           R"(" create: true connect_timeout_s: 2 }
 )";
   auto job = start_art(fcl, {}, {});
-  ASSERT_TRUE(job.wait_for_stderr("processed 20 events")) << slurp(job.dir / "stderr.txt");
+  ASSERT_TRUE(job.wait_for_stderr("Begin processing the 20th record"))
+    << slurp(job.dir / "stderr.txt");
   server.halt();
   kill(job.pid, SIGINT);
   auto const r = job.finish();

@@ -44,6 +44,11 @@ TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
   ASSERT_EQ(sim.status, 0) << sim.out << sim.err;
   auto const file = (sim.dir / "run.root").string();
   ASSERT_TRUE(std::filesystem::exists(file));
+  // The job has no output module: -o says what it does instead.
+  EXPECT_NE(sim.err.find("art: -o run.root: the configuration has no output module; every event "
+                         "is written by a RootOutput (outputs.out1) on an end path of its own"),
+            std::string::npos)
+    << sim.err;
 
   auto const dump = run_art(dump_fcl, { "-s", file, "--nskip", "2" });
   ASSERT_EQ(dump.status, 0) << dump.out << dump.err;
@@ -107,7 +112,7 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" } }
     std::string const name = sig == SIGINT ? "SIGINT" : "SIGHUP";
     SCOPED_TRACE(name);
     auto job = trevan::test::start_art(job_fcl);
-    ASSERT_TRUE(job.wait_for_stderr("processed 20 events"));
+    ASSERT_TRUE(job.wait_for_stderr("Begin processing the 20th record"));
     kill(job.pid, sig);
     auto const sim = job.finish();
     EXPECT_EQ(sim.status, 128 + sig) << sim.err;
@@ -142,7 +147,7 @@ TEST(Jobs, ASecondJobNamingTheSameOutputStopsAtStartNamingTheFirst)
 {
   auto first = trevan::test::start_art("process_name: DAQ\nsource: { module_type: DAQSimulator }\n",
                                        { "-o", "run.root" });
-  ASSERT_TRUE(first.wait_for_stderr("processed 10 events"));
+  ASSERT_TRUE(first.wait_for_stderr("Begin processing the 10th record"));
   auto const second =
     run_art("process_name: DAQ\nsource: { module_type: DAQSimulator maxEvents: 3 }\n",
             { "-o", "run.root" }, {}, first.dir);

@@ -36,8 +36,20 @@ TEST(RuntimeJobs, EmptyEventWithAnalyzerPrintsProgressAndSummary)
   EXPECT_EQ(count(r.out, "p event 3:"), 5);
   EXPECT_NE(r.out.find("p event 3:1\n"), std::string::npos);
   EXPECT_NE(r.out.find("p event 3:5\n"), std::string::npos);
-  EXPECT_NE(r.err.find("processed 1 event"), std::string::npos);
-  EXPECT_NE(r.err.find("processed 5 events"), std::string::npos);
+  // Progress as art prints it, at records 1, 2, 5, 10, ... by default, with the share done
+  // when the number of events is known; each run announced.
+  EXPECT_TRUE(std::regex_search(
+    r.err, std::regex{ R"(Begin processing the 1st record\. run: 3 subRun: 0 event: 1 at )"
+                       R"([0-9]{2}-[A-Z][a-z]{2}-[0-9]{4} [0-9:]{8} .*\(0\.0% of 5\)\n)" }))
+    << r.err;
+  EXPECT_NE(r.err.find("Begin processing the 2nd record. run: 3 subRun: 0 event: 2 at "),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+    r.err, std::regex{ R"(Begin processing the 5th record\. .* \(80\.0% of 5, [0-9.]+ events/s, )"
+                       R"(about [0-9]+ s left\)\n)" }))
+    << r.err;
+  EXPECT_EQ(count(r.err, "Begin processing the "), 3) << r.err;
+  EXPECT_EQ(count(r.err, "Begin run 3 at "), 1) << r.err;
   EXPECT_NE(r.err.find("TrigReport Events total = 5 passed = 5 failed = 0"), std::string::npos)
     << r.err;
   EXPECT_NE(r.err.find("TimeReport"), std::string::npos);
@@ -226,6 +238,82 @@ TEST(RuntimeJobs, CommandLineOverrides)
   auto no_value = run_art("", { "-c" });
   EXPECT_EQ(no_value.status, 2);
   EXPECT_EQ(no_value.err.rfind("art: -c needs a value\n", 0), 0u) << no_value.err;
+}
+
+TEST(RuntimeJobs, OptionsArtUsersType)
+{
+  std::string const printer = "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n";
+  std::string const job = "process_name: T\n" + source5 + printer;
+
+  auto version = run_art("", { "--version" });
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("art (trevan) ", 0), 0u) << version.out;
+
+  // One thread: -j 1 runs, anything else is refused before the job starts.
+  auto one = run_art(job, { "-j", "1", "--nevts", "1" }, plugin_env);
+  EXPECT_EQ(one.status, 0) << one.err;
+  for (auto const& args : { std::vector<std::string>{ "-j", "4" }, { "--nthreads", "0" } }) {
+    auto many = run_art(job, args, plugin_env);
+    EXPECT_EQ(many.status, 2);
+    EXPECT_EQ(many.err.rfind("art: " + args[0] + " " + args[1] +
+                               ": this art processes events on one thread; only " + args[0] +
+                               " 1 is accepted\n",
+                             0),
+              0u)
+      << many.err;
+  }
+
+  // -e numbers the first event.
+  auto estart = run_art(job, { "-e", "100", "-n", "2" }, plugin_env);
+  ASSERT_EQ(estart.status, 0) << estart.err;
+  EXPECT_EQ(estart.out, "beginRun 3\np event 3:100\np event 3:101\nendRun 3\n");
+
+  // --timing and --memcheck add their tables, --trace a line per transition and call.
+  auto looked = run_art(job, { "--timing", "--memcheck", "--trace" }, plugin_env);
+  ASSERT_EQ(looked.status, 0) << looked.err;
+  EXPECT_TRUE(std::regex_search(
+    looked.err, std::regex{ R"(TimeTracker full event +[0-9.]+ +[0-9.]+ +[0-9.]+ +5\n)" }))
+    << looked.err;
+  EXPECT_TRUE(std::regex_search(
+    looked.err, std::regex{ R"(TimeTracker p \(RtPrinter\) +[0-9.]+ +[0-9.]+ +[0-9.]+ +5\n)" }))
+    << looked.err;
+  EXPECT_TRUE(std::regex_search(
+    looked.err,
+    std::regex{ R"(MemoryTracker now [0-9.]+, peak after an event [0-9.]+ \(run: 3 )" }))
+    << looked.err;
+  EXPECT_NE(looked.err.find("MemoryTracker p (RtPrinter)"), std::string::npos) << looked.err;
+  for (auto const* line :
+       { "+ begin job\n", "++ begin run 3\n", "+++ begin subRun 0\n",
+         "++++ event run: 3 subRun: 0 event: 5\n", "++++ module p (RtPrinter): event 3:0:5\n",
+         "++++ module p (RtPrinter): endRun\n", "+ end job\n" })
+    EXPECT_NE(looked.err.find(line), std::string::npos) << line << "\n" << looked.err;
+
+  // --config-out writes the configuration and runs the job.
+  auto dumped = run_art(job, { "--config-out", "seen.fcl", "-n", "1" }, plugin_env);
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, "beginRun 3\np event 3:1\nendRun 3\n");
+  EXPECT_NE(trevan::test::slurp(dumped.dir / "seen.fcl").find("maxEvents: 1\n"), std::string::npos);
+  auto unwritable = run_art(job, { "--config-out", "no/such/folder/seen.fcl" }, plugin_env);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find("cannot write the configuration to no/such/folder/seen.fcl"),
+            std::string::npos)
+    << unwritable.err;
+}
+
+TEST(RuntimeJobs, ProgressIntervalAsArtUsersSetIt)
+{
+  auto r = run_art("process_name: T\nsource: { module_type: EmptyEvent maxEvents: 7 }\n"
+                   "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n"
+                   "services.message.destinations.console: { type: cout categories: { "
+                   "ArtReport: { reportEvery: 3 } } }\n",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (auto const* nth : { "1st", "3rd", "6th" })
+    EXPECT_NE(r.err.find(std::string{ "Begin processing the " } + nth + " record"),
+              std::string::npos)
+      << nth << "\n"
+      << r.err;
+  EXPECT_EQ(count(r.err, "Begin processing the "), 3) << r.err;
 }
 
 TEST(RuntimeJobs, PathsAreTheSequencesOfPhysicsWhateverTheirNames)

@@ -257,7 +257,7 @@ TEST_F(StreamJobs, MonitorsStartedLateOrKilledSeeTheSameEventsAndTheDaqDoesNotNo
   auto killed = start_tracked(monitor_fcl(address), {}, plugin_env());
   ASSERT_TRUE(wait_for_file_text(killed.dir / "probe.txt", "event 31"));
   kill(killed.pid, SIGKILL);
-  ASSERT_TRUE(daq.wait_for_stderr("processed 100 events"));
+  ASSERT_TRUE(daq.wait_for_stderr("Begin processing the 100th record"));
   auto late = start_tracked(monitor_fcl(address), {}, plugin_env());
 
   auto const d = finish_within(daq);

@@ -229,7 +229,7 @@ TEST(StreamProducts, MonitorDropsHostileMessagesAndKeepsTheGoodOnes)
   send(encoded(*ep, header_of(8, 3, 3)));
 
   // The web view's index carries the stream's line while the job waits.
-  ASSERT_TRUE(monitor.wait_for_stderr("processed 2 events"));
+  ASSERT_TRUE(monitor.wait_for_stderr("Begin processing the 2nd record"));
   auto const job_out = trevan::test::slurp(monitor.dir / "stdout.txt");
   auto const at = job_out.find("http://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << job_out;
