@@ -158,7 +158,9 @@ TEST(Jobs, ASecondJobNamingTheSameOutputStopsAtStartNamingTheFirst)
                             std::to_string(first.pid) + " on host "),
             std::string::npos)
     << second.err;
-  EXPECT_EQ(count(second.out + second.err, "Begin processing"), 0u) << second.err;
+  // (Both jobs write into the same folder's stderr.txt: the first job's later progress lines
+  // land there too, its first was written before the second job started.)
+  EXPECT_EQ(count(second.out + second.err, "Begin processing the 1st record"), 0u) << second.err;
   // The first job's file is whole and holds its own events; no lock is left behind.
   std::smatch m;
   ASSERT_TRUE(
