@@ -193,7 +193,7 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 
   for (int job_number = 0; job_number < 3; ++job_number) {
     auto job = trevan::test::start_art(job_fcl);
     job_dirs.push_back(job.dir);
-    ASSERT_TRUE(job.wait_for_stderr("processed 20 events"))
+    ASSERT_TRUE(job.wait_for_stderr("Begin processing the 20th record"))
       << trevan::test::slurp(job.dir / "stderr.txt");
     std::filesystem::path temporary;
     for (auto const& f : std::filesystem::directory_iterator(job.dir))
