@@ -13,7 +13,9 @@
 //               runtime's. truth_label ["sim"].
 //   realtime [false]: deliver each event at its trigger time in wall time (the trigger rate
 //               paces the job, as a detector's stream would)
-//   seed [1]; board_run [-1: the framework's run number], the trigger board's run (its
+//   seed [1]; detector_seed [0: seed], the seed of the channel settings alone (runs with
+//               different seeds and one detector_seed are runs of one detector); board_run
+//               [-1: the framework's run number], the trigger board's run (its
 //               live-time counters tick in 20 ns before 5800, in 100 ns from 5800 on)
 //   trigger     trigger_mix: { tpc_high: 0.05 laser: 0.15 external: 0.02 pulser: 0.03
 //               random: 0.1 tpc_low: 0.05 tpc: 0.5 veto_ls: 0.03 veto_cw: 0.02 } (weights;

@@ -22,7 +22,7 @@ namespace zorv::sim {
     pre_samples_ = c.record_length - c.post_trigger * c.record_length / 100;
 
     // Channel settings: from the seed alone, so they stay the same for a whole job.
-    Rng rng{ mix_seed({ c.seed, 0xC4A77E15ull }) };
+    Rng rng{ mix_seed({ c.detector_seed ? c.detector_seed : c.seed, 0xC4A77E15ull }) };
     spe_mean_.resize(n_channels);
     spe_sigma_.resize(n_channels);
     baseline_.resize(n_channels);

@@ -97,6 +97,9 @@ namespace zorv::sim {
   struct GeneratorConfig
   {
     std::uint64_t seed = 1;
+    // The seed of the channel settings (gains, baselines, laser shares): 0 takes seed, so
+    // that runs with different seeds and one detector_seed are runs of the same detector.
+    std::uint64_t detector_seed = 0;
 
     // Trigger board.
     int board_run = -1; // run number the board writes; -1: the framework's run (16 bits)

@@ -183,6 +183,7 @@ namespace zorv::sim {
   {
     GeneratorConfig c;
     read(ps, "seed", c.seed);
+    read(ps, "detector_seed", c.detector_seed);
     read(ps, "board_run", c.board_run);
     if (ps.has_key("trigger_mix")) {
       auto const mix = ps.get<fhicl::ParameterSet>("trigger_mix");

@@ -153,6 +153,21 @@ TEST(EventGenerator, DigitizerFragmentsMatchTheConfiguration)
   EXPECT_EQ(EventGenerator{ c }.digitizer_label(), "unhuffV1720");
 }
 
+// Two runs of one detector: other events, the same tubes.
+TEST(EventGenerator, DetectorSeedKeepsTheChannelSettings)
+{
+  GeneratorConfig a, b;
+  a.seed = 11;
+  b.seed = 12;
+  a.detector_seed = b.detector_seed = 7;
+  auto const x = EventGenerator{ a }.generate(1, 0, 1), y = EventGenerator{ b }.generate(1, 0, 1);
+  EXPECT_EQ(x.truth.spe_mean, y.truth.spe_mean);
+  EXPECT_EQ(x.truth.baseline, y.truth.baseline);
+  EXPECT_NE(channel(x, 0), channel(y, 0));
+  b.detector_seed = 0;
+  EXPECT_NE(EventGenerator{ b }.spe_mean(), EventGenerator{ a }.spe_mean());
+}
+
 TEST(EventGenerator, ChannelSettingsAreRealistic)
 {
   EventGenerator gen{ GeneratorConfig{} };
