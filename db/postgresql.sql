@@ -50,6 +50,25 @@ CREATE TABLE IF NOT EXISTS vantor.livetime (
 );
 CREATE INDEX IF NOT EXISTS livetime_run ON vantor.livetime (run, id);
 
+-- Data-quality checks, one entry per check and run (the DataQuality service): the state the
+-- check was latched at ("OK", "WARNING", "ERROR", "NOT ENOUGH DATA"), the value and limit that
+-- set it, the channel for per-channel checks, when it was first seen.
+CREATE TABLE IF NOT EXISTS vantor.dataquality (
+  id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  version    text NOT NULL,
+  run        bigint NOT NULL,
+  check_name text NOT NULL,
+  test       text,
+  state      text NOT NULL,
+  value      double precision,
+  limits     text,
+  channel    integer,
+  events     bigint,
+  first_seen timestamptz,
+  detail     text
+);
+CREATE INDEX IF NOT EXISTS dataquality_run ON vantor.dataquality (run, id);
+
 -- Photomultiplier positions: "r" is the radial distance in cm, negative for channels that
 -- are not photomultipliers of the TPC.
 CREATE TABLE IF NOT EXISTS calib.pmt_geometry (

@@ -45,3 +45,19 @@ CREATE TABLE IF NOT EXISTS "calib.pmt_geometry" (
   "r"       real[]
 );
 CREATE INDEX IF NOT EXISTS "calib.pmt_geometry_run" ON "calib.pmt_geometry" ("run", "id");
+
+CREATE TABLE IF NOT EXISTS "vantor.dataquality" (
+  "id"         INTEGER PRIMARY KEY AUTOINCREMENT,
+  "version"    text NOT NULL,
+  "run"        bigint NOT NULL,
+  "check_name" text NOT NULL,
+  "test"       text,
+  "state"      text NOT NULL,
+  "value"      double precision,
+  "limits"     text,
+  "channel"    integer,
+  "events"     bigint,
+  "first_seen" timestamptz,
+  "detail"     text
+);
+CREATE INDEX IF NOT EXISTS "vantor.dataquality_run" ON "vantor.dataquality" ("run", "id");

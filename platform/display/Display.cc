@@ -146,6 +146,9 @@ namespace trevan::display {
       return bytes;
     }
 
+    std::mutex board_mutex;
+    std::shared_ptr<std::string const> board;
+
     // Created by the runtime when a job loads this library (through a ROOT monitor).
     art::detail::ServiceRegistration<RootDisplay> const root_display_registration{ "RootDisplay" };
 
@@ -331,6 +334,19 @@ namespace trevan::display {
     p.marked.clear();
     for (auto* canvas : marked)
       if (is_open(canvas)) paint(*canvas);
+  }
+
+  std::shared_ptr<std::string const> quality_board()
+  {
+    std::lock_guard lock{ board_mutex };
+    return board;
+  }
+
+  void set_quality_board(std::string html)
+  {
+    auto next = std::make_shared<std::string const>(std::move(html));
+    std::lock_guard lock{ board_mutex };
+    board = std::move(next);
   }
 
   void request_paint(TCanvas& canvas)

@@ -106,6 +106,12 @@ namespace trevan::display {
   void set_max_paints_per_s(double rate);
   double max_paints_per_s();
 
+  // The data-quality status board (an HTML fragment), when the job has a DataQuality service;
+  // the web view shows it at the top of its index. Set on the event thread, read by the web
+  // view's server threads.
+  std::shared_ptr<std::string const> quality_board();
+  void set_quality_board(std::string html);
+
   // The folder the CanvasSnapshot service writes its pictures into, when the job has one.
   std::optional<std::filesystem::path> snapshot_folder();
   void set_snapshot_folder(std::filesystem::path const& folder);

@@ -197,6 +197,8 @@ namespace trevan::display {
       return web::Picture{ written_picture(canvas) };
     };
 
+    view.status_board = [] { return quality_board(); };
+
     server.port = static_cast<unsigned short>(checked(ps, "port", 8080, 0, 65535));
     server.threads = checked(ps, "threads", 2, 1, 64);
     server.max_connections = checked(ps, "max_connections", 64, 1, 10000);

@@ -516,7 +516,10 @@ header .shows { font-variant-numeric: tabular-nums; }
          << "<meta http-equiv=\"refresh\" content=\"" << options_.refresh_s << "\">"
          << "<title>" << process << " - live displays</title>"
          << "<link rel=\"stylesheet\" href=\"/app/view.css\"></head>\n<body>\n"
-         << "<h1>" << process << "</h1>\n<table class=\"job\">\n"
+         << "<h1>" << process << "</h1>\n";
+    if (options_.status_board)
+      if (auto const board = options_.status_board()) html << *board;
+    html << "<table class=\"job\">\n"
          << "<tr><th>Process</th><td id=\"process\">" << process << "</td></tr>\n"
          << "<tr><th>Run</th><td id=\"run\">"
          << (state.run ? std::to_string(state.run) : std::string{ "none yet" }) << "</td></tr>\n"

@@ -58,6 +58,8 @@ namespace trevan::web {
     int refresh_s = 5;                // how often pages refresh
     // The PNG snapshot of a canvas, by canvas name (nullopt when the job takes no snapshots).
     std::function<std::optional<Picture>(std::string const&)> picture_of;
+    // An HTML fragment shown at the top of the index (the data-quality status board), or null.
+    std::function<std::shared_ptr<std::string const>()> status_board;
   };
 
   // Whether a token can be used: 1 to 512 characters among letters, digits and "-._~"
