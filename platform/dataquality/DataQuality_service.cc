@@ -21,8 +21,10 @@
 // latched for the run; each rise to WARNING or ERROR is logged once (category "DataQuality"),
 // shown on the web view's board and handed to the alarm command, which runs on a thread of its
 // own. Bad settings (an unknown test or key, contradicting limits, a reference that is missing
-// or not a monitors archive, a check whose canvas or histogram does not exist once the monitors
-// have booked them) end the job at its start with a message naming the setting.
+// or not a monitors archive, a histogram that a check's canvas does not show once the monitors
+// have booked them) end the job at its start with a message naming the setting. A check whose
+// canvas no monitor of the job draws is off (said once at the start), so that a job running
+// only some of the monitors can keep the shipped checks.
 
 #include "AlarmCommand.h"
 #include "Archive.h"
@@ -316,12 +318,16 @@ namespace trevan::dataquality {
       for (auto* k : canvases)
         if (c.canvas == k->GetName()) canvas = k;
       if (!canvas) {
+        // A job that leaves a monitor out keeps the shipped checks: those of its canvases
+        // are off, and say so once.
         std::ostringstream open;
         for (auto* k : canvases)
           open << (k == canvases.front() ? "" : ", ") << '"' << k->GetName() << '"';
-        throw cet::exception(category)
-          << "checks." << c.name << ".canvas: no canvas \"" << c.canvas
-          << "\" is open (open: " << (canvases.empty() ? std::string{ "none" } : open.str()) << ")";
+        mf::LogWarning(category) << "checks." << c.name << ".canvas: no canvas \"" << c.canvas
+                                 << "\" is open (open: "
+                                 << (canvases.empty() ? std::string{ "none" } : open.str())
+                                 << "); the check is off in this job";
+        continue;
       }
       if (!live.find(c.canvas, c.histogram)) {
         std::ostringstream shown;

@@ -288,7 +288,7 @@ TEST(DataQualitySettings, BadSettingsStopTheJobNamingThem)
       "checks.bogus.histogram: canvas \"Baseline V1720\" shows no histogram nope" },
     { "services.DataQuality.checks.bogus: { test: mean canvas: \"Nowhere\" histogram: \"h\" "
       "warning: [0, 1] }",
-      "checks.bogus.canvas: no canvas \"Nowhere\" is open" },
+      "" },
     { "services.DataQuality.checks.bogus: { test: noisy canvas: \"a\" histogram: \"b\" "
       "warning: 3 error: 2 }",
       "checks.bogus.error 2 contradicts checks.bogus.warning 3" },
@@ -314,6 +314,13 @@ TEST(DataQualitySettings, BadSettingsStopTheJobNamingThem)
   for (auto const& c : cases) {
     SCOPED_TRACE(c.setting);
     auto const r = run_in(dir, monitors_job(130, 1, 5, c.setting + "\n"));
+    if (c.message.empty()) { // a canvas no monitor of the job draws: that check is off
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("checks.bogus.canvas: no canvas \"Nowhere\" is open"), std::string::npos)
+        << r.err;
+      EXPECT_NE(r.out.find("bogus            NOT ENOUGH DATA"), std::string::npos) << r.out;
+      continue;
+    }
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
