@@ -50,41 +50,31 @@ namespace trevan::dataquality {
       }
     }
 
-    // The trigger monitor's rate histograms, all named "TriggerRate": colours 2, 4, 5, 6, 7
-    // are tpc_high, pulser, random, laser, external; tpc and tpc_low share colour 1. They are
-    // drawn tpc first at the run's start and in ascending class (tpc_high first, tpc_low before
-    // tpc) once the monitor has widened them.
+    // The trigger monitor's rate histograms, all named "TriggerRate", told apart by their line
+    // colours: 1 tpc, 2 tpc_high, 3 tpc_low, 4 pulser, 5 random, 6 laser, 7 external. (A
+    // monitor that draws tpc_low in tpc's black too draws tpc first at the run's start and
+    // tpc_low first once it has widened them, tpc_high leading.)
     void name_trigger_rates(std::vector<CanvasObject>& objects)
     {
       std::vector<CanvasObject*> rates;
       for (auto& o : objects)
         if (o.name == "TriggerRate" && o.object->InheritsFrom(TH1::Class())) rates.push_back(&o);
       if (rates.empty()) return;
-      bool const widened = static_cast<TH1*>(rates.front()->object)->GetLineColor() != 1;
+      auto const colour = [](CanvasObject const* o) {
+        return static_cast<TH1 const*>(o->object)->GetLineColor();
+      };
+      int const blacks = static_cast<int>(
+        std::count_if(rates.begin(), rates.end(), [&](auto* o) { return colour(o) == 1; }));
+      bool const widened = colour(rates.front()) != 1;
       int ones = 0;
+      static char const* const by_colour[] = { nullptr,  "tpc",    "tpc_high", "tpc_low",
+                                               "pulser", "random", "laser",    "external" };
       for (auto* o : rates) {
-        switch (static_cast<TH1*>(o->object)->GetLineColor()) {
-          case 1:
-            o->name = (ones++ == 0) == widened ? "TriggerRate_tpc_low" : "TriggerRate_tpc";
-            break;
-          case 2:
-            o->name = "TriggerRate_tpc_high";
-            break;
-          case 4:
-            o->name = "TriggerRate_pulser";
-            break;
-          case 5:
-            o->name = "TriggerRate_random";
-            break;
-          case 6:
-            o->name = "TriggerRate_laser";
-            break;
-          case 7:
-            o->name = "TriggerRate_external";
-            break;
-          default:
-            break;
-        }
+        int const c = colour(o);
+        if (c == 1 && blacks > 1)
+          o->name = (ones++ == 0) == widened ? "TriggerRate_tpc_low" : "TriggerRate_tpc";
+        else if (c >= 1 && c <= 7)
+          o->name = std::string{ "TriggerRate_" } + by_colour[c];
       }
     }
 

@@ -31,7 +31,9 @@ namespace {
   // The analyzers a job of fcl/ configures, by label.
   fhicl::ParameterSet analyzers_of(std::string const& job)
   {
-    return fhicl::make_ParameterSet(std::string{ TREVAN_SOURCE_DIR } + "/fcl/" + job)
+    // Its #include lines find fcl/ as the art executable's do.
+    std::string const fcl = std::string{ TREVAN_SOURCE_DIR } + "/fcl";
+    return fhicl::make_ParameterSet(fcl + "/" + job, fcl)
       .get<fhicl::ParameterSet>("physics.analyzers");
   }
 

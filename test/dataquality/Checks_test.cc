@@ -235,7 +235,7 @@ TEST(DataQualityChecks, ReferenceComparisonsAndRates)
 }
 
 // The trigger monitor's seven rate histograms share one name; the archive tells them apart by
-// colour and drawing order, before and after the monitor widened them.
+// colour (and drawing order), before and after the monitor widened them.
 TEST(DataQualityArchive, NamesRatesByClassAndReadsBack)
 {
   auto const dir = trevan::test::make_temp_dir("trevan-dq-archive");
@@ -250,9 +250,20 @@ TEST(DataQualityArchive, NamesRatesByClassAndReadsBack)
                                     { "pulser", 4 },  { "random", 5 },   { "laser", 6 },
                                     { "external", 7 } };
   std::vector<Rate> const widened = { { "tpc_high", 2 }, { "laser", 6 },  { "external", 7 },
-                                      { "pulser", 4 },   { "random", 5 }, { "tpc_low", 1 },
+                                      { "pulser", 4 },   { "random", 5 }, { "tpc_low", 3 },
                                       { "tpc", 1 } };
-  for (auto const* order : { &start, &widened }) {
+  // A monitor that drew tpc_low in tpc's black: told apart by the drawing order.
+  std::vector<Rate> const black_start = [&] {
+    auto v = start;
+    v[2].colour = 1;
+    return v;
+  }();
+  std::vector<Rate> const black_widened = [&] {
+    auto v = widened;
+    v[5].colour = 1;
+    return v;
+  }();
+  for (auto const* order : { &start, &widened, &black_start, &black_widened }) {
     auto canvas = std::make_unique<TCanvas>("TriggerRate", "", 1);
     canvas->Divide(1, 2);
     canvas->cd(1);
