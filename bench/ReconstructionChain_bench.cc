@@ -12,6 +12,7 @@
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/EventPrincipal.h"
+#include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "fhiclcpp/make_ParameterSet.h"
 #include "runtime/MemoryPolicy.h"
@@ -241,6 +242,100 @@ namespace {
     }
   }
 
+  // The six monitors of fcl/monitors.fcl, configured as there.
+  std::vector<std::unique_ptr<art::ModuleBase>> online_monitors()
+  {
+    std::vector<std::unique_ptr<art::ModuleBase>> monitors;
+    auto const analyzers = fhicl::make_ParameterSet(TREVAN_SOURCE_DIR "/fcl/monitors.fcl")
+                             .get<fhicl::ParameterSet>("physics.analyzers");
+    for (auto const& label : analyzers.get_names()) {
+      auto const ps = analyzers.get<fhicl::ParameterSet>(label);
+      monitors.push_back(trevan::test::make_module(ps.get<std::string>("module_type"), ps, label));
+    }
+    return monitors;
+  }
+
+  // The display as a monitoring job has it: the RootDisplay service (defined by the display
+  // library that the monitors brought in) painting at most max_paints_per_s times a second.
+  // With a DISPLAY (scripts/with-xvfb) the canvases are real windows.
+  void start_display()
+  {
+    auto& registry = art::ServiceRegistry::instance();
+    auto const pending = registry.pending();
+    if (std::find(pending.begin(), pending.end(), "RootDisplay") != pending.end())
+      registry.create("RootDisplay", fhicl::ParameterSet::make("max_paints_per_s: 5"));
+  }
+
+  // One event through the six monitors, and the job's idle work after it (painting, window
+  // events): the monitors' whole cost to the event loop. Returns the thread's CPU seconds.
+  double monitor_event(std::vector<std::unique_ptr<art::ModuleBase>>& monitors,
+                       zorv::sim::SimEvent const& ev, std::size_t i)
+  {
+    art::EventPrincipal ep{ art::EventID{ run_number, 0, static_cast<art::EventNumber_t>(i) } };
+    // The DAQ numbers every fragment of an event with it; the monitors' prescales use that.
+    for (auto const* from : { &ev.digitizers, &ev.trigger, &ev.tdcs }) {
+      auto copy = std::make_unique<Fragments>(*from);
+      for (auto& f : *copy)
+        f.setSequenceID(i);
+      char const* instance = from == &ev.digitizers ? "V1720"
+                             : from == &ev.trigger  ? "V1495"
+                                                    : "V1190";
+      ep.put(std::move(copy), "daq", instance, "DAQ");
+    }
+    auto const start = cpu_now();
+    for (auto& m : monitors)
+      m->doEvent(ep);
+    art::ServiceRegistry::instance().activityRegistry().sIdle.invoke();
+    return cpu_now() - start;
+  }
+
+  // The six monitors of the online job together, on the chain's events, as a job runs them.
+  void BM_Monitors(benchmark::State& state)
+  {
+    auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
+    trevan::test::ConditionsDb conditions;
+    conditions.enter_run(run_number);
+    auto monitors = online_monitors();
+    start_display();
+    art::RunPrincipal rp{ art::RunID{ run_number } };
+    for (auto& m : monitors)
+      m->doBeginRun(rp);
+    std::size_t i = 0;
+    for (auto _ : state) {
+      auto const& ev = run.events[i % run.events.size()];
+      ++i;
+      state.SetIterationTime(monitor_event(monitors, ev, i));
+    }
+  }
+
+  // Whether the monitors' cost stays flat over a long run: the mean CPU time per event over
+  // the 2000 events before the 10^4th and before the 10^5th event of one run.
+  double cost_at_1e4_us = 0, cost_at_1e5_us = 0;
+  void BM_MonitorsOverARun(benchmark::State& state)
+  {
+    auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
+    trevan::test::ConditionsDb conditions;
+    conditions.enter_run(run_number);
+    auto monitors = online_monitors();
+    start_display();
+    art::RunPrincipal rp{ art::RunID{ run_number } };
+    for (auto& m : monitors)
+      m->doBeginRun(rp);
+    for (auto _ : state) {
+      double at_1e4 = 0, at_1e5 = 0;
+      for (std::size_t i = 1; i <= 100000; ++i) {
+        double const t = monitor_event(monitors, run.events[i % run.events.size()], i);
+        if (i > 8000 && i <= 10000) at_1e4 += t;
+        if (i > 98000) at_1e5 += t;
+      }
+      cost_at_1e4_us = at_1e4 / 2000 * 1e6;
+      cost_at_1e5_us = at_1e5 / 2000 * 1e6;
+      state.SetIterationTime(at_1e5 / 2000);
+    }
+    state.counters["us_per_event_at_1e4"] = cost_at_1e4_us;
+    state.counters["us_per_event_at_1e5"] = cost_at_1e5_us;
+  }
+
   // Every monitor (an analyzer other than an output) that a job of fcl/ configures, once.
   void register_monitors(long record_length)
   {
@@ -297,11 +392,27 @@ namespace {
     void Finalize() override
     {
       ConsoleReporter::Finalize();
+      char const* display = std::getenv("DISPLAY");
+      std::string const mode = display && *display ? "with a display (Xvfb)" : "without a display";
+      for (auto const& [length, by_name] : times_) {
+        auto const chain = by_name.find("Chain");
+        auto const monitors = by_name.find("Monitors");
+        if (chain == by_name.end() || monitors == by_name.end() || chain->second <= 0) continue;
+        std::printf("ratio: six monitors of fcl/monitors.fcl / reconstruction chain, 38 x %ld "
+                    "samples, %s = %.2f (%.1f us / %.1f us per event) target %s\n",
+                    length, mode.c_str(), monitors->second / chain->second, monitors->second,
+                    chain->second, display && *display ? "5" : "3");
+      }
+      if (cost_at_1e4_us > 0)
+        std::printf("ratio: six monitors' cost per event after 100000 / after 10000 events of a "
+                    "run, 38 x 6000 samples, %s = %.3f (%.1f us / %.1f us per event) target "
+                    "1.05\n",
+                    mode.c_str(), cost_at_1e5_us / cost_at_1e4_us, cost_at_1e5_us, cost_at_1e4_us);
       for (auto const& [length, by_name] : times_) {
         auto const floor = by_name.find("Floor");
         if (floor == by_name.end() || floor->second <= 0) continue;
         for (auto const& [name, us] : by_name) {
-          if (name == "Floor") continue;
+          if (name == "Floor" || name == "Monitors" || name == "MonitorsOverARun") continue;
           std::string const what = name == "Chain" ? "reconstruction chain" : name.substr(8);
           std::printf("ratio: %s / memory floor, 38 x %ld samples = %.2f (%.1f us / %.1f us per "
                       "event)%s\n",
@@ -319,6 +430,13 @@ namespace {
 
 BENCHMARK(BM_Floor)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Chain)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Monitors)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MonitorsOverARun)
+  ->Arg(6000)
+  ->Iterations(1)
+  ->Repetitions(1)
+  ->UseManualTime()
+  ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

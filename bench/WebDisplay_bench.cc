@@ -1,5 +1,6 @@
 // The web view must not slow data taking: the event rate of a monitoring job (three monitors of
-// fcl/monitors.fcl on a simulated run, batch mode, the WebDisplay service on) with no client and
+// fcl/monitors.fcl on a simulated run of 110000 samples per channel, batch mode, the WebDisplay
+// service on) with no client and
 // with 50 clients polling it (each asks for the index or a canvas's JSON every 50 ms: 1000
 // requests a second together). The rate is the job's own (art's last progress line); the goal
 // is that 50 clients cost less than 5 %.
@@ -33,14 +34,18 @@ using namespace trevan::test;
 
 namespace {
 
-  constexpr long events = 2000;
+  // Records of 110000 samples per channel, as the longest runs take them: the waveform
+  // canvases are then the costliest to paint and to serialise for the browsers.
+  constexpr long events = 300;
+  constexpr long record_length = 110000;
   constexpr int clients = 50;
 
   std::string const fcl = R"(
 process_name: BENCH
 source: { module_type: DAQSimulator maxEvents: )" +
                           std::to_string(events) + R"( firstRun: 7001 seed: 7001
-          numberEventsInRun: 100000 }
+          numberEventsInRun: 100000 record_length: )" +
+                          std::to_string(record_length) + R"( }
 services: { DBInterface: { } WebDisplay: { port: 0 refresh_s: 1 } }
 physics: {
   analyzers: {
