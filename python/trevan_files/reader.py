@@ -333,12 +333,12 @@ def _read_error(path, what, e):
     return EventFileError(f"{path}: {what} cannot be read ({name}: {e})")
 
 
-def _product_key(spec):
+def _product_key(product_name):
     """(field name, label, instance, process) of a product named as "label",
     "label:instance", "label:instance:process" or a tuple of these parts."""
-    parts = spec.split(":") if isinstance(spec, str) else list(spec)
+    parts = product_name.split(":") if isinstance(product_name, str) else list(product_name)
     if not 1 <= len(parts) <= 3 or not parts[0]:
-        raise ValueError(f"a product is named label[:instance[:process]], not {spec!r}")
+        raise ValueError(f"a product is named label[:instance[:process]], not {product_name!r}")
     label = parts[0]
     instance = parts[1] if len(parts) > 1 else ""
     process = (parts[2] if len(parts) > 2 else None) or None
@@ -559,8 +559,8 @@ class EventFiles:
         first = EventFile(self.files[0])
         try:
             readings = {}
-            for spec in products:
-                key, label, instance, process = _product_key(spec)
+            for product_name in products:
+                key, label, instance, process = _product_key(product_name)
                 readings[key] = first.reading(label, instance, process)
             return readings
         finally:
