@@ -111,11 +111,11 @@ namespace trevan::test::livetime {
   };
 
   // Drives the modules through one run as the runtime does: the services' run signals around
-  // each module transition, every event put with its trigger collection (if any) under
-  // "daq"/"V1495". `inspect` sees each event after the modules ran.
-  template<class Inspect>
-  Printed run_job(std::vector<art::ModuleBase*> const& modules, art::RunNumber_t run,
-                  std::vector<Event> const& events, Inspect&& inspect)
+  // each module transition; `put(ep, i)` fills the i-th of `n` events before the modules see
+  // it, `inspect(ep)` sees it after them. With `end` false the run is left open.
+  template<class Put, class Inspect>
+  Printed drive_run(std::vector<art::ModuleBase*> const& modules, art::RunNumber_t run,
+                    std::size_t n, Put&& put, Inspect&& inspect, bool end = true)
   {
     Printed printed;
     LogCapture log;
@@ -129,22 +129,37 @@ namespace trevan::test::livetime {
     for (auto* m : modules)
       m->doBeginRun(rp);
     signals.sPostBeginRun.invoke(view);
-    art::EventNumber_t number = 0;
-    for (auto const& e : events) {
-      art::EventPrincipal ep{ art::EventID{ run, 0, ++number } };
-      if (e) ep.put(std::make_unique<Fragments>(*e), "daq", "V1495", "DAQ");
+    for (std::size_t i = 0; i < n; ++i) {
+      art::EventPrincipal ep{ art::EventID{ run, 0, static_cast<art::EventNumber_t>(i + 1) } };
+      put(ep, i);
       for (auto* m : modules)
         m->doEvent(ep);
       inspect(ep);
     }
-    signals.sPreEndRun.invoke(rp.id(), art::Timestamp{});
-    for (auto* m : modules)
-      m->doEndRun(rp);
-    signals.sPostEndRun.invoke(view);
+    if (end) {
+      signals.sPreEndRun.invoke(rp.id(), art::Timestamp{});
+      for (auto* m : modules)
+        m->doEndRun(rp);
+      signals.sPostEndRun.invoke(view);
+    }
 
     printed.out = out.text();
     printed.log = LogCapture::entries();
     return printed;
+  }
+
+  // A run of events that hold a trigger collection (if any) under "daq"/"V1495". `inspect` sees
+  // each event after the modules ran.
+  template<class Inspect>
+  Printed run_job(std::vector<art::ModuleBase*> const& modules, art::RunNumber_t run,
+                  std::vector<Event> const& events, Inspect&& inspect)
+  {
+    return drive_run(
+      modules, run, events.size(),
+      [&](art::EventPrincipal& ep, std::size_t i) {
+        if (events[i]) ep.put(std::make_unique<Fragments>(*events[i]), "daq", "V1495", "DAQ");
+      },
+      inspect);
   }
 
   inline Printed run_job(art::ModuleBase& module, art::RunNumber_t run,

@@ -53,31 +53,15 @@ namespace {
   Printed run_ser(art::ModuleBase& m, art::RunNumber_t run, std::vector<SerEvent> const& events,
                   bool end = true)
   {
-    Printed printed;
-    LogCapture log;
-    CoutCapture out;
-    auto& signals = art::ServiceRegistry::instance().activityRegistry();
-    art::RunPrincipal rp{ art::RunID{ run } };
-    art::ModuleDescription const source{ "source", "EmptyEvent", "TEST" };
-    art::Run const view{ rp, source };
-    signals.sPreBeginRun.invoke(view);
-    m.doBeginRun(rp);
-    signals.sPostBeginRun.invoke(view);
-    art::EventNumber_t number = 0;
-    for (auto const& e : events) {
-      art::EventPrincipal ep{ art::EventID{ run, 0, ++number } };
-      if (e.trigger) ep.put(std::make_unique<Fragments>(*e.trigger), "daq", "V1495", "DAQ");
-      if (e.digitizers) ep.put(std::make_unique<Fragments>(*e.digitizers), "daq", "V1720", "DAQ");
-      m.doEvent(ep);
-    }
-    if (end) {
-      signals.sPreEndRun.invoke(rp.id(), art::Timestamp{});
-      m.doEndRun(rp);
-      signals.sPostEndRun.invoke(view);
-    }
-    printed.out = out.text();
-    printed.log = LogCapture::entries();
-    return printed;
+    return drive_run(
+      { &m }, run, events.size(),
+      [&](art::EventPrincipal& ep, std::size_t i) {
+        auto const& e = events[i];
+        if (e.trigger) ep.put(std::make_unique<Fragments>(*e.trigger), "daq", "V1495", "DAQ");
+        if (e.digitizers)
+          ep.put(std::make_unique<Fragments>(*e.digitizers), "daq", "V1720", "DAQ");
+      },
+      [](art::EventPrincipal const&) {}, end);
   }
 
   // A trigger record of a class with the channels of the pattern in the trigger.

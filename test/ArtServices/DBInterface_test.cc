@@ -41,6 +41,19 @@ using zorv::db::result;
 
 namespace {
 
+  // Settings for a fresh database of `server`, created on first use, as the superuser.
+  fhicl::ParameterSet postgres_settings(pg_test_server& server)
+  {
+    fhicl::ParameterSet ps;
+    ps.put("backend", std::string{ "postgresql" });
+    ps.put("host", server.host());
+    ps.put("port", server.port());
+    ps.put("user", std::string{ "postgres" });
+    ps.put("dbname", server.create_database());
+    ps.put("create", true);
+    return ps;
+  }
+
   std::string const ser_columns[]{ "baseline", "bin_width",  "chi2",          "events",
                                    "exp_prob", "fit_method", "fit_spe_mean",  "gain_flag",
                                    "id",       "lambda",     "normalization", "run",
@@ -50,7 +63,6 @@ namespace {
                                                    "runtime_gps",    "start",  "stop",
                                                    "version" };
 
-  // A fresh temporary folder, removed at the end.
   // A fresh folder of this test, removed at the end.
   struct temp_dir : trevan::test::TempDir
   {
@@ -122,13 +134,7 @@ namespace {
     {
       fhicl::ParameterSet ps;
       if (postgresql()) {
-        auto& server = pg_test_server::shared();
-        ps.put("backend", std::string{ "postgresql" });
-        ps.put("host", server.host());
-        ps.put("port", server.port());
-        ps.put("user", std::string{ "postgres" });
-        ps.put("dbname", server.create_database());
-        ps.put("create", true);
+        ps = postgres_settings(pg_test_server::shared());
       } else {
         ps.put("backend", std::string{ "sqlite" });
         ps.put("file", (dir_.path() / "conditions.sqlite").string());
@@ -755,13 +761,7 @@ TEST(DBInterface, password_comes_from_the_password_file_only)
 TEST(DBInterface, server_gone_at_run_end_leaves_no_row)
 {
   pg_test_server server; // its own, since this test takes it away
-  fhicl::ParameterSet ps;
-  ps.put("backend", std::string{ "postgresql" });
-  ps.put("host", server.host());
-  ps.put("port", server.port());
-  ps.put("user", std::string{ "postgres" });
-  ps.put("dbname", server.create_database());
-  ps.put("create", true);
+  auto ps = postgres_settings(server);
   art::ActivityRegistry registry;
   zorv::DBInterface db{ ps, registry };
 
@@ -812,14 +812,8 @@ namespace {
 TEST(DBInterface, a_stalled_server_fails_the_statement_in_time_naming_host_and_database)
 {
   pg_test_server server; // its own, since this test stops it
-  fhicl::ParameterSet ps;
-  ps.put("backend", std::string{ "postgresql" });
-  ps.put("host", server.host());
-  ps.put("port", server.port());
-  ps.put("user", std::string{ "postgres" });
-  auto const dbname = server.create_database();
-  ps.put("dbname", dbname);
-  ps.put("create", true);
+  auto ps = postgres_settings(server);
+  auto const dbname = ps.get<std::string>("dbname");
   ps.put("connect_timeout_s", 1);
   ps.put("statement_timeout_s", 1);
   art::ActivityRegistry registry;
@@ -852,13 +846,7 @@ TEST(DBInterface, rows_refused_at_run_end_are_spooled_and_replayed_once)
 {
   pg_test_server server; // its own, since this test takes it away
   temp_dir dir;
-  fhicl::ParameterSet ps;
-  ps.put("backend", std::string{ "postgresql" });
-  ps.put("host", server.host());
-  ps.put("port", server.port());
-  ps.put("user", std::string{ "postgres" });
-  ps.put("dbname", server.create_database());
-  ps.put("create", true);
+  auto ps = postgres_settings(server);
   ps.put("connect_timeout_s", 2);
   ps.put("reconnect_tries", 1);
   ps.put("spool", (dir.path() / "spool").string());
@@ -932,13 +920,7 @@ TEST(DBInterface, rows_refused_at_run_end_are_spooled_and_replayed_once)
 TEST(DBInterface, a_connection_lost_between_runs_is_tried_again_a_bounded_number_of_times)
 {
   pg_test_server server; // its own, since this test takes it away
-  fhicl::ParameterSet ps;
-  ps.put("backend", std::string{ "postgresql" });
-  ps.put("host", server.host());
-  ps.put("port", server.port());
-  ps.put("user", std::string{ "postgres" });
-  ps.put("dbname", server.create_database());
-  ps.put("create", true);
+  auto ps = postgres_settings(server);
   ps.put("connect_timeout_s", 2);
   art::ActivityRegistry registry;
   zorv::DBInterface db{ ps, registry };

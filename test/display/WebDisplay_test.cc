@@ -96,6 +96,16 @@ physics: {
     }
   };
 
+  // Ends the job as a crew would, with SIGINT: it ends well and has never printed the token.
+  void interrupt(RunningJob& job, Stopper& stopper)
+  {
+    kill(job.pid, SIGINT);
+    auto const result = job.finish();
+    stopper.finished = true;
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+    EXPECT_FALSE(result.contains(token)) << "the token is never printed";
+  }
+
   bool have_browser()
   {
     return fs::exists("/usr/bin/chromium") &&
@@ -195,11 +205,7 @@ physics: {
     }
     EXPECT_GT(after, before);
 
-    kill(job.pid, SIGINT);
-    auto const result = job.finish();
-    stopper.finished = true;
-    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
-    EXPECT_FALSE(result.contains(token)) << "the token is never printed";
+    interrupt(job, stopper);
     fs::remove_all(dir);
     fs::remove_all(job.dir);
   }
@@ -242,11 +248,7 @@ physics: {
         << seen;
     }
 
-    kill(job.pid, SIGINT);
-    auto const result = job.finish();
-    stopper.finished = true;
-    EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
-    EXPECT_FALSE(result.contains(token)) << "the token is never printed";
+    interrupt(job, stopper);
     fs::remove_all(dir);
     fs::remove_all(job.dir);
   }
@@ -260,15 +262,7 @@ physics: {
     std::string fcl = job_fcl("port: 0");
     fcl.replace(fcl.find("\"snapshots\""), 11, "\"" + (dir / "snapshots").string() + "\"");
     auto job = start_art(fcl, {}, { "DISPLAY=" });
-    struct Stopper
-    {
-      RunningJob const& job;
-      ~Stopper()
-      {
-        kill(job.pid, SIGKILL);
-        waitpid(job.pid, nullptr, 0);
-      }
-    } stopper{ job };
+    Stopper stopper{ job };
     auto const port = wait_for_port(job);
     ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
 
@@ -308,15 +302,7 @@ services.CanvasSnapshot.interval_s: 0
 services.WebDisplay: { port: 0 json_interval_s: 0.1 }
 )",
                          {}, { "DISPLAY=" });
-    struct Stopper
-    {
-      RunningJob const& job;
-      ~Stopper()
-      {
-        kill(job.pid, SIGKILL);
-        waitpid(job.pid, nullptr, 0);
-      }
-    } stopper{ job };
+    Stopper stopper{ job };
     auto const port = wait_for_port(job);
     ASSERT_NE(port, 0) << slurp(job.dir / "stderr.txt");
 
