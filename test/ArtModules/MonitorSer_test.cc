@@ -58,8 +58,7 @@ namespace {
       [&](art::EventPrincipal& ep, std::size_t i) {
         auto const& e = events[i];
         if (e.trigger) ep.put(std::make_unique<Fragments>(*e.trigger), "daq", "V1495", "DAQ");
-        if (e.digitizers)
-          ep.put(std::make_unique<Fragments>(*e.digitizers), "daq", "V1720", "DAQ");
+        if (e.digitizers) ep.put(std::make_unique<Fragments>(*e.digitizers), "daq", "V1720", "DAQ");
       },
       [](art::EventPrincipal const&) {}, end);
   }
