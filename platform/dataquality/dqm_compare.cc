@@ -29,19 +29,9 @@ namespace {
     "the checks of\n  services.DataQuality in job.fcl (default: the "
     "shipped dataquality.fcl)\n";
 
-  std::string search_path()
-  {
-    std::string path;
-    if (char const* env = std::getenv("FHICL_FILE_PATH")) path = env;
-#ifdef TREVAN_FCL_DIR
-    path += (path.empty() ? "" : ":") + std::string{ TREVAN_FCL_DIR };
-#endif
-    return path;
-  }
-
   fhicl::ParameterSet data_quality_settings(std::string const& config)
   {
-    std::string const path = search_path();
+    std::string const path = fhicl::search_path_with(TREVAN_FCL_DIR);
     fhicl::ParameterSet job;
     if (config.empty()) {
       // The shipped defaults, as the online jobs take them.

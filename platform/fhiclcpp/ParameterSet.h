@@ -125,6 +125,10 @@ namespace fhicl {
   // protection_violation) whose message is one line "file:line:column: what is wrong".
   ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path = "");
 
+  // A program's search path: the folders of FHICL_FILE_PATH, then `shipped` (the folder of the
+  // configurations the program ships), so that a user's own files come first.
+  std::string search_path_with(std::string const& shipped);
+
   namespace detail {
     // Direct access for the parser and the encoders.
     struct ParameterSetAccess

@@ -1037,6 +1037,13 @@ namespace fhicl {
     return parser.run();
   }
 
+  std::string search_path_with(std::string const& shipped)
+  {
+    std::string path = env_search_path();
+    if (!shipped.empty()) path += (path.empty() ? "" : ":") + shipped;
+    return path;
+  }
+
   ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path)
   {
     std::string const path = search_path.empty() ? env_search_path() : search_path;

@@ -72,16 +72,6 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     return msg;
   }
 
-  std::string search_path()
-  {
-    std::string path;
-    if (char const* env = std::getenv("FHICL_FILE_PATH")) path = env;
-#ifdef TREVAN_FCL_DIR
-    path += (path.empty() ? "" : ":") + std::string{ TREVAN_FCL_DIR };
-#endif
-    return path;
-  }
-
   struct Options
   {
     bool help = false;
@@ -235,7 +225,7 @@ int main(int argc, char** argv)
   art::runtime::keep_freed_memory();
   art::runtime::tell_interpreter_cxx_include_folders();
   try {
-    std::string const path = search_path();
+    std::string const path = fhicl::search_path_with(TREVAN_FCL_DIR);
     auto config = fhicl::make_ParameterSet(options.config, path);
     apply(options, config);
     for (auto const* dump : { &options.debug_config, &options.config_out }) {
