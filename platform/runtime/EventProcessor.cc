@@ -213,6 +213,26 @@ namespace art::runtime {
                               : "a signal";
     }
 
+    // Tells the services which module is being called, for as long as the call lasts.
+    class ModuleCall
+    {
+    public:
+      explicit ModuleCall(ModuleDescription const& module)
+        : module_{ module }
+      {
+        ServiceRegistry::instance().activityRegistry().sPreModuleCall.invoke(module_);
+      }
+      ~ModuleCall()
+      {
+        ServiceRegistry::instance().activityRegistry().sPostModuleCall.invoke(module_);
+      }
+      ModuleCall(ModuleCall const&) = delete;
+      ModuleCall& operator=(ModuleCall const&) = delete;
+
+    private:
+      ModuleDescription const& module_;
+    };
+
   } // namespace
 
   namespace {
@@ -248,6 +268,7 @@ namespace art::runtime {
   auto EventProcessor::tracked(Worker& w, std::string const& transition, F&& f)
   {
     if (tracing_) trace(4, "module " + w.label + " (" + w.type + "): " + transition);
+    ModuleCall const call{ w.description };
     if (!memcheck_) return f();
     long const before = resident_kb();
     struct After
@@ -276,6 +297,17 @@ namespace art::runtime {
   EventProcessor::EventProcessor(fhicl::ParameterSet const& config, std::ostream& report,
                                  std::string const& release)
     : report_{ report }
+  {
+    try {
+      build(config, release);
+    } catch (...) {
+      // What was built goes now, while the libraries and ROOT are all there, as after a job.
+      release_all();
+      throw;
+    }
+  }
+
+  void EventProcessor::build(fhicl::ParameterSet const& config, std::string const& release)
   {
     process_name_ = config.get<std::string>("process_name", "DUMMY");
     if (process_name_.empty() || process_name_.find_first_of("_: ") != std::string::npos)
@@ -319,6 +351,11 @@ namespace art::runtime {
   }
 
   EventProcessor::~EventProcessor()
+  {
+    release_all();
+  }
+
+  void EventProcessor::release_all()
   {
     // Modules go before services, services before the loaded libraries (never unloaded).
     trigger_paths_.clear();
@@ -395,6 +432,7 @@ namespace art::runtime {
     if (!ps.has_key("module_type"))
       throw cet::exception("Configuration") << "module \"" << label << "\" has no module_type";
     w->type = ps.get<std::string>("module_type");
+    w->description = { label, w->type, process_name_ };
     auto const reading =
       with_context("while constructing module \"" + label + "\" (" + w->type + ")", [&] {
         auto const lib = loader_.find(w->type, "module");
@@ -419,7 +457,7 @@ namespace art::runtime {
         fhicl::ParameterSet recorded = ps;
         recorded.record_reads();
         tracked(*w, "constructor", [&] { w->module.reset(make(recorded)); });
-        w->module->setModuleDescription({ label, w->type, process_name_ });
+        w->module->setModuleDescription(w->description);
         return recorded;
       });
     check_parameters(reading, "module " + label + " (" + w->type + ")", { "module_type" });
@@ -652,7 +690,10 @@ namespace art::runtime {
         id << "event " << ep.id().run() << ":" << ep.id().subRun() << ":" << ep.id().event();
         result = with_context(where, [&] { return tracked(w, id.str(), call); });
       } else
-        result = with_context(where, call);
+        result = with_context(where, [&] {
+          ModuleCall const module_call{ w.description };
+          return call();
+        });
     } catch (...) {
       ++w.errors;
       w.seconds += own_seconds();
@@ -776,6 +817,7 @@ namespace art::runtime {
     start_ = clock::now();
     if (tracing_) trace(1, "begin job");
     forEachWorker("beginJob", [](Worker& w) { w.module->doBeginJob(); });
+    ServiceRegistry::instance().activityRegistry().sPostBeginJob.invoke();
     if (skip_events_ > 0)
       with_context("while skipping events", [&] { source_->skipEvents(skip_events_); });
 

@@ -27,6 +27,7 @@ namespace art::runtime {
   {
     std::string label;
     std::string type;
+    ModuleDescription description; // known before the module is built
     std::unique_ptr<ModuleBase> module;
     long visited = 0, passed = 0, failed = 0, errors = 0;
     double seconds = 0;
@@ -93,6 +94,9 @@ namespace art::runtime {
     int run();
 
   private:
+    void build(fhicl::ParameterSet const& config, std::string const& release);
+    // Destroys modules, source and services, in that order.
+    void release_all();
     void makeServices(fhicl::ParameterSet const& services);
     void makeSource(fhicl::ParameterSet const& source);
     Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps,

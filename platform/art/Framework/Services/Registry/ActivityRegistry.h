@@ -3,6 +3,7 @@
 
 // Signals the runtime emits around the transitions of a job; services watch them.
 
+#include "art/Framework/Core/ModuleBase.h"
 #include "canvas/Persistency/Provenance/RunID.h"
 #include "canvas/Persistency/Provenance/Timestamp.h"
 
@@ -58,6 +59,11 @@ namespace art {
     // that waits for data at least every 100 ms while it waits (InputSource::idle). Watchers
     // keep it short (live windows handle their pending events here).
     GlobalSignal<> sIdle;
+    // Around every call into a module: its construction, beginJob, each run and subrun
+    // transition, each event, endJob. Watchers learn which module is at work (the TFileService
+    // files what a module makes under the module's label); they keep it short and never throw.
+    GlobalSignal<ModuleDescription const&> sPreModuleCall;
+    GlobalSignal<ModuleDescription const&> sPostModuleCall;
   };
 
 }
