@@ -1,8 +1,10 @@
 // RootInput: reads events from ROOT event files (layout in RootIO.h), one file after the other.
 //
-// Parameters: fileNames (required, at least one). maxEvents and skipEvents are art's source
-// parameters; the runtime applies them (skipEvents through skipEvents(n), which moves through
-// the files without reading any event).
+// Parameters: fileNames (required, at least one); verifyChecksums (default true): a file with a
+// checksum beside it ("<file>.sha256", io/Checksum.h; RootOutput writes one) is read only when
+// its bytes match it, which reads the whole file once more. maxEvents and skipEvents are art's
+// source parameters; the runtime applies them (skipEvents through skipEvents(n), which moves
+// through the files without reading any event).
 //
 // Only the event's identity is read when an event is delivered; every product is registered
 // with the event as a delayed product and read from its branch when a module first asks for
@@ -12,6 +14,7 @@
 // product, restored from it; files written before the product had a stored form hold the
 // product itself and are read as they are.
 
+#include "Checksum.h"
 #include "FileStructure.h"
 #include "RootIO.h"
 
@@ -65,7 +68,7 @@ namespace art {
     class InputFile
     {
     public:
-      explicit InputFile(std::string name);
+      InputFile(std::string name, bool verify_checksum);
       ~InputFile();
       InputFile(InputFile const&) = delete;
       InputFile& operator=(InputFile const&) = delete;
@@ -93,7 +96,7 @@ namespace art {
       io::RunAux run_aux_;
     };
 
-    InputFile::InputFile(std::string name)
+    InputFile::InputFile(std::string name, bool verify_checksum)
       : name_{ std::move(name) }
     {
       io::register_dictionaries();
@@ -106,6 +109,10 @@ namespace art {
         throw cet::exception("FileOpenError")
           << "RootInput: input file \"" << name_ << "\" is a directory";
       // A damaged file is named before ROOT reads it (which could crash on it).
+      if (local && verify_checksum)
+        if (auto const problem = io::checksum_problem(name_); !problem.empty())
+          throw cet::exception("FileReadError")
+            << "RootInput: \"" << name_ << "\" is damaged: " << problem;
       if (local)
         if (auto const problem = io::file_structure_problem(name_); !problem.empty())
           throw cet::exception("FileReadError")
@@ -305,6 +312,7 @@ namespace art {
     bool nextFile();
 
     std::vector<std::string> file_names_;
+    bool verify_checksums_;
     std::size_t next_file_ = 0;
     std::shared_ptr<InputFile> file_;
     Long64_t next_entry_ = 0;
@@ -312,11 +320,12 @@ namespace art {
 
   RootInput::RootInput(fhicl::ParameterSet const& ps, InputSourceDescription const&)
     : file_names_{ ps.get<std::vector<std::string>>("fileNames") }
+    , verify_checksums_{ ps.get<bool>("verifyChecksums", true) }
   {
     if (file_names_.empty())
       throw cet::exception("Configuration") << "RootInput: fileNames is empty";
     // Open the first file now: a wrong name fails the job before any module runs.
-    file_ = std::make_shared<InputFile>(file_names_[next_file_++]);
+    file_ = std::make_shared<InputFile>(file_names_[next_file_++], verify_checksums_);
   }
 
   bool RootInput::nextFile()
@@ -325,7 +334,7 @@ namespace art {
       file_.reset();
       next_entry_ = 0;
       if (next_file_ >= file_names_.size()) return false;
-      file_ = std::make_shared<InputFile>(file_names_[next_file_++]);
+      file_ = std::make_shared<InputFile>(file_names_[next_file_++], verify_checksums_);
     }
     return true;
   }

@@ -11,7 +11,8 @@
 //
 // The file is written under a temporary name in the folder of fileName,
 // "<fileName>.<pid>.tmp", and renamed to fileName when it is closed: fileName always holds a
-// whole file. While a job writes it, the job holds a lock on "<fileName>.lock" (which names the
+// whole file, with its SHA-256 beside it in "<fileName>.sha256" (io/Checksum.h), which the
+// readers check. While a job writes it, the job holds a lock on "<fileName>.lock" (which names the
 // job: process id, host, start time); a second job naming the same file stops at its start
 // with an error that names the first, instead of one job's events replacing the other's. Every
 // autosaveSeconds, and at every run's end, the trees, the key list and the provenance are saved
@@ -26,6 +27,7 @@
 // layout that uproot and RDataFrame read; member-wise streaming, ROOT's default for collections
 // inside split branches, is unreadable to uproot and saves nothing on our records.
 
+#include "Checksum.h"
 #include "RootIO.h"
 
 #include "art/Framework/Core/ModuleMacros.h"
@@ -354,13 +356,39 @@ namespace art {
     }
     file_->Close();
     file_.reset();
+    // The file's checksum goes beside it (io/Checksum.h). A checksum of the name's previous
+    // file goes first, so that no reader ever finds the new file with the old one's checksum;
+    // a checksum that cannot be written costs the check, not the events.
+    std::string const checksum = io::checksum_file_name(file_name_);
+    std::string const partial_checksum = io::checksum_file_name(temp_name_);
+    bool with_checksum = true;
+    try {
+      io::write_checksum_file(temp_name_, partial_checksum,
+                              std::filesystem::path{ file_name_ }.filename().string());
+    } catch (cet::exception const& e) {
+      with_checksum = false;
+      mf::LogWarning("RootOutput")
+        << "\"" << file_name_ << "\" is written without its checksum: " << e.explain_self();
+    }
     std::error_code ec;
+    std::filesystem::remove(checksum, ec);
     std::filesystem::rename(temp_name_, file_name_, ec);
-    name_lock_.release();
-    if (ec)
+    if (ec) {
+      std::error_code ignored;
+      std::filesystem::remove(partial_checksum, ignored);
+      name_lock_.release();
       throw cet::exception("FileWriteError")
         << "RootOutput: cannot rename \"" << temp_name_ << "\" to \"" << file_name_
         << "\": " << ec.message() << "; the events are in \"" << temp_name_ << "\"";
+    }
+    if (with_checksum) {
+      std::filesystem::rename(partial_checksum, checksum, ec);
+      if (ec)
+        mf::LogWarning("RootOutput") << "\"" << file_name_ << "\" is written without its checksum: "
+                                     << "cannot rename \"" << partial_checksum << "\" to \""
+                                     << checksum << "\": " << ec.message();
+    }
+    name_lock_.release();
     mf::LogInfo("RootOutput") << "Closed output file \"" << file_name_ << "\" with "
                               << events_written_ << (events_written_ == 1 ? " event" : " events");
   }

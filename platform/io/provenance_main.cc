@@ -6,10 +6,12 @@
 //
 // --sizes adds the bytes of every product in the Events and Runs trees (on disk and
 // uncompressed, in all and per entry, largest first), as art's product-sizes dumper lists them;
-// --events the run, subrun and event number of every event, in file order.
+// --events the run, subrun and event number of every event, in file order. A file with a
+// checksum beside it ("<file>.sha256", io/Checksum.h) is read only when its bytes match it.
 //
 // Exit status: 0 when every file was read, 1 when one could not be, 2 on bad usage.
 
+#include "Checksum.h"
 #include "FileStructure.h"
 #include "RootIO.h"
 
@@ -114,9 +116,12 @@ int main(int argc, char** argv)
   int status = 0;
   for (auto const& name : files) {
     try {
-      if (!art::io::is_url(name))
-        if (auto const problem = art::io::file_structure_problem(name); !problem.empty())
+      if (!art::io::is_url(name)) {
+        auto problem = art::io::checksum_problem(name);
+        if (problem.empty()) problem = art::io::file_structure_problem(name);
+        if (!problem.empty())
           throw cet::exception("FileReadError") << "\"" << name << "\" is damaged: " << problem;
+      }
       std::unique_ptr<TFile> file;
       {
         art::io::QuietRoot quiet{ kFatal };

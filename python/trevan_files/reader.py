@@ -30,6 +30,7 @@ import awkward as ak
 import numpy as np
 import uproot
 
+from .checks import checksum_problem
 from .fragments import decode_fragments
 
 # The prompt windows of the pulse-shape fractions, in the order of the records' psd arrays
@@ -46,8 +47,9 @@ class EventFileError(Exception):
 
 
 class DamagedFileError(EventFileError):
-    """A file whose data cannot be read back: a basket that does not decompress or decode, or a
-    file shorter than its header says. Rewrite it from its input; the layout is not at fault."""
+    """A file whose data cannot be read back: bytes that do not match the checksum kept beside
+    it, a basket that does not decompress or decode, or a file shorter than its header says.
+    Rewrite it from its input; the layout is not at fault."""
 
 
 class OlderLayoutError(EventFileError, NotImplementedError):
@@ -294,7 +296,7 @@ def _truncation(path):
     return f"is truncated: {size} of its {end} bytes are there" if size < end else ""
 
 
-def _open_root(path):
+def _open_root(path, verify_checksum=True):
     """uproot's file, or an EventFileError that says what the file is instead."""
     path = os.fspath(path)
     if "://" not in path:
@@ -314,6 +316,9 @@ def _open_root(path):
         truncated = _truncation(path)
         if truncated:
             raise DamagedFileError(f"{path} {truncated} (a copy or a write that stopped early)")
+        problem = checksum_problem(path) if verify_checksum else ""
+        if problem:
+            raise DamagedFileError(f"{path} is damaged: {problem}")
     try:
         return uproot.open(path)
     except Exception as e:  # noqa: BLE001 - said in terms of the file
@@ -348,11 +353,13 @@ def _product_key(product_name):
 class EventFile:
     """An open event file: its products, auxiliaries and provenance as awkward arrays.
 
-    Opened by ``trevan_files.open(path)``; usable as a context manager."""
+    Opened by ``trevan_files.open(path)``; usable as a context manager. A file with a checksum
+    beside it ("<file>.sha256") is read only when its bytes match it, unless `verify_checksum`
+    is False."""
 
-    def __init__(self, path):
+    def __init__(self, path, verify_checksum=True):
         self.path = os.fspath(path)
-        self._file = _open_root(self.path)
+        self._file = _open_root(self.path, verify_checksum)
         if "Events" not in self._file:
             self._file.close()
             raise EventFileError(f"{self.path} is a ROOT file without an Events tree, not an "
@@ -500,25 +507,30 @@ class EventFiles:
     into memory at once; ``iterate`` reads a bounded number of events at a time; ``lazy`` gives
     a Dask (dask-awkward) array that a local or distributed Dask cluster computes."""
 
-    def __init__(self, paths):
+    def __init__(self, paths, verify_checksums=True):
         self.files = expand(paths)
         if not self.files:
             raise EventFileError(f"no event file matches {paths!r}")
-        # Every file is checked on opening, so that a bad one is named before any work.
+        # Every file is checked on opening (its checksum too: once), so that a bad one is named
+        # before any work.
+        self._verify = verify_checksums
         for path in self.files:
-            EventFile(path).close()
+            self._open(path).close()
+
+    def _open(self, path):
+        return EventFile(path, self._verify)
 
     def __len__(self):
         return len(self.files)
 
     def __getitem__(self, index):
         """The EventFile of one of the files (to be closed by the caller)."""
-        return EventFile(self.files[index])
+        return self._open(self.files[index])
 
     def __iter__(self):
         """Each file's EventFile in turn, closed after its turn."""
         for path in self.files:
-            with EventFile(path) as f:
+            with self._open(path) as f:
                 yield f
 
     def _concatenate(self, read):
@@ -556,7 +568,7 @@ class EventFiles:
     def _readings(self, products):
         if isinstance(products, (str, tuple)):
             products = [products]
-        first = EventFile(self.files[0])
+        first = self._open(self.files[0])
         try:
             readings = {}
             for product_name in products:
@@ -604,7 +616,7 @@ class EventFiles:
         flat = uproot.dask([{path: "Events"} for path in self.files],
                            filter_name=lambda n: n in wanted, **options)
         # The partitions' type, from the first few events of the first file.
-        with EventFile(self.files[0]) as first:
+        with self._open(self.files[0]) as first:
             tree = first._events
             sample = tree.arrays(filter_name=lambda n: n in wanted, entry_stop=min(
                 tree.num_entries, 10), library="ak")
@@ -629,10 +641,11 @@ def expand(paths):
     return out
 
 
-def open(paths):  # noqa: A001 - the package's entry point, like uproot.open
+def open(paths, verify_checksums=True):  # noqa: A001 - the entry point, like uproot.open
     """Opens an event file (a path: EventFile) or many (a list of paths, or a glob pattern:
     EventFiles). Raises EventFileError naming the file when one is missing, empty, not a ROOT
-    file or not an event file, DamagedFileError when one is truncated."""
+    file or not an event file, DamagedFileError when one is truncated or damaged (its bytes do
+    not match the checksum beside it, unless `verify_checksums` is False)."""
     if isinstance(paths, (str, os.PathLike)) and not _glob.has_magic(os.fspath(paths)):
-        return EventFile(paths)
-    return EventFiles(paths)
+        return EventFile(paths, verify_checksums)
+    return EventFiles(paths, verify_checksums)

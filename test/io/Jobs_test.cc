@@ -36,6 +36,44 @@ physics: { e: [dump] end_paths: [e] }
     return n;
   }
 
+  // A command's exit status (128 + the signal that ended it) and what it printed.
+  std::pair<int, std::string> shell(std::string const& command, std::filesystem::path const& out)
+  {
+    int const raw = std::system((command + " > '" + out.string() + "' 2>&1").c_str());
+    int const status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return { status, trevan::test::slurp(out) };
+  }
+
+  std::string const python = "/opt/trevan/venv/bin/python";
+
+  // What the three readers make of an event file: a job of the art executable with RootInput
+  // (the dumper), art-provenance, and the Python reader (its events, or its error).
+  struct Readings
+  {
+    trevan::test::JobResult job;
+    std::pair<int, std::string> provenance;
+    std::pair<int, std::string> reader; // status -1: no Python environment here
+  };
+
+  Readings read_with_all(std::filesystem::path const& file, std::string const& source_fcl = {})
+  {
+    Readings r;
+    r.job = source_fcl.empty() ? run_art(dump_fcl, { "-s", file.string() })
+                               : run_art(source_fcl + dump_fcl);
+    r.provenance =
+      shell("'" TREVAN_BINARY_DIR "/bin/art-provenance' --no-config '" + file.string() + "'",
+            r.job.dir / "provenance.txt");
+    r.reader = { -1, "" };
+    if (std::filesystem::exists(python))
+      r.reader = shell("PYTHONPATH='" TREVAN_SOURCE_DIR "/python' " + python +
+                         " -c 'import sys, trevan_files; "
+                         "print(len(trevan_files.open(sys.argv[1]).events()))' '" +
+                         file.string() + "'",
+                       r.job.dir / "reader.txt");
+    std::filesystem::remove_all(r.job.dir);
+    return r;
+  }
+
 }
 
 TEST(Jobs, SimulatedRunWrittenWithDashOIsReadBackByTheDumper)
@@ -243,13 +281,14 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 
                                " -c 'import sys, trevan_files; "
                                "print(len(trevan_files.open(sys.argv[1]).events()))' '" +
                                file.string() + "' > '" + text + "' 2>&1";
-    if (std::system(reader.c_str()) == 0)
+    if (std::system(reader.c_str()) == 0) {
       EXPECT_GE(std::atol(trevan::test::slurp(text).c_str()), at_least)
         << trevan::test::slurp(text);
-    else
+    } else {
       EXPECT_NE(trevan::test::slurp(text).find("DamagedFileError: " + file.string()),
                 std::string::npos)
         << trevan::test::slurp(text);
+    }
   }
   for (auto const& d : job_dirs)
     std::filesystem::remove_all(d);
@@ -320,5 +359,77 @@ TEST(Jobs, DamagedFilesGetOneClearErrorAndNeverACrash)
     }
     std::filesystem::remove_all(dump.dir);
   }
+  std::filesystem::remove_all(sim.dir);
+}
+
+// Every event file has its SHA-256 beside it, in the form sha256sum checks; the readers refuse
+// a file whose bytes changed since, naming it, and one whose checksum file is damaged.
+TEST(Jobs, EventFilesCarryAChecksumThatTheReadersVerify)
+{
+  auto const sim = run_art(
+    "process_name: DAQ\nsource: { module_type: DAQSimulator maxEvents: 4 record_length: 200 }\n",
+    { "-o", "run.root" });
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  auto const file = sim.dir / "run.root";
+  auto const sidecar = sim.dir / "run.root.sha256";
+  ASSERT_TRUE(std::filesystem::exists(sidecar));
+  auto const checked = shell("cd '" + sim.dir.string() + "' && sha256sum -c run.root.sha256",
+                             sim.dir / "sha256sum.txt");
+  EXPECT_EQ(checked.first, 0) << checked.second;
+  EXPECT_EQ(checked.second, "run.root: OK\n");
+  for (auto const& f : std::filesystem::directory_iterator(sim.dir))
+    EXPECT_EQ(f.path().string().find(".tmp"), std::string::npos) << f.path();
+
+  auto const good = read_with_all(file);
+  EXPECT_EQ(good.job.status, 0) << good.job.err;
+  EXPECT_EQ(good.provenance.first, 0) << good.provenance.second;
+  if (good.reader.first >= 0) {
+    EXPECT_EQ(good.reader.second, "4\n");
+  }
+
+  // One byte of the file's middle changed (within a basket), then the checksum file damaged.
+  std::string const whole = trevan::test::slurp(file);
+  std::string changed = whole;
+  changed[changed.size() / 2] ^= 0x10;
+  std::ofstream{ file, std::ios::binary } << changed;
+  std::string const mismatch = "\"" + file.string() + "\" is damaged: its SHA-256, ";
+  auto const bad = read_with_all(file);
+  EXPECT_EQ(bad.job.status, 1) << bad.job.err;
+  EXPECT_NE(bad.job.err.find("RootInput: " + mismatch), std::string::npos) << bad.job.err;
+  EXPECT_NE(bad.job.err.find("records, " + trevan::test::slurp(sidecar).substr(0, 64) +
+                             ": its bytes changed after it was written"),
+            std::string::npos)
+    << bad.job.err;
+  EXPECT_EQ(bad.provenance.first, 1);
+  EXPECT_NE(bad.provenance.second.find("art-provenance: " + mismatch), std::string::npos)
+    << bad.provenance.second;
+  if (bad.reader.first >= 0) {
+    EXPECT_EQ(bad.reader.first, 1);
+    EXPECT_NE(bad.reader.second.find("DamagedFileError: " + file.string() +
+                                     " is damaged: its "
+                                     "SHA-256, "),
+              std::string::npos)
+      << bad.reader.second;
+  }
+
+  std::ofstream{ file, std::ios::binary } << whole;
+  std::ofstream{ sidecar } << "not a checksum\n";
+  auto const damaged = read_with_all(file);
+  EXPECT_NE(damaged.job.err.find("its checksum file \"run.root.sha256\" is damaged"),
+            std::string::npos)
+    << damaged.job.err;
+  EXPECT_NE(damaged.provenance.second.find("its checksum file \"run.root.sha256\" is damaged"),
+            std::string::npos)
+    << damaged.provenance.second;
+  if (damaged.reader.first >= 0) {
+    EXPECT_NE(damaged.reader.second.find("its checksum file \"run.root.sha256\" is damaged"),
+              std::string::npos)
+      << damaged.reader.second;
+  }
+  // Told not to verify, RootInput reads the file.
+  auto const unverified = read_with_all(file, "source: { module_type: RootInput fileNames: [\"" +
+                                                file.string() + "\"] verifyChecksums: false }\n");
+  EXPECT_EQ(unverified.job.status, 0) << unverified.job.err;
+  EXPECT_EQ(count(unverified.job.out, "PRINCIPAL TYPE: Event"), 4u);
   std::filesystem::remove_all(sim.dir);
 }
