@@ -1,4 +1,5 @@
 #include "EventProcessor.h"
+#include "MessageConfig.h"
 #include "ParameterCheck.h"
 
 #include "art/Framework/Principal/Event.h"
@@ -235,27 +236,6 @@ namespace art::runtime {
 
   } // namespace
 
-  namespace {
-    // The interval of the "Begin processing" lines as art users set it: the reportEvery of the
-    // ArtReport category in a message destination (the smallest, when several give one);
-    // 0 when none does.
-    long progress_interval(fhicl::ParameterSet const& services)
-    {
-      long every = 0;
-      auto const destinations =
-        services.get<fhicl::ParameterSet>("message.destinations", fhicl::ParameterSet{});
-      for (auto const& name : destinations.get_pset_names()) {
-        long const n = destinations.get<long>(name + ".categories.ArtReport.reportEvery", 0);
-        if (n < 0)
-          throw cet::exception("Configuration")
-            << "services.message.destinations." << name
-            << ".categories.ArtReport.reportEvery must not be negative";
-        if (n > 0 && (every == 0 || n < every)) every = n;
-      }
-      return every;
-    }
-  }
-
   template<class F>
   void EventProcessor::forEachWorker(char const* transition, F&& f)
   {
@@ -318,12 +298,16 @@ namespace art::runtime {
     jobProvenance().setCurrentProcess({ process_name_, release, config.to_indented_string() });
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
+    // The logger first, so that what the services and modules log at construction reaches
+    // the destinations the job configured.
+    auto const message = message_configuration(services);
+    mf::StartMessageFacility(message);
+    progress_every_ = progress_interval(message);
     auto scheduler = services.get<fhicl::ParameterSet>("scheduler", {});
     scheduler.record_reads();
     for (auto const& c : scheduler.get<std::vector<std::string>>("SkipEvent", {}))
       skip_categories_.insert(c);
     want_summary_ = scheduler.get<bool>("wantSummary", true);
-    progress_every_ = progress_interval(services);
     check_parameters(scheduler, "services.scheduler");
     for (auto [flag, name] : { std::pair{ &timing_, "TimeTracker" },
                                { &memcheck_, "MemoryTracker" },
@@ -363,6 +347,7 @@ namespace art::runtime {
     workers_.clear();
     source_.reset();
     ServiceRegistry::instance().reset();
+    mf::EndMessageFacility();
   }
 
   void EventProcessor::makeServices(fhicl::ParameterSet const& services)
@@ -630,7 +615,7 @@ namespace art::runtime {
       signals.sPreBeginRun.invoke(run);
       if (tracing_) trace(2, "begin run " + std::to_string(id.run()));
       // Every run the job meets is announced, the first and each change.
-      report_ << "Begin run " << id.run() << " at " << local_time_text() << "\n" << std::flush;
+      mf::LogVerbatim("ArtReport") << "Begin run " << id.run() << " at " << local_time_text();
       forEachWorker("beginRun", [&](Worker& w) { w.module->doBeginRun(*run_); });
       signals.sPostBeginRun.invoke(run);
     });
@@ -757,10 +742,8 @@ namespace art::runtime {
       if (current) ++current->errors;
       if (!skip_categories_.count(e.category())) throw;
       ++events_skipped_;
-      std::ostringstream msg;
-      msg << "%MSG-w SkipEvent:  skipping " << ep.id() << " after an exception of category \""
-          << e.category() << "\": " << e.explain_self() << "\n";
-      report_ << msg.str() << std::flush;
+      mf::LogWarning("SkipEvent") << "skipping " << ep.id() << " after an exception of category \""
+                                  << e.category() << "\": " << e.explain_self();
     }
   }
 
@@ -796,8 +779,7 @@ namespace art::runtime {
       os << ")";
     } else if (done > 0 && s > 0)
       os << " (" << std::fixed << std::setprecision(1) << done / s << " events/s)";
-    os << "\n";
-    report_ << os.str() << std::flush;
+    mf::LogVerbatim("ArtReport") << os.str();
   }
 
   int EventProcessor::run()
@@ -863,6 +845,9 @@ namespace art::runtime {
           trace(4, os.str());
         }
         auto const event_start = clock::now();
+        // What the modules log about this event is written at its end, a fault that several
+        // of them meet once.
+        mf::EventScope const messages;
         activity.sPreProcessEvent.invoke(event);
         processEvent(*ep);
         activity.sPostProcessEvent.invoke(event);
@@ -927,19 +912,10 @@ namespace art::runtime {
 
   void EventProcessor::printMessageSummary()
   {
-    auto const counts = mf::messageCounts();
-    if (counts.empty()) return;
-    std::ostringstream os;
-    os << "\nMessageLogger Summary\n\n"
-       << " " << std::left << std::setw(8) << "severity"
-       << " " << std::setw(28) << "category" << std::right << " " << std::setw(8) << "count"
-       << "\n"
-       << " " << std::string(8, '-') << " " << std::string(28, '-') << " " << std::string(8, '-')
-       << "\n";
-    for (auto const& c : counts)
-      os << " " << std::left << std::setw(8) << mf::to_string(c.severity) << " " << std::setw(28)
-         << c.category << std::right << " " << std::setw(8) << c.count << "\n";
-    report_ << os.str() << std::flush;
+    auto const text = mf::messageSummary();
+    if (text.empty()) return;
+    report_ << text << std::flush;
+    mf::writeStatistics(text);
   }
 
   void EventProcessor::printTimeTracker()

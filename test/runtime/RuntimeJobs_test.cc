@@ -308,12 +308,13 @@ TEST(RuntimeJobs, ProgressIntervalAsArtUsersSetIt)
                    "ArtReport: { reportEvery: 3 } } }\n",
                    {}, plugin_env);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The destination is standard output, so that is where they go.
   for (auto const* nth : { "1st", "3rd", "6th" })
-    EXPECT_NE(r.err.find(std::string{ "Begin processing the " } + nth + " record"),
+    EXPECT_NE(r.out.find(std::string{ "Begin processing the " } + nth + " record"),
               std::string::npos)
       << nth << "\n"
-      << r.err;
-  EXPECT_EQ(count(r.err, "Begin processing the "), 3) << r.err;
+      << r.out;
+  EXPECT_EQ(count(r.out, "Begin processing the "), 3) << r.out;
 }
 
 TEST(RuntimeJobs, PathsAreTheSequencesOfPhysicsWhateverTheirNames)
@@ -404,7 +405,8 @@ TEST(RuntimeJobs, UnknownParametersAreNamedWithTheNearestKnownName)
     { .name = "module",
       .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter prodct: a } } e: [p] }",
       .expected = "art: Configuration: unknown parameter \"prodct\" for module p (RtPrinter); "
-                  "known: fail_end_run, log_errors, module_type, product, sleep_ms; "
+                  "known: fail_end_run, log_category, log_errors, log_severity, module_type, "
+                  "product, sleep_ms; "
                   "did you mean \"product\"?\n" },
     { .name = "two names, each with its nearest",
       .fcl = source5 + "physics: { filters: { f: { module_type: RtEveryNthFilter n: 2 m: 1 "
@@ -505,7 +507,7 @@ TEST(RuntimeJobs, MessageSummaryCountsWhatWasLogged)
   ASSERT_EQ(r.status, 0) << r.err;
   auto const summary = r.err.find("MessageLogger Summary");
   ASSERT_NE(summary, std::string::npos) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err.substr(summary), std::regex{ R"(Error +RtPrinter +5\n)" }))
+  EXPECT_TRUE(std::regex_search(r.err.substr(summary), std::regex{ R"(Error +RtPrinter +5 +0\n)" }))
     << r.err;
   // It comes last, before the closing line.
   EXPECT_LT(summary, r.err.find("Art has completed"));

@@ -49,7 +49,8 @@ namespace rt {
 
   // Prints what it sees on standard output, one line per transition; with fail_end_run, throws
   // after printing its end of run; with sleep_ms, takes that long over each event; with
-  // log_errors, logs an error (category RtPrinter) for each event.
+  // log_errors, logs "planned error at event N" for each event, as an error of category
+  // RtPrinter unless log_severity and log_category say otherwise.
   class RtPrinter : public art::EDAnalyzer
   {
   public:
@@ -59,6 +60,8 @@ namespace rt {
       , fail_end_run_{ ps.get<bool>("fail_end_run", false) }
       , sleep_ms_{ ps.get<int>("sleep_ms", 0) }
       , log_errors_{ ps.get<bool>("log_errors", false) }
+      , log_severity_{ mf::severity_from_name(ps.get<std::string>("log_severity", "error")) }
+      , log_category_{ ps.get<std::string>("log_category", "RtPrinter") }
     {
     }
     void beginRun(art::Run const& r) override { std::cout << "beginRun " << r.run() << std::endl; }
@@ -70,7 +73,8 @@ namespace rt {
     void analyze(art::Event const& e) override
     {
       if (sleep_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds{ sleep_ms_ });
-      if (log_errors_) mf::LogError("RtPrinter") << "planned error at event " << e.event();
+      if (log_errors_)
+        mf::LogStream{ log_severity_, log_category_ } << "planned error at event " << e.event();
       std::cout << moduleLabel() << " event " << e.run() << ":" << e.event();
       if (!tag_.empty()) {
         art::Handle<std::vector<int>> h;
@@ -87,9 +91,12 @@ namespace rt {
     bool fail_end_run_;
     int sleep_ms_;
     bool log_errors_;
+    mf::Severity log_severity_;
+    std::string log_category_;
   };
 
-  // Throws an exception of the configured category at the configured event.
+  // Throws an exception of the configured category at the configured event; with log_before,
+  // logs a warning (category RtThrower) just before.
   class RtThrower : public art::EDProducer
   {
   public:
@@ -97,18 +104,22 @@ namespace rt {
       : EDProducer{ ps }
       , category_{ ps.get<std::string>("category") }
       , at_event_{ ps.get<unsigned>("at_event") }
+      , log_before_{ ps.get<bool>("log_before", false) }
     {
       produces<std::vector<int>>();
     }
     void produce(art::Event& e) override
     {
       e.put(std::make_unique<std::vector<int>>(1, 7));
-      if (e.event() == at_event_) throw cet::exception(category_) << "planned failure";
+      if (e.event() != at_event_) return;
+      if (log_before_) mf::LogWarning("RtThrower") << "failing at event " << e.event();
+      throw cet::exception(category_) << "planned failure";
     }
 
   private:
     std::string category_;
     unsigned at_event_;
+    bool log_before_;
   };
 
   // An output that lists what it would write: the event and the products its outputCommands keep.
