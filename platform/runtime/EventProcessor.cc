@@ -616,6 +616,8 @@ namespace art::runtime {
       if (tracing_) trace(2, "begin run " + std::to_string(id.run()));
       // Every run the job meets is announced, the first and each change.
       mf::LogVerbatim("ArtReport") << "Begin run " << id.run() << " at " << local_time_text();
+      // A fault that several modules meet at the run's start (the database) is said once.
+      mf::EventScope const messages{ "at this run's start" };
       forEachWorker("beginRun", [&](Worker& w) { w.module->doBeginRun(*run_); });
       signals.sPostBeginRun.invoke(run);
     });
@@ -629,10 +631,13 @@ namespace art::runtime {
     with_context(where.str(), [&] {
       signals.sPreEndRun.invoke(run_->id(), run_->endTime());
       if (tracing_) trace(2, "end run " + std::to_string(run_->id().run()));
-      forEachWorker("endRun", [&](Worker& w) {
-        w.run_open = false;
-        w.module->doEndRun(*run_);
-      });
+      {
+        mf::EventScope const messages{ "at this run's end" };
+        forEachWorker("endRun", [&](Worker& w) {
+          w.run_open = false;
+          w.module->doEndRun(*run_);
+        });
+      }
       Run run{ *run_, framework_description() };
       signals.sPostEndRun.invoke(run);
     });

@@ -193,6 +193,23 @@ TEST(MessageLoggerJobs, FileAndStandardOutputDestinations)
     std::filesystem::remove_all(r.dir);
 }
 
+TEST(MessageLoggerJobs, AFaultSeveralModulesMeetAtARunStartIsSaidOnce)
+{
+  auto const r = run_art("process_name: T\n"
+                         "source: { module_type: EmptyEvent maxEvents: 2 firstRun: 3 }\n"
+                         "physics: { analyzers: {\n"
+                         "  a: { module_type: RtPrinter log_at_begin_run: true log_category: A }\n"
+                         "  b: { module_type: RtPrinter log_at_begin_run: true log_category: B }\n"
+                         "} e: [a, b] }\n",
+                         {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_starting(r.err, "%MSG"),
+            std::vector<std::string>{ "%MSG-e A:  planned error at the start of run 3  (2 times "
+                                      "at this run's start; also B)" })
+    << r.err;
+  std::filesystem::remove_all(r.dir);
+}
+
 TEST(MessageLoggerJobs, WhatAnEventLoggedIsWrittenWhenAnExceptionEndsIt)
 {
   auto const r = run_art("process_name: T\n"

@@ -405,7 +405,8 @@ TEST(RuntimeJobs, UnknownParametersAreNamedWithTheNearestKnownName)
     { .name = "module",
       .fcl = source5 + "physics: { analyzers: { p: { module_type: RtPrinter prodct: a } } e: [p] }",
       .expected = "art: Configuration: unknown parameter \"prodct\" for module p (RtPrinter); "
-                  "known: fail_end_run, log_category, log_errors, log_severity, module_type, "
+                  "known: fail_end_run, log_at_begin_run, log_category, log_errors, log_severity, "
+                  "module_type, "
                   "product, sleep_ms; "
                   "did you mean \"product\"?\n" },
     { .name = "two names, each with its nearest",

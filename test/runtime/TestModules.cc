@@ -49,7 +49,8 @@ namespace rt {
 
   // Prints what it sees on standard output, one line per transition; with fail_end_run, throws
   // after printing its end of run; with sleep_ms, takes that long over each event; with
-  // log_errors, logs "planned error at event N" for each event, as an error of category
+  // log_errors, logs "planned error at event N" for each event (with log_at_begin_run,
+  // "planned error at the start of run R" at each run start), as an error of category
   // RtPrinter unless log_severity and log_category say otherwise.
   class RtPrinter : public art::EDAnalyzer
   {
@@ -62,9 +63,16 @@ namespace rt {
       , log_errors_{ ps.get<bool>("log_errors", false) }
       , log_severity_{ mf::severity_from_name(ps.get<std::string>("log_severity", "error")) }
       , log_category_{ ps.get<std::string>("log_category", "RtPrinter") }
+      , log_at_begin_run_{ ps.get<bool>("log_at_begin_run", false) }
     {
     }
-    void beginRun(art::Run const& r) override { std::cout << "beginRun " << r.run() << std::endl; }
+    void beginRun(art::Run const& r) override
+    {
+      if (log_at_begin_run_)
+        mf::LogStream{ log_severity_, log_category_ } << "planned error at the start of run "
+                                                      << r.run();
+      std::cout << "beginRun " << r.run() << std::endl;
+    }
     void endRun(art::Run const& r) override
     {
       std::cout << "endRun " << r.run() << std::endl;
@@ -93,6 +101,7 @@ namespace rt {
     bool log_errors_;
     mf::Severity log_severity_;
     std::string log_category_;
+    bool log_at_begin_run_;
   };
 
   // Throws an exception of the configured category at the configured event; with log_before,

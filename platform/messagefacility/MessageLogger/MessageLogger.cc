@@ -99,6 +99,7 @@ namespace mf {
     // one event to the next.
     thread_local bool holding_ = false;
     thread_local std::vector<Entry> held_;
+    thread_local char const* held_where_ = "";
 
     char severity_letter(Severity s)
     {
@@ -117,7 +118,7 @@ namespace mf {
 
     // The line of an entry; `also` are the categories of the entries with the same text of
     // the same event that it stands for.
-    std::string format(Entry const& e, std::vector<std::string> const& also)
+    std::string format(Entry const& e, std::vector<std::string> const& also, char const* where)
     {
       std::string line;
       if (!e.verbatim) {
@@ -128,7 +129,7 @@ namespace mf {
       line += e.text;
       if (!also.empty()) {
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        line += "  (" + std::to_string(also.size() + 1) + " times in this event";
+        line += "  (" + std::to_string(also.size() + 1) + " times " + where;
         std::vector<std::string> others;
         for (auto const& c : also)
           if (c != e.category && std::find(others.begin(), others.end(), c) == others.end())
@@ -210,9 +211,9 @@ namespace mf {
 
     // Writes one entry (standing for itself and the entries of the categories `also`) to
     // every destination that takes it, and counts them all.
-    void dispatch(Entry const& e, std::vector<std::string> const& also)
+    void dispatch(Entry const& e, std::vector<std::string> const& also = {}, char const* where = "")
     {
-      std::string const line = format(e, also);
+      std::string const line = format(e, also, where);
       auto& l = logger();
       std::lock_guard lock{ l.mutex };
       auto const t = now();
@@ -245,7 +246,7 @@ namespace mf {
               also.push_back(entries[j].category);
               done[j] = true;
             }
-        dispatch(entries[i], also);
+        dispatch(entries[i], also, held_where_);
       }
     }
 
@@ -305,12 +306,13 @@ namespace mf {
     l.debug = debug_from_environment();
   }
 
-  EventScope::EventScope()
+  EventScope::EventScope(char const* where)
   {
     // An outer scope may hold this thread's entries already.
     if (holding_ || !logger().once_per_event) return;
     holding_ = true;
     holds_ = true;
+    held_where_ = where;
   }
 
   EventScope::~EventScope()
@@ -436,7 +438,7 @@ namespace mf {
         held_.push_back(std::move(e));
         return;
       }
-      dispatch(e, {});
+      dispatch(e);
     } catch (...) {
       // A logger must never throw from a destructor.
     }

@@ -148,13 +148,14 @@ namespace mf {
   // Closes the file destinations; the default destination (standard error) takes over.
   void EndMessageFacility();
 
-  // Holds the entries logged on this thread while it exists (one event) and writes them when
-  // it ends, the same severity and text from several categories once. Entries of other threads
-  // are written at once.
+  // Holds the entries logged on this thread while it exists (one event, or one run's start or
+  // end) and writes them when it ends, the same severity and text from several categories
+  // once, their line saying how often "<where>" (a literal: "in this event"). Entries of other
+  // threads are written at once.
   class EventScope
   {
   public:
-    EventScope();
+    explicit EventScope(char const* where = "in this event");
     EventScope(EventScope const&) = delete;
     EventScope& operator=(EventScope const&) = delete;
     ~EventScope();
