@@ -17,6 +17,7 @@
 
 #include <TAxis.h>
 #include <TCanvas.h>
+#include <TColor.h>
 #include <TH1F.h>
 #include <TH1I.h>
 #include <TLegend.h>
@@ -32,12 +33,20 @@ namespace {
 
   using trigger_types = zorv::V1495Fragment::trigger_types;
 
-  // The displayed classes in the order of creation; position p (from 1) is the line colour, so
-  // that every class has a colour of its own (tpc_low too: green, not tpc's black).
-  constexpr trigger_types displayed[] = {
-    zorv::V1495Fragment::tpc,     zorv::V1495Fragment::tpc_high, zorv::V1495Fragment::tpc_low,
-    zorv::V1495Fragment::pulser,  zorv::V1495Fragment::random,   zorv::V1495Fragment::laser,
-    zorv::V1495Fragment::external
+  // The displayed classes in the order of creation, each with a line colour of its own that
+  // reads well on the white pad: ROOT's black, red and blue where they are dark enough, and the
+  // darker shades of green, orange, magenta and cyan (plain yellow, green and cyan are too
+  // light on white; tpc_low does not share tpc's black).
+  struct Displayed
+  {
+    trigger_types type;
+    Color_t colour;
+  };
+  constexpr Displayed displayed[] = {
+    { zorv::V1495Fragment::tpc, kBlack },         { zorv::V1495Fragment::tpc_high, 2 },
+    { zorv::V1495Fragment::tpc_low, kGreen + 2 }, { zorv::V1495Fragment::pulser, 4 },
+    { zorv::V1495Fragment::random, kOrange + 7 }, { zorv::V1495Fragment::laser, kMagenta + 1 },
+    { zorv::V1495Fragment::external, kCyan + 2 },
   };
 
   char const* class_name(trigger_types type)
@@ -128,11 +137,9 @@ namespace zorv {
     canvas_ = monitor::make_canvas("TriggerRate");
     monitor::divide(*canvas_, 1, 2);
     canvas_->cd(1);
-    int position = 0;
-    for (auto const type : displayed) {
-      ++position;
+    for (auto const [type, colour] : displayed) {
       auto h = rate_histogram(initial_bins, initial_span_s);
-      h->SetLineColor(position);
+      h->SetLineColor(colour);
       h->Draw(type == V1495Fragment::tpc ? "" : "SAME");
       h->SetBit(can_rebin_bit);
       hists_[type] = std::move(h);
@@ -155,7 +162,7 @@ namespace zorv {
   void MonitorTrigger::draw_legend_()
   {
     legend_ = monitor::make_legend(0.76, 0.52, 0.89, 0.89);
-    for (auto const type : displayed)
+    for (auto const& [type, colour] : displayed)
       if (auto const it = hists_.find(type); it != hists_.end() && it->second)
         legend_->AddEntry(it->second.get(), class_name(type), "l");
     legend_->Draw();

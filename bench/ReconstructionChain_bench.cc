@@ -246,8 +246,9 @@ namespace {
   std::vector<std::unique_ptr<art::ModuleBase>> online_monitors()
   {
     std::vector<std::unique_ptr<art::ModuleBase>> monitors;
-    auto const analyzers = fhicl::make_ParameterSet(TREVAN_SOURCE_DIR "/fcl/monitors.fcl")
-                             .get<fhicl::ParameterSet>("physics.analyzers");
+    auto const analyzers =
+      fhicl::make_ParameterSet(TREVAN_SOURCE_DIR "/fcl/monitors.fcl", TREVAN_SOURCE_DIR "/fcl")
+        .get<fhicl::ParameterSet>("physics.analyzers");
     for (auto const& label : analyzers.get_names()) {
       auto const ps = analyzers.get<fhicl::ParameterSet>(label);
       monitors.push_back(trevan::test::make_module(ps.get<std::string>("module_type"), ps, label));
@@ -263,7 +264,7 @@ namespace {
     auto& registry = art::ServiceRegistry::instance();
     auto const pending = registry.pending();
     if (std::find(pending.begin(), pending.end(), "RootDisplay") != pending.end())
-      registry.create("RootDisplay", fhicl::ParameterSet::make("max_paints_per_s: 5"));
+      registry.create("RootDisplay", fhicl::ParameterSet{});
   }
 
   // One event through the six monitors, and the job's idle work after it (painting, window
@@ -309,31 +310,39 @@ namespace {
   }
 
   // Whether the monitors' cost stays flat over a long run: the mean CPU time per event over
-  // the 2000 events before the 10^4th and before the 10^5th event of one run.
-  double cost_at_1e4_us = 0, cost_at_1e5_us = 0;
+  // events 5001-10000 and over events 95001-100000 of one run. Painting happens at most twice
+  // a second of the wall clock, so a window holds a few paints more or less by chance:
+  // the run is taken three times, each with fresh monitors, and the median ratio reported.
+  double cost_at_1e4_us = 0, cost_at_1e5_us = 0, cost_ratio = 0;
   void BM_MonitorsOverARun(benchmark::State& state)
   {
     auto const& run = simulated_run(static_cast<std::uint32_t>(state.range(0)));
     trevan::test::ConditionsDb conditions;
     conditions.enter_run(run_number);
-    auto monitors = online_monitors();
-    start_display();
-    art::RunPrincipal rp{ art::RunID{ run_number } };
-    for (auto& m : monitors)
-      m->doBeginRun(rp);
+    std::vector<std::array<double, 3>> runs; // ratio, at 1e4, at 1e5 (us)
     for (auto _ : state) {
+      auto monitors = online_monitors();
+      start_display();
+      art::RunPrincipal rp{ art::RunID{ run_number } };
+      for (auto& m : monitors)
+        m->doBeginRun(rp);
       double at_1e4 = 0, at_1e5 = 0;
       for (std::size_t i = 1; i <= 100000; ++i) {
         double const t = monitor_event(monitors, run.events[i % run.events.size()], i);
-        if (i > 8000 && i <= 10000) at_1e4 += t;
-        if (i > 98000) at_1e5 += t;
+        if (i > 5000 && i <= 10000) at_1e4 += t;
+        if (i > 95000) at_1e5 += t;
       }
-      cost_at_1e4_us = at_1e4 / 2000 * 1e6;
-      cost_at_1e5_us = at_1e5 / 2000 * 1e6;
-      state.SetIterationTime(at_1e5 / 2000);
+      runs.push_back({ at_1e5 / at_1e4, at_1e4 / 5000 * 1e6, at_1e5 / 5000 * 1e6 });
+      state.SetIterationTime(at_1e5 / 5000);
     }
+    std::sort(runs.begin(), runs.end());
+    auto const& median = runs[runs.size() / 2];
+    cost_ratio = median[0];
+    cost_at_1e4_us = median[1];
+    cost_at_1e5_us = median[2];
     state.counters["us_per_event_at_1e4"] = cost_at_1e4_us;
     state.counters["us_per_event_at_1e5"] = cost_at_1e5_us;
+    state.counters["ratio"] = cost_ratio;
   }
 
   // Every monitor (an analyzer other than an output) that a job of fcl/ configures, once.
@@ -344,7 +353,7 @@ namespace {
       if (f.path().extension() != ".fcl") continue;
       fhicl::ParameterSet job;
       try {
-        job = fhicl::make_ParameterSet(f.path().string());
+        job = fhicl::make_ParameterSet(f.path().string(), TREVAN_SOURCE_DIR "/fcl");
       } catch (...) {
         continue;
       }
@@ -405,9 +414,9 @@ namespace {
       }
       if (cost_at_1e4_us > 0)
         std::printf("ratio: six monitors' cost per event after 100000 / after 10000 events of a "
-                    "run, 38 x 6000 samples, %s = %.3f (%.1f us / %.1f us per event) target "
-                    "1.05\n",
-                    mode.c_str(), cost_at_1e5_us / cost_at_1e4_us, cost_at_1e5_us, cost_at_1e4_us);
+                    "run, 38 x 6000 samples, %s = %.3f (%.1f us / %.1f us per event; median "
+                    "of 3 runs) target 1.05\n",
+                    mode.c_str(), cost_ratio, cost_at_1e5_us, cost_at_1e4_us);
       for (auto const& [length, by_name] : times_) {
         auto const floor = by_name.find("Floor");
         if (floor == by_name.end() || floor->second <= 0) continue;
@@ -433,7 +442,7 @@ BENCHMARK(BM_Chain)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_Monitors)->Arg(6000)->Arg(110000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MonitorsOverARun)
   ->Arg(6000)
-  ->Iterations(1)
+  ->Iterations(3)
   ->Repetitions(1)
   ->UseManualTime()
   ->Unit(benchmark::kMicrosecond);

@@ -1,12 +1,11 @@
 // The web view must not slow data taking: the event rate of a monitoring job (three monitors of
-// fcl/monitors.fcl on a simulated run of 110000 samples per channel, batch mode, the WebDisplay
-// service on) with no client and
-// with 50 clients polling it (each asks for the index or a canvas's JSON every 50 ms: 1000
-// requests a second together). The rate is the job's own (art's last progress line); the goal
-// is that 50 clients cost less than 5 %.
+// fcl/monitors.fcl on a simulated run of 110000 samples per channel, batch mode) with the
+// WebDisplay service and 50 clients polling it (each asks for the index or a canvas's JSON every
+// 50 ms: 1000 requests a second together) against the same job without the view. The rate is
+// the job's own (art's last progress line); the goal is at least 98 % of the rate without.
 //
-// The machine may be shared and loaded, so the two cases run in alternating pairs (none, 50,
-// none, 50, ...) and the ratio is the median of the pairs' ratios. The clients stand for
+// The machine may be shared and loaded, so the two cases run in alternating pairs (without,
+// with, with, without, ...) and the ratio is the median of the pairs' ratios. The clients stand for
 // browsers on other machines: their threads run at the lowest priority, so that what is
 // measured is the job serving them, not the clients' own work competing for the processor.
 // The ratio is printed at the end ("event rate with 50 polling clients: ...", read by
@@ -46,7 +45,7 @@ source: { module_type: DAQSimulator maxEvents: )" +
                           std::to_string(events) + R"( firstRun: 7001 seed: 7001
           numberEventsInRun: 100000 record_length: )" +
                           std::to_string(record_length) + R"( }
-services: { DBInterface: { } WebDisplay: { port: 0 refresh_s: 1 } }
+services: { DBInterface: { } @VIEW@ }
 physics: {
   analyzers: {
     spectrum: { module_type: MonitorSpectrum start_us: -0.25 stop_us: 1.25
@@ -72,14 +71,16 @@ physics: {
            1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   }
 
-  // Runs the job with n polling clients.
+  // Runs the job with the web view and n polling clients, or without the view (n < 0).
   JobFigures run_job(int n)
   {
     double const cpu_before = children_cpu_s();
-    auto job = start_art(fcl, {}, { "DISPLAY=" });
+    std::string job_fcl = fcl;
+    job_fcl.replace(job_fcl.find("@VIEW@"), 6, n < 0 ? "" : "WebDisplay: { port: 0 refresh_s: 1 }");
+    auto job = start_art(job_fcl, {}, { "DISPLAY=" });
     std::regex const address{ R"(live displays are at http://127\.0\.0\.1:(\d+)/)" };
     unsigned short port = 0;
-    for (int i = 0; i < 600 && port == 0; ++i) {
+    for (int i = 0; i < 600 && port == 0 && n >= 0; ++i) {
       std::smatch m;
       auto const out = slurp(job.dir / "stdout.txt");
       if (std::regex_search(out, m, address))
@@ -104,12 +105,13 @@ physics: {
     done = true;
     for (auto& t : pollers)
       t.join();
-    std::regex const rate{ R"(processed (\d+) events \(([0-9.]+) events/s\))" };
+    // art's progress lines: "... (66.3% of 300, 19.7 events/s, about 5 s left)".
+    std::regex const rate{ R"(% of \d+, ([0-9.]+) events/s)" };
     double last = 0;
     for (auto const* text : { &result.err, &result.out })
       for (auto it = std::sregex_iterator(text->begin(), text->end(), rate);
            it != std::sregex_iterator(); ++it)
-        last = std::stod((*it)[2]);
+        last = std::stod((*it)[1]);
     if (result.status != 0 || last == 0)
       std::fprintf(
         stderr, "bench_webdisplay: the job failed (status %d):\n%s\n", result.status,
@@ -132,7 +134,8 @@ physics: {
 
   double ratio_found = 0;
 
-  // One iteration: a pair of jobs, without and with the clients (their order alternates).
+  // One iteration: a pair of jobs, without the view and with it and the clients (their order
+  // alternates).
   void BM_MonitoringJobPolled(benchmark::State& state)
   {
     std::vector<double> none, polled, ratios, cpu_none, cpu_polled;
@@ -141,9 +144,9 @@ physics: {
       JobFigures r0, r1;
       if (polled_first) {
         r1 = run_job(clients);
-        r0 = run_job(0);
+        r0 = run_job(-1);
       } else {
-        r0 = run_job(0);
+        r0 = run_job(-1);
         r1 = run_job(clients);
       }
       polled_first = !polled_first;
@@ -152,8 +155,8 @@ physics: {
         return;
       }
       std::fprintf(stderr,
-                   "pair %zu: %.1f events/s (%.2f ms CPU per event) without clients, %.1f events/s "
-                   "(%.2f ms) with 50\n",
+                   "pair %zu: %.1f events/s (%.2f ms CPU per event) without the view, %.1f "
+                   "events/s (%.2f ms) with it and 50 clients\n",
                    ratios.size() + 1, r0.rate, r0.cpu_ms, r1.rate, r1.cpu_ms);
       none.push_back(r0.rate);
       polled.push_back(r1.rate);
@@ -162,10 +165,10 @@ physics: {
       cpu_polled.push_back(r1.cpu_ms);
     }
     ratio_found = median(ratios);
-    state.counters["events_per_s_no_client"] = median(none);
+    state.counters["events_per_s_no_view"] = median(none);
     state.counters["events_per_s_50_clients"] = median(polled);
     state.counters["ratio"] = ratio_found;
-    state.counters["cpu_ms_per_event_no_client"] = median(cpu_none);
+    state.counters["cpu_ms_per_event_no_view"] = median(cpu_none);
     state.counters["cpu_ms_per_event_50_clients"] = median(cpu_polled);
   }
   BENCHMARK(BM_MonitoringJobPolled)->Iterations(3)->Unit(benchmark::kSecond);
@@ -177,8 +180,8 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (ratio_found > 0)
-    std::printf("event rate with 50 polling clients: %.1f %% of the rate without (goal: above "
-                "95 %%)\n",
+    std::printf("event rate with 50 polling clients: %.1f %% of the rate without the view (goal: "
+                "at least 98 %%)\n",
                 100 * ratio_found);
   benchmark::Shutdown();
   return ratio_found > 0 ? 0 : 1;

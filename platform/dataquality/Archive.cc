@@ -51,7 +51,9 @@ namespace trevan::dataquality {
     }
 
     // The trigger monitor's rate histograms, all named "TriggerRate", told apart by their line
-    // colours: 1 tpc, 2 tpc_high, 3 tpc_low, 4 pulser, 5 random, 6 laser, 7 external. (A
+    // colours: 1 tpc, 2 tpc_high, 418 tpc_low, 4 pulser, 807 random, 617 laser, 434 external
+    // (ROOT's black, red, green+2, blue, orange+7, magenta+1, cyan+2), or the plain indices
+    // 1 to 7 in that order, as a monitor drawing in ROOT's first seven colours has them. (A
     // monitor that draws tpc_low in tpc's black too draws tpc first at the run's start and
     // tpc_low first once it has widened them, tpc_high leading.)
     void name_trigger_rates(std::vector<CanvasObject>& objects)
@@ -69,8 +71,11 @@ namespace trevan::dataquality {
       int ones = 0;
       static char const* const by_colour[] = { nullptr,  "tpc",    "tpc_high", "tpc_low",
                                                "pulser", "random", "laser",    "external" };
+      static constexpr int shaded[][2] = { { 418, 3 }, { 807, 5 }, { 617, 6 }, { 434, 7 } };
       for (auto* o : rates) {
-        int const c = colour(o);
+        int c = colour(o);
+        for (auto const& [shade, plain] : shaded)
+          if (c == shade) c = plain;
         if (c == 1 && blacks > 1)
           o->name = (ones++ == 0) == widened ? "TriggerRate_tpc_low" : "TriggerRate_tpc";
         else if (c >= 1 && c <= 7)

@@ -489,7 +489,7 @@ namespace trevan::display {
   RootDisplay::RootDisplay(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
     : min_period_{ 10 }
   {
-    double const rate = ps.get<double>("max_paints_per_s", 5.);
+    double const rate = ps.get<double>("max_paints_per_s", 2.);
     if (!std::isfinite(rate) || rate < 0 || rate > 1000)
       throw cet::exception("RootDisplay")
         << "max_paints_per_s must be 0 (a paint at every repaint) or a rate up to 1000 per "

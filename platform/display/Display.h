@@ -8,7 +8,7 @@
 //   batch mode, where nothing tries to open a window. ArtModules/MonitorDisplay.hh calls it
 //   for every canvas it makes.
 // - The RootDisplay service paints the monitors' canvases at a bounded rate (request_paint;
-//   services.RootDisplay.max_paints_per_s [5], 0 for a paint at every repaint) and lets ROOT
+//   services.RootDisplay.max_paints_per_s [2], 0 for a paint at every repaint) and lets ROOT
 //   handle pending window events (repaint, resize, zoom)
 //   whenever the job is idle: between events, and while a source waits for data
 //   (art::ActivityRegistry::sIdle). Defined in this library, it is created by the runtime for

@@ -16,15 +16,22 @@
 // refresh_s [5]: how often the pages refresh.
 // json_interval_s [1]: a canvas repainted more often than this is serialised at most this often
 //   (the cache then holds the last repaint within this time).
+// max_event_thread_share [0.01]: serialising takes at most this share of the event thread's
+//   time: after a serialisation that took t, the next one waits (t / share - t); a canvas
+//   costly to serialise is then served less often, never at the events' expense. The run end
+//   serialises every changed canvas whatever it costs, and a canvas's first serialisation is
+//   not counted. 1 lifts the bound.
 // threads [2], max_connections [64], max_header_bytes [8192], timeout_s [10]: the server's
 //   limits (platform/web/HttpServer.h).
 // jsroot_dir [where scripts/install-deps puts it]: the JSROOT package the pages use.
 //
 // How the cache is filled: the monitors' repaint helpers (ArtModules/MonitorDisplay.hh) call
 // trevan::display::repainted(); this service then serialises that canvas with TBufferJSON, on
-// the event thread, into the view's cache. Canvases that appear without a repaint (drawn once
-// at a run start) are found whenever the job is idle and serialised once. The server threads
-// only read the cache; no request makes the event thread do anything.
+// the event thread, into the view's cache, within the share above; a repaint that finds the
+// share spent leaves its canvas marked, and the job's idle moments serialise the marked
+// canvases, the longest unserved first, as the share allows. Canvases that appear without a
+// repaint (drawn once at a run start) are found whenever the job is idle and serialised once.
+// The server threads only read the cache; no request makes the event thread do anything.
 
 #include "Display.h"
 #include "web/HttpServer.h"
@@ -44,6 +51,7 @@
 #include <TROOT.h>
 #include <TSeqCollection.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -78,6 +86,7 @@ namespace trevan::display {
     {
       clock::time_point last{};
       bool dirty = true;
+      bool served = false;
     };
 
     void repainted_(TCanvas& canvas);
@@ -101,7 +110,13 @@ namespace trevan::display {
     void serialise_(TCanvas& canvas, clock::time_point now);
     void flush_(bool all);
 
+    // Whether the share of the event thread's time allows a serialisation now.
+    bool within_share_(clock::time_point now) const { return now >= resume_; }
+
     clock::duration interval_;
+    double share_ = 0.01;
+    // No serialisation (but the run end's) before this.
+    clock::time_point resume_{};
     std::unique_ptr<web::LiveView> view_;
     std::unique_ptr<web::HttpServer> server_;
     std::map<std::string, Track> tracks_;
@@ -150,6 +165,7 @@ namespace trevan::display {
     double const interval_s = checked(ps, "json_interval_s", 1., 0., 3600.);
     interval_ =
       std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(interval_s));
+    share_ = checked(ps, "max_event_thread_share", 0.01, 1e-6, 1.);
 
     web::LiveViewOptions view;
     view.process_name = art::ServiceRegistry::instance().processName();
@@ -241,7 +257,7 @@ namespace trevan::display {
     auto const now = clock::now();
     auto& track = tracks_[canvas.GetName()];
     track.dirty = true;
-    if (now - track.last >= interval_) serialise_(canvas, now);
+    if (now - track.last >= interval_ && within_share_(now)) serialise_(canvas, now);
   }
 
   void WebDisplay::idle_()
@@ -251,8 +267,8 @@ namespace trevan::display {
     if (now - last_scan_ >= std::chrono::milliseconds{ 500 }) {
       last_scan_ = now;
       scan_();
-      flush_(false);
     }
+    if (within_share_(now)) flush_(false);
   }
 
   void WebDisplay::run_ended_(art::Run const&)
@@ -284,13 +300,21 @@ namespace trevan::display {
 
   void WebDisplay::flush_(bool all)
   {
-    auto const now = clock::now();
     auto* canvases = gROOT->GetListOfCanvases();
     if (!canvases) return;
-    for (auto& [name, track] : tracks_) {
-      if (!track.dirty || (!all && now - track.last < interval_)) continue;
-      if (auto* canvas = dynamic_cast<TCanvas*>(canvases->FindObject(name.c_str())))
-        serialise_(*canvas, now);
+    // The changed canvases, the longest unserved first, while the share allows (all of them
+    // at the run end).
+    std::vector<std::pair<clock::time_point, std::string const*>> due;
+    auto const now = clock::now();
+    for (auto const& [name, track] : tracks_)
+      if (track.dirty && (all || now - track.last >= interval_))
+        due.emplace_back(track.last, &name);
+    std::sort(due.begin(), due.end());
+    for (auto const& [last, name] : due) {
+      auto const at = clock::now();
+      if (!all && !within_share_(at)) break;
+      if (auto* canvas = dynamic_cast<TCanvas*>(canvases->FindObject(name->c_str())))
+        serialise_(*canvas, at);
     }
   }
 
@@ -304,6 +328,14 @@ namespace trevan::display {
     auto& track = tracks_[canvas.GetName()];
     track.last = now;
     track.dirty = false;
+    // The time it took, spread so that serialising stays within its share; not for a canvas's
+    // first serialisation, which also sets up, once, what the serialiser needs for its classes.
+    bool const first = !std::exchange(track.served, true);
+    if (first) return;
+    auto const done = clock::now();
+    auto const took = std::chrono::duration<double>(done - now).count();
+    resume_ = done + std::chrono::duration_cast<clock::duration>(
+                       std::chrono::duration<double>(took * (1 / share_ - 1)));
   }
 
 }

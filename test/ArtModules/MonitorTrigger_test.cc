@@ -8,6 +8,7 @@
 #include "sim/PackWords.h"
 
 #include <TAxis.h>
+#include <TColor.h>
 #include <TH1F.h>
 #include <TH1I.h>
 #include <TLegend.h>
@@ -138,7 +139,7 @@ TEST_F(MonitorTriggerTest, CanvasAndHistograms)
     EXPECT_EQ(h->GetDirectory(), nullptr);
   }
   // tpc, tpc_high, tpc_low, pulser, random, laser, external: one colour each
-  EXPECT_EQ(colours(d), (std::vector<int>{ 1, 2, 3, 4, 5, 6, 7 }));
+  EXPECT_EQ(colours(d), (std::vector<int>{ 1, 2, 418, 4, 807, 617, 434 }));
   ASSERT_NE(d.channels, nullptr);
   EXPECT_STREQ(d.channels->GetName(), "Channels");
   EXPECT_STREQ(d.channels->GetTitle(), "Channel Occupancy in Trigger");
@@ -232,7 +233,7 @@ TEST_F(MonitorTriggerTest, WideningAt570Seconds)
     EXPECT_FALSE(h->TestBit(2048));
   }
   // tpc_high, laser, external, pulser, random, tpc_low, tpc
-  EXPECT_EQ(colours(d), (std::vector<int>{ 2, 6, 7, 4, 5, 3, 1 }));
+  EXPECT_EQ(colours(d), (std::vector<int>{ 2, 617, 434, 4, 807, 418, 1 }));
   EXPECT_EQ(counted(d), (std::vector<double>{ 0, 1, 0, 1, 1, 0, 1 }));
   EXPECT_FLOAT_EQ(d.rates[6]->GetBinContent(1), 1.0 / 30);  // tpc at 10 s
   EXPECT_FLOAT_EQ(d.rates[1]->GetBinContent(4), 1.0 / 30);  // laser at 100 s
@@ -269,10 +270,11 @@ TEST_F(MonitorTriggerTest, WideningKeepsTheErrorsOfTheEventsAndTheLegend)
     }
     return entries;
   };
-  std::vector<std::pair<std::string, int>> const classes{ { "tpc", 1 },     { "tpc_high", 2 },
-                                                          { "tpc_low", 3 }, { "pulser", 4 },
-                                                          { "random", 5 },  { "laser", 6 },
-                                                          { "external", 7 } };
+  std::vector<std::pair<std::string, int>> const classes{
+    { "tpc", kBlack },        { "tpc_high", 2 },         { "tpc_low", kGreen + 2 },
+    { "pulser", 4 },          { "random", kOrange + 7 }, { "laser", kMagenta + 1 },
+    { "external", kCyan + 2 }
+  };
   EXPECT_EQ(legend_of(display()), classes);
 
   event({ .type = random_class, .dt_s = 575 }); // widens to 1200 s

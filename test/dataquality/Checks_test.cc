@@ -263,7 +263,19 @@ TEST(DataQualityArchive, NamesRatesByClassAndReadsBack)
     v[5].colour = 1;
     return v;
   }();
-  for (auto const* order : { &start, &widened, &black_start, &black_widened }) {
+  // The trigger monitor's own shades, at the start and widened.
+  auto const shaded = [](std::vector<Rate> v) {
+    for (auto& r : v)
+      r.colour = std::string{ r.cls } == "tpc_low"    ? 418
+                 : std::string{ r.cls } == "random"   ? 807
+                 : std::string{ r.cls } == "laser"    ? 617
+                 : std::string{ r.cls } == "external" ? 434
+                                                      : r.colour;
+    return v;
+  };
+  auto const shaded_start = shaded(start), shaded_widened = shaded(widened);
+  for (auto const* order :
+       { &start, &widened, &black_start, &black_widened, &shaded_start, &shaded_widened }) {
     auto canvas = std::make_unique<TCanvas>("TriggerRate", "", 1);
     canvas->Divide(1, 2);
     canvas->cd(1);

@@ -402,6 +402,7 @@ services.WebDisplay: { port: 0 json_interval_s: 0.1 }
            { "address: \"not-an-address\"", "cannot listen on not-an-address:8080" },
            { "jsroot_dir: \"" + dir.string() + "\"", "JSROOT is not installed in" },
            { "port: 0 max_connections: 0", "max_connections must be between 1" },
+           { "port: 0 max_event_thread_share: 0", "max_event_thread_share must be between" },
          }) {
       auto const r = run_art(job_fcl(c.settings), { "-n", "1" }, { "DISPLAY=" });
       EXPECT_NE(r.status, 0) << c.settings;
