@@ -121,6 +121,7 @@ namespace trevan::stream {
     std::uint64_t stream_id_ = 0;
     std::uint64_t last_sequence_ = 0;
     std::uint32_t stream_run_ = 0;
+    std::uint64_t ended_stream_id_ = 0; // the last publisher whose end of data came
     std::vector<RunStats> runs_;
     RunStats unattributed_; // malformed messages while no run was open
     long prescale_count_ = 0;
@@ -394,6 +395,8 @@ namespace trevan::stream {
     }
     auto const& h = m->header;
     if (h.kind == Kind::event) return handleEvent(*m);
+    // The publisher sends its end of data twice (StreamOutput): the second one is no news.
+    if (h.kind == Kind::end_of_data && h.stream_id == ended_stream_id_) return Step::none;
     // An end of run or of data of the run this job follows: the events after the last one
     // received were missed.
     bool const ours = h.stream_id == stream_id_ && h.run == stream_run_ && stream_run_ != 0;
@@ -409,6 +412,7 @@ namespace trevan::stream {
                      tail);
     }
     if (h.kind == Kind::end_of_data) {
+      ended_stream_id_ = h.stream_id;
       mf::LogInfo("StreamInput") << "the publisher ended its job"
                                  << (end_at_end_of_data_ ? "; ending this job"
                                                          : "; waiting for the next one");

@@ -4,15 +4,20 @@
 // Parameters: address ["tcp://127.0.0.1:5556"; "tcp://127.0.0.1:*" picks a free port, logged as
 // "StreamOutput: publishing on <address>"], outputCommands and SelectEvents (as RootOutput),
 // queue_messages [20]: how many messages each subscriber's queue holds (above it, the messages
-// meant for that subscriber are dropped; it counts them as missed), linger_ms [200]: how long
+// meant for that subscriber are dropped; it counts them as missed), linger_ms [50]: how long
 // the end of the job waits at most for its last messages to leave, wait_for_subscriber_s [0]:
 // for a job that replays a file to monitors (or a benchmark), how long its start waits for a
 // first subscriber (a DAQ job leaves it at 0), and for an address off this machine
 // curve_secret_key_file and curve_allowed_keys_file (StreamSecurity.h).
 //
 // It never waits for a subscriber: a send that cannot be queued at once is dropped. With no
-// subscriber, events are numbered but not encoded.
+// subscriber, events are numbered but not encoded. The event thread only numbers the events and
+// takes their products (shared, not copied); a publisher thread of its own encodes and sends
+// them, so that the DAQ's event loop pays neither. An event that comes while the publisher
+// thread is still busy with the ones before is not published (counted as not queued); its
+// number is taken all the same, so that the subscribers count it as missed.
 
+#include "PublishQueue.h"
 #include "StreamFormat.h"
 #include "StreamProducts.h"
 #include "StreamSecurity.h"
@@ -25,13 +30,17 @@
 
 #include <zmq.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace trevan::stream {
 
@@ -45,6 +54,10 @@ namespace trevan::stream {
         id = (std::uint64_t{ device() } << 32) ^ device();
       return id;
     }
+
+    // Events that may wait for the publisher thread: while it encodes one, the next one waits;
+    // more only when encoding takes longer than making events, and then those are dropped.
+    constexpr std::size_t events_waiting = 2;
 
     void free_message(void*, void* hint)
     {
@@ -66,10 +79,23 @@ namespace trevan::stream {
     void endJob() override;
 
   private:
-    // Takes in what the socket says about subscribers: whether any is subscribed now.
-    bool anySubscriber();
+    // What the event thread hands to the publisher thread.
+    struct Item
+    {
+      Header header;
+      std::vector<TakenProduct> products;
+    };
+
+    // The publisher thread: the socket is its own from the start of the job to its end.
+    void publish();
+    void takeNotes();
     void send(std::vector<std::byte> bytes);
-    void close();
+    void sendEndOfData(Header const& h);
+    // Stops the publisher thread (after what is queued when `drain`), then closes the socket.
+    void stop(bool drain);
+    void close(int linger_ms);
+    // On the event thread: a failure of the publisher thread, and refused connections.
+    void checkPublisher();
 
     std::string address_;
     int queue_messages_;
@@ -80,21 +106,34 @@ namespace trevan::stream {
     void* socket_ = nullptr;
     long refused_reported_ = 0;
 
+    // The event thread's side.
     std::uint64_t stream_id_ = new_stream_id();
     std::uint64_t sequence_ = 0;
     std::uint32_t index_in_run_ = 0;
     std::uint32_t run_ = 0;
-    bool subscribed_ = false;
-    long published_ = 0, dropped_ = 0, unheard_ = 0;
+    long unheard_ = 0, not_handed_over_ = 0;
+    ProductEncoder encoder_; // take() here, encode() on the publisher thread
+
+    // Between the two.
+    PublishQueue<Item> queue_{ events_waiting };
+    std::atomic<bool> subscribed_{ false };
+    std::atomic<bool> failed_{ false };
+    std::exception_ptr failure_;
+    std::thread publisher_;
+
+    // The publisher thread's counts, read once it has ended.
+    long published_ = 0, dropped_ = 0, unheard_late_ = 0;
     double published_bytes_ = 0;
-    ProductEncoder encoder_;
+    // The end of the job: the last message waits for room until the first, the socket's last
+    // messages leave until the second.
+    std::chrono::steady_clock::time_point room_until_{}, flushed_until_{};
   };
 
   StreamOutput::StreamOutput(fhicl::ParameterSet const& ps)
     : OutputModule{ ps }
     , address_{ ps.get<std::string>("address", "tcp://127.0.0.1:5556") }
     , queue_messages_{ ps.get<int>("queue_messages", 20) }
-    , linger_ms_{ ps.get<int>("linger_ms", 200) }
+    , linger_ms_{ ps.get<int>("linger_ms", 50) }
     , wait_for_subscriber_s_{ ps.get<double>("wait_for_subscriber_s", 0) }
   {
     if (!(wait_for_subscriber_s_ >= 0 && wait_for_subscriber_s_ <= 3600))
@@ -141,7 +180,7 @@ namespace trevan::stream {
     }
     if (zmq_bind(socket_, address_.c_str()) != 0) {
       std::string const why = zmq_strerror(zmq_errno());
-      close();
+      close(0);
       throw cet::exception("Configuration")
         << "StreamOutput: cannot publish on \"" << address_ << "\": " << why;
     }
@@ -151,17 +190,29 @@ namespace trevan::stream {
       address_ = bound.data();
     mf::LogInfo("StreamOutput") << "publishing on " << address_
                                 << (curve ? " (CURVE, listed subscribers only)" : "");
+    // ROOT streams the products on the publisher thread while the event thread goes on.
+    enable_encoding_threads();
+    publisher_ = std::thread{ [this] { publish(); } };
   }
 
   StreamOutput::~StreamOutput()
   {
-    close();
+    // A job that failed before its end: what waits is dropped, and no end of data is sent.
+    stop(false);
   }
 
-  void StreamOutput::close()
+  void StreamOutput::stop(bool drain)
+  {
+    if (!drain) queue_.clear();
+    queue_.close();
+    if (publisher_.joinable()) publisher_.join();
+    close(drain ? linger_ms_ : 0);
+  }
+
+  void StreamOutput::close(int linger_ms)
   {
     if (socket_) {
-      zmq_setsockopt(socket_, ZMQ_LINGER, &linger_ms_, sizeof linger_ms_);
+      zmq_setsockopt(socket_, ZMQ_LINGER, &linger_ms, sizeof linger_ms);
       zmq_close(socket_);
       socket_ = nullptr;
     }
@@ -173,22 +224,15 @@ namespace trevan::stream {
     }
   }
 
-  bool StreamOutput::anySubscriber()
+  void StreamOutput::takeNotes()
   {
     // An XPUB socket passes on the first subscription to the stream and the last one's end.
     for (;;) {
       std::array<unsigned char, 8> note{};
       int const n = zmq_recv(socket_, note.data(), note.size(), ZMQ_DONTWAIT);
       if (n < 0) break;
-      if (n >= 1 && note[0] <= 1) subscribed_ = note[0] == 1;
+      if (n >= 1 && note[0] <= 1) subscribed_.store(note[0] == 1, std::memory_order_relaxed);
     }
-    if (key_check_ && key_check_->refused() != refused_reported_) {
-      mf::LogWarning("StreamOutput")
-        << "refused " << key_check_->refused() - refused_reported_
-        << " connection(s) whose keys are not listed in curve_allowed_keys_file";
-      refused_reported_ = key_check_->refused();
-    }
-    return subscribed_;
   }
 
   void StreamOutput::send(std::vector<std::byte> bytes)
@@ -202,17 +246,86 @@ namespace trevan::stream {
     }
   }
 
+  void StreamOutput::sendEndOfData(Header const& h)
+  {
+    auto const bytes = MessageBuilder{ h }.finish();
+    // At once to every subscriber with room in its queue, so that none waits for another...
+    if (zmq_send(socket_, bytes.data(), bytes.size(), ZMQ_DONTWAIT) < 0) ++dropped_;
+    // ... and once more, waiting for room in every queue (at most three quarters of linger_ms),
+    // for a subscriber that is only slow. A subscriber takes the first of the two.
+    int const one = 1;
+    int const wait_ms =
+      static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           room_until_ - std::chrono::steady_clock::now())
+                                           .count()));
+    zmq_setsockopt(socket_, ZMQ_XPUB_NODROP, &one, sizeof one);
+    zmq_setsockopt(socket_, ZMQ_SNDTIMEO, &wait_ms, sizeof wait_ms);
+    zmq_send(socket_, bytes.data(), bytes.size(), 0);
+  }
+
+  void StreamOutput::publish()
+  {
+    try {
+      for (;;) {
+        // A subscription is noticed within 10 ms, also while no event comes.
+        auto item = queue_.pop(std::chrono::milliseconds{ 10 });
+        takeNotes();
+        if (!item) {
+          if (queue_.closed()) break;
+          continue;
+        }
+        auto const& h = item->header;
+        if (h.kind != Kind::event) {
+          if (h.kind == Kind::end_of_data)
+            sendEndOfData(h);
+          else
+            send(MessageBuilder{ h }.finish());
+          continue;
+        }
+        if (!subscribed_.load(std::memory_order_relaxed)) {
+          ++unheard_late_;
+          continue;
+        }
+        MessageBuilder message{ h };
+        encoder_.encode(message, item->products);
+        item->products.clear(); // the event's products are no longer needed here
+        auto bytes = message.finish();
+        published_bytes_ += static_cast<double>(bytes.size());
+        send(std::move(bytes));
+        ++published_;
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      failed_.store(true);
+    }
+  }
+
+  void StreamOutput::checkPublisher()
+  {
+    if (failed_.load()) {
+      stop(false);
+      std::rethrow_exception(failure_);
+    }
+    if (key_check_ && key_check_->refused() != refused_reported_) {
+      mf::LogWarning("StreamOutput")
+        << "refused " << key_check_->refused() - refused_reported_
+        << " connection(s) whose keys are not listed in curve_allowed_keys_file";
+      refused_reported_ = key_check_->refused();
+    }
+  }
+
   void StreamOutput::beginJob()
   {
     if (wait_for_subscriber_s_ <= 0) return;
     auto const until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(wait_for_subscriber_s_));
-    while (!anySubscriber() && std::chrono::steady_clock::now() < until) {
-      zmq_pollitem_t item{ socket_, 0, ZMQ_POLLIN, 0 };
-      zmq_poll(&item, 1, 50);
+    while (!subscribed_.load() && std::chrono::steady_clock::now() < until) {
+      checkPublisher();
+      std::this_thread::sleep_for(std::chrono::milliseconds{ 10 });
     }
-    if (!subscribed_)
+    checkPublisher();
+    if (!subscribed_.load())
       mf::LogWarning("StreamOutput")
         << "no subscriber after " << wait_for_subscriber_s_ << " s; publishing anyway";
   }
@@ -225,7 +338,9 @@ namespace trevan::stream {
 
   void StreamOutput::write(art::EventPrincipal const& ep)
   {
-    Header h;
+    checkPublisher();
+    Item item;
+    Header& h = item.header;
     h.kind = Kind::event;
     h.stream_id = stream_id_;
     h.sequence = ++sequence_;
@@ -234,21 +349,22 @@ namespace trevan::stream {
     h.event = ep.id().event();
     h.index_in_run = ++index_in_run_;
     h.time = ep.time().value();
-    if (!anySubscriber()) {
+    if (!subscribed_.load(std::memory_order_relaxed)) {
       ++unheard_;
       return;
     }
-    MessageBuilder message{ h };
-    encoder_.add(message, ep, [this](art::ProductEntry const& e) { return keep(e); });
-    auto bytes = message.finish();
-    published_bytes_ += static_cast<double>(bytes.size());
-    send(std::move(bytes));
-    ++published_;
+    // The products are shared with the event until the publisher thread has encoded them.
+    item.products = encoder_.take(ep, [this](art::ProductEntry const& e) { return keep(e); });
+    // When the publisher thread is still busy with earlier events, this one is not published;
+    // its sequence number is taken, so that every subscriber counts it as missed.
+    if (!queue_.pushEvent(std::move(item))) ++not_handed_over_;
   }
 
   void StreamOutput::endRun(art::RunPrincipal const& rp)
   {
-    Header h;
+    checkPublisher();
+    Item item;
+    Header& h = item.header;
     h.kind = Kind::end_of_run;
     h.stream_id = stream_id_;
     h.sequence = sequence_;
@@ -256,35 +372,40 @@ namespace trevan::stream {
     h.index_in_run = index_in_run_;
     h.time = rp.endTime().value();
     // Sent in any case: a subscriber whose subscription is still on its way may get it.
-    anySubscriber();
-    send(MessageBuilder{ h }.finish());
+    queue_.pushControl(std::move(item));
   }
 
   void StreamOutput::endJob()
   {
     if (!socket_) return;
-    Header h;
+    checkPublisher();
+    Item item;
+    Header& h = item.header;
     h.kind = Kind::end_of_data;
     h.stream_id = stream_id_;
     h.sequence = sequence_;
     h.run = run_;
     h.index_in_run = index_in_run_;
-    anySubscriber();
-    // The last message may wait, at most linger_ms, for room in a busy subscriber's queue, so
-    // that a monitor that is only slow still hears that the data ended.
-    int const one = 1;
-    zmq_setsockopt(socket_, ZMQ_XPUB_NODROP, &one, sizeof one);
-    zmq_setsockopt(socket_, ZMQ_SNDTIMEO, &linger_ms_, sizeof linger_ms_);
-    {
-      auto bytes = MessageBuilder{ h }.finish();
-      if (zmq_send(socket_, bytes.data(), bytes.size(), 0) < 0) ++dropped_;
+    // The end of the job waits at most linger_ms for its last messages to leave.
+    auto const now = std::chrono::steady_clock::now();
+    room_until_ = now + std::chrono::milliseconds{ linger_ms_ * 3 / 4 };
+    flushed_until_ = now + std::chrono::milliseconds{ linger_ms_ };
+    queue_.pushControl(std::move(item));
+    queue_.close();
+    if (publisher_.joinable()) publisher_.join();
+    if (failed_.load()) {
+      close(0);
+      std::rethrow_exception(failure_);
     }
     mf::LogInfo("StreamOutput") << "published " << published_ << " of " << sequence_
                                 << " events on " << address_ << " ("
-                                << std::lround(published_bytes_ / 1e6) << " MB; " << unheard_
-                                << " while no one subscribed, " << dropped_
-                                << " not queued); closing";
-    close();
+                                << std::lround(published_bytes_ / 1e6) << " MB; "
+                                << unheard_ + unheard_late_ << " while no one subscribed, "
+                                << dropped_ + not_handed_over_ << " not queued); closing";
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        flushed_until_ - std::chrono::steady_clock::now())
+                        .count();
+    close(static_cast<int>(std::max<long>(0, left)));
   }
 
 }

@@ -9,6 +9,7 @@
 #include <TClass.h>
 #include <TError.h>
 #include <TInterpreter.h>
+#include <TROOT.h>
 
 #include <cstring>
 
@@ -45,6 +46,11 @@ namespace trevan::stream {
 
   }
 
+  void enable_encoding_threads()
+  {
+    ROOT::EnableThreadSafety();
+  }
+
   ProductEncoder::ProductEncoder()
     : buffer_{ std::make_unique<TBufferFile>(TBuffer::kWrite, 1 << 20) }
   {
@@ -70,28 +76,41 @@ namespace trevan::stream {
     return types_.emplace(key, t).first->second;
   }
 
-  void ProductEncoder::add(MessageBuilder& message, art::Principal const& principal,
-                           std::function<bool(art::ProductEntry const&)> const& keep)
+  std::vector<TakenProduct> ProductEncoder::take(
+    art::Principal const& principal, std::function<bool(art::ProductEntry const&)> const& keep)
   {
+    std::vector<TakenProduct> taken;
     for (auto const& entry : principal.entries()) {
       if (!keep(entry)) continue;
-      art::EDProduct const* product = principal.load(entry);
-      if (!product || !product->isPresent()) continue;
-      Type const& t = typeOf(*product, entry);
+      if (!principal.load(entry) || !entry.product->isPresent()) continue;
+      Type const& t = typeOf(*entry.product, entry);
+      for (auto const* name : { &entry.label, &entry.instance, &entry.process })
+        if (name->size() > max_name_bytes)
+          throw cet::exception("Configuration")
+            << "StreamOutput: product \"" << entry.label << ":" << entry.instance << ":"
+            << entry.process << "\" has a name longer than " << max_name_bytes
+            << " bytes, which a stream record cannot hold";
+      taken.push_back({ entry.product, t.cls, t.form, entry.label, entry.instance, entry.process });
+    }
+    return taken;
+  }
+
+  void ProductEncoder::encode(MessageBuilder& message, std::vector<TakenProduct> const& products)
+  {
+    for (auto const& p : products) {
       std::unique_ptr<art::EDProduct> stored;
       void const* object = nullptr;
-      if (t.form) {
-        stored = t.form->store(*product, t.form->context);
+      if (p.form) {
+        stored = p.form->store(*p.product, p.form->context);
         object = dynamic_cast<void const*>(stored.get());
       } else {
-        object = dynamic_cast<void const*>(product);
+        object = dynamic_cast<void const*>(p.product.get());
       }
       buffer_->Reset();
       // ROOT streams through a non-const pointer but does not modify the object.
-      buffer_->StreamObject(const_cast<void*>(object), t.cls);
+      buffer_->StreamObject(const_cast<void*>(object), p.cls);
       auto const bytes = static_cast<std::size_t>(buffer_->Length());
-      auto data =
-        message.addProduct(t.cls->GetName(), entry.label, entry.instance, entry.process, bytes);
+      auto data = message.addProduct(p.cls->GetName(), p.label, p.instance, p.process, bytes);
       std::memcpy(data.data(), buffer_->Buffer(), bytes);
     }
   }

@@ -25,6 +25,16 @@ namespace art {
 
 namespace trevan::stream {
 
+  // A product taken from an event for a message: it stays alive, shared with the event, until
+  // it is encoded, which may happen on another thread once the event is gone.
+  struct TakenProduct
+  {
+    std::shared_ptr<art::EDProduct const> product;
+    TClass* cls = nullptr;                 // the wrapper that is streamed
+    art::StoredForm const* form = nullptr; // its stored form, when it has one
+    std::string label, instance, process;
+  };
+
   class ProductEncoder
   {
   public:
@@ -33,10 +43,22 @@ namespace trevan::stream {
     ProductEncoder(ProductEncoder const&) = delete;
     ProductEncoder& operator=(ProductEncoder const&) = delete;
 
-    // Adds the principal's present products that `keep` accepts. Throws cet::exception
-    // "DictionaryNotFound" for a product type without a dictionary.
+    // The principal's present products that `keep` accepts, delayed ones read. Throws
+    // cet::exception "DictionaryNotFound" for a product type without a dictionary, and
+    // "Configuration" for a name longer than a record holds.
+    std::vector<TakenProduct> take(art::Principal const& principal,
+                                   std::function<bool(art::ProductEntry const&)> const& keep);
+
+    // Streams taken products into the message. take() and encode() share nothing: one thread
+    // may take while another encodes, each of them calling only the one.
+    void encode(MessageBuilder& message, std::vector<TakenProduct> const& products);
+
+    // Both at once.
     void add(MessageBuilder& message, art::Principal const& principal,
-             std::function<bool(art::ProductEntry const&)> const& keep);
+             std::function<bool(art::ProductEntry const&)> const& keep)
+    {
+      encode(message, take(principal, keep));
+    }
 
   private:
     struct Type
@@ -49,6 +71,10 @@ namespace trevan::stream {
     std::map<std::type_index, Type> types_;
     std::unique_ptr<TBufferFile> buffer_;
   };
+
+  // Turns on ROOT's own locking, so that products may be encoded on a thread of their own while
+  // the event thread goes on using ROOT (ROOT::EnableThreadSafety; once per process).
+  void enable_encoding_threads();
 
   // A product read from a record, ready for the event.
   struct DecodedProduct

@@ -1,0 +1,105 @@
+#ifndef trevan_platform_stream_PublishQueue_h
+#define trevan_platform_stream_PublishQueue_h
+
+// The hand-off from a job's event thread to its publisher thread: a first-in first-out queue
+// whose events are bounded and whose control items (an end of run, the end of data) always fit.
+// An event that finds the queue full is refused at once, so that the event thread never waits
+// for the publisher; the caller counts it (the stream's sequence numbers already leave a gap
+// for it, which every subscriber counts as missed).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace trevan::stream {
+
+  template<class Item>
+  class PublishQueue
+  {
+  public:
+    explicit PublishQueue(std::size_t max_events)
+      : max_events_{ max_events }
+    {
+    }
+    PublishQueue(PublishQueue const&) = delete;
+    PublishQueue& operator=(PublishQueue const&) = delete;
+
+    // False, with the item dropped, when max_events events wait already or the queue is
+    // closed.
+    bool pushEvent(Item item)
+    {
+      {
+        std::lock_guard lock{ mutex_ };
+        if (closed_ || events_ >= max_events_) return false;
+        items_.push_back({ true, std::move(item) });
+        ++events_;
+      }
+      ready_.notify_one();
+      return true;
+    }
+
+    // Queued whatever waits before it (false only once the queue is closed).
+    bool pushControl(Item item)
+    {
+      {
+        std::lock_guard lock{ mutex_ };
+        if (closed_) return false;
+        items_.push_back({ false, std::move(item) });
+      }
+      ready_.notify_one();
+      return true;
+    }
+
+    // The next item, waiting at most `wait` for one; nothing when none came in time, or when
+    // the queue is closed and empty (closed() tells the two apart).
+    std::optional<Item> pop(std::chrono::milliseconds wait)
+    {
+      std::unique_lock lock{ mutex_ };
+      ready_.wait_for(lock, wait, [this] { return closed_ || !items_.empty(); });
+      if (items_.empty()) return std::nullopt;
+      auto [event, item] = std::move(items_.front());
+      items_.pop_front();
+      if (event) --events_;
+      return std::optional<Item>{ std::move(item) };
+    }
+
+    // No more items are taken; those queued are still handed out.
+    void close()
+    {
+      {
+        std::lock_guard lock{ mutex_ };
+        closed_ = true;
+      }
+      ready_.notify_all();
+    }
+
+    bool closed() const
+    {
+      std::lock_guard lock{ mutex_ };
+      return closed_;
+    }
+
+    // Drops what waits (a job that stops without ending its data).
+    void clear()
+    {
+      std::lock_guard lock{ mutex_ };
+      items_.clear();
+      events_ = 0;
+    }
+
+  private:
+    std::size_t const max_events_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<bool, Item>> items_; // (an event?, the item)
+    std::size_t events_ = 0;
+    bool closed_ = false;
+  };
+
+}
+
+#endif
