@@ -125,7 +125,11 @@ namespace trevan::stream {
     std::vector<RunStats> runs_;
     RunStats unattributed_; // malformed messages while no run was open
     long prescale_count_ = 0;
-    clock::time_point last_event_ = clock::now();
+    // How long this job has been waiting without an event: the time between its looks at the
+    // socket, each counted as at most 200 ms, so that time during which the job itself was
+    // stopped (SIGSTOP, a debugger) is not taken for the publisher's silence.
+    double silent_s_ = 0;
+    clock::time_point last_look_ = clock::now();
     clock::time_point last_idle_ = clock::now();
 
     // The job's side: whether it has a run open, and which.
@@ -348,7 +352,7 @@ namespace trevan::stream {
     stream_id_ = h.stream_id;
     last_sequence_ = h.sequence;
     stream_run_ = h.run;
-    last_event_ = clock::now();
+    silent_s_ = 0;
 
     auto& s = runs_.back();
     std::unique_ptr<art::EventPrincipal> ep;
@@ -434,14 +438,15 @@ namespace trevan::stream {
     for (;;) {
       if (stopRequested()) return nullptr;
       auto const now = clock::now();
+      silent_s_ += std::min(0.2, std::chrono::duration<double>(now - last_look_).count());
+      last_look_ = now;
       if (now - last_idle_ >= std::chrono::milliseconds{ 100 }) {
         idle();
         last_idle_ = clock::now();
       }
       long wait_ms = 100;
       if (stream_run_ != 0) {
-        double const quiet = std::chrono::duration<double>(now - last_event_).count();
-        if (quiet >= silence_s_) {
+        if (silent_s_ >= silence_s_) {
           std::ostringstream how;
           how << "ended after " << silence_s_ << " s without an event";
           closeStreamRun(how.str(), 0);
@@ -451,7 +456,7 @@ namespace trevan::stream {
           }
           continue;
         }
-        wait_ms = std::clamp<long>(std::lround((silence_s_ - quiet) * 1000 + 1), 1, wait_ms);
+        wait_ms = std::clamp<long>(std::lround((silence_s_ - silent_s_) * 1000 + 1), 1, wait_ms);
       }
       zmq_pollitem_t item{ socket_, 0, ZMQ_POLLIN, 0 };
       int const ready = zmq_poll(&item, 1, wait_ms);

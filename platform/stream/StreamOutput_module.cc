@@ -4,7 +4,8 @@
 // Parameters: address ["tcp://127.0.0.1:5556"; "tcp://127.0.0.1:*" picks a free port, logged as
 // "StreamOutput: publishing on <address>"], outputCommands and SelectEvents (as RootOutput),
 // queue_messages [20]: how many messages each subscriber's queue holds (above it, the messages
-// meant for that subscriber are dropped; it counts them as missed), linger_ms [50]: how long
+// meant for that subscriber are dropped; it counts them as missed), and how many events may wait
+// for the publisher thread (below), linger_ms [50]: how long
 // the end of the job waits at most for its last messages to leave, wait_for_subscriber_s [0]:
 // for a job that replays a file to monitors (or a benchmark), how long its start waits for a
 // first subscriber (a DAQ job leaves it at 0), and for an address off this machine
@@ -54,10 +55,6 @@ namespace trevan::stream {
         id = (std::uint64_t{ device() } << 32) ^ device();
       return id;
     }
-
-    // Events that may wait for the publisher thread: while it encodes one, the next one waits;
-    // more only when encoding takes longer than making events, and then those are dropped.
-    constexpr std::size_t events_waiting = 2;
 
     void free_message(void*, void* hint)
     {
@@ -115,7 +112,9 @@ namespace trevan::stream {
     ProductEncoder encoder_; // take() here, encode() on the publisher thread
 
     // Between the two.
-    PublishQueue<Item> queue_{ events_waiting };
+    // Events wait here only while the publisher thread is busy with earlier ones, or has not
+    // been given the processor yet on a busy machine: at most queue_messages of them.
+    PublishQueue<Item> queue_;
     std::atomic<bool> subscribed_{ false };
     std::atomic<bool> failed_{ false };
     std::exception_ptr failure_;
@@ -135,6 +134,7 @@ namespace trevan::stream {
     , queue_messages_{ ps.get<int>("queue_messages", 20) }
     , linger_ms_{ ps.get<int>("linger_ms", 50) }
     , wait_for_subscriber_s_{ ps.get<double>("wait_for_subscriber_s", 0) }
+    , queue_{ static_cast<std::size_t>(std::max(queue_messages_, 1)) }
   {
     if (!(wait_for_subscriber_s_ >= 0 && wait_for_subscriber_s_ <= 3600))
       throw cet::exception("Configuration")

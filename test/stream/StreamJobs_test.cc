@@ -196,6 +196,14 @@ namespace {
     std::vector<std::filesystem::path> dirs_;
   };
 
+  std::size_t occurrences(std::string const& text, std::string const& what)
+  {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  }
+
   bool closed_with(JobResult const& daq, int events)
   {
     return daq.contains("Closed output file \"raw.root\" with " + std::to_string(events) +
@@ -243,6 +251,44 @@ TEST_F(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
   auto const probe = lines(monitor.dir / "probe.txt");
   ASSERT_FALSE(probe.empty());
   EXPECT_EQ(probe.back(), "end 21");
+}
+
+// A monitor stopped until after the DAQ's end keeps none of the others from hearing that the
+// data ended: they end by themselves, their counts exact; the stopped one, continued, ends its
+// run after its silence.
+TEST_F(StreamJobs, AMonitorStoppedAtTheEndKeepsNoOtherFromTheEndOfData)
+{
+  int const events = 150;
+  auto daq = start_tracked(daq_fcl(23, events, "tcp://127.0.0.1:*", 2000), {}, plugin_env());
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty());
+  auto awake = start_tracked(monitor_fcl(address), {}, plugin_env());
+  auto stopped =
+    start_tracked(monitor_fcl(address, "queue_messages: 4 silence_s: 1"), {}, plugin_env());
+  ASSERT_TRUE(wait_for_file_text(stopped.dir / "probe.txt", "event 23"));
+  kill(stopped.pid, SIGSTOP);
+
+  auto const d = finish_within(daq);
+  auto const a = finish_within(awake);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_TRUE(closed_with(d, events)) << d.err;
+  EXPECT_EQ(a.status, 0) << a.err;
+  auto const rows = stream_summary(a.out);
+  ASSERT_EQ(rows.count(23), 1u) << a.out;
+  EXPECT_EQ(rows.at(23).delivered + rows.at(23).missed, events - (rows.at(23).joined_at - 1));
+  EXPECT_EQ(rows.at(23).ended, "ended by the publisher");
+  // It took the publisher's end of data once, though it was sent twice.
+  EXPECT_EQ(occurrences(a.err, "the publisher ended its job"), 1u) << a.err;
+
+  kill(stopped.pid, SIGCONT);
+  EXPECT_TRUE(stopped.wait_for_stderr("ended after 1 s without an event"));
+  kill(stopped.pid, SIGINT);
+  auto const s = finish_within(stopped);
+  auto const late = stream_summary(s.out);
+  ASSERT_EQ(late.count(23), 1u) << s.out;
+  EXPECT_GT(late.at(23).delivered, 0);
+  EXPECT_LT(late.at(23).delivered, events);
+  EXPECT_EQ(late.at(23).ended, "ended after 1 s without an event");
 }
 
 // Two monitors, one started in the middle of the run, see the same events; a third one killed

@@ -109,6 +109,41 @@ TEST(StreamProducts, EventProductsComeBackWhole)
   EXPECT_EQ(results->paths, std::vector<std::string>{ "reco" });
 }
 
+// What a publisher's event thread takes stays alive without the event, and is encoded on
+// another thread, while this one encodes too, into the very bytes of encoding it at once.
+TEST(StreamProducts, TakenProductsAreEncodedOnAnotherThreadAfterTheEventIsGone)
+{
+  enable_encoding_threads();
+  auto const expected = encoded(*simulated_event(3, 17), header_of(3, 17, 1));
+  auto const expected_other = encoded(*simulated_event(4, 2), header_of(4, 2, 1));
+
+  ProductEncoder encoder;
+  auto event = simulated_event(3, 17);
+  auto taken = encoder.take(*event, [](art::ProductEntry const&) { return true; });
+  ASSERT_EQ(taken.size(), 3u);
+  event.reset();
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::byte> there;
+    std::thread publisher{ [&] {
+      MessageBuilder message{ header_of(3, 17, 1) };
+      encoder.encode(message, taken);
+      there = message.finish();
+    } };
+    auto const here = encoded(*simulated_event(4, 2), header_of(4, 2, 1));
+    publisher.join();
+    ASSERT_EQ(there, expected) << "round " << round;
+    ASSERT_EQ(here, expected_other) << "round " << round;
+  }
+
+  // Only what the output keeps is taken.
+  auto const ep = simulated_event(3, 18);
+  auto const some = encoder.take(*ep, [](art::ProductEntry const& e) { return e.label == "daq"; });
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some[0].instance, "V1720");
+  EXPECT_EQ(some[1].instance, "V1495");
+}
+
 TEST(StreamProducts, RecordsThatAreNotWhatTheyClaimAreRefused)
 {
   auto const ep = simulated_event(3, 18);

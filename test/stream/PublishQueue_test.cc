@@ -1,0 +1,122 @@
+// The hand-off between a publishing job's event thread and its publisher thread: events beyond
+// the bound are refused at once, control items always fit and keep their place, and what is
+// handed over arrives whole and in order while both threads run.
+
+#include "platform/stream/PublishQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using trevan::stream::PublishQueue;
+using namespace std::chrono_literals;
+
+TEST(PublishQueue, RefusesEventsBeyondItsBoundButNeverAControlItem)
+{
+  PublishQueue<std::string> q{ 2 };
+  EXPECT_TRUE(q.pushEvent("e1"));
+  EXPECT_TRUE(q.pushEvent("e2"));
+  EXPECT_FALSE(q.pushEvent("e3"));
+  EXPECT_TRUE(q.pushControl("end of run"));
+  EXPECT_FALSE(q.pushEvent("e4"));
+  // Taking one event makes room for one more, behind the control item.
+  EXPECT_EQ(q.pop(0ms), "e1");
+  EXPECT_TRUE(q.pushEvent("e5"));
+  EXPECT_FALSE(q.pushEvent("e6"));
+  EXPECT_TRUE(q.pushControl("end of data"));
+  q.close();
+  EXPECT_FALSE(q.pushEvent("late"));
+  EXPECT_FALSE(q.pushControl("late"));
+  std::vector<std::string> rest;
+  while (auto item = q.pop(0ms))
+    rest.push_back(*item);
+  EXPECT_EQ(rest, (std::vector<std::string>{ "e2", "end of run", "e5", "end of data" }));
+  EXPECT_TRUE(q.closed());
+}
+
+TEST(PublishQueue, PopWaitsOnlyUntilSomethingComesOrTheQueueCloses)
+{
+  PublishQueue<int> q{ 1 };
+  EXPECT_FALSE(q.pop(1ms).has_value());
+  EXPECT_FALSE(q.closed());
+  // A consumer that waits far longer than the test takes is woken by the item, then by close.
+  std::optional<int> first, second;
+  std::thread consumer{ [&] {
+    first = q.pop(60s);
+    second = q.pop(60s);
+  } };
+  q.pushEvent(7);
+  q.close();
+  consumer.join();
+  EXPECT_EQ(first, 7);
+  EXPECT_FALSE(second.has_value());
+}
+
+TEST(PublishQueue, ClearDropsWhatWaitsAndFreesItsRoom)
+{
+  PublishQueue<std::shared_ptr<int>> q{ 1 };
+  auto product = std::make_shared<int>(1);
+  EXPECT_TRUE(q.pushEvent(product));
+  EXPECT_EQ(product.use_count(), 2);
+  q.clear();
+  EXPECT_EQ(product.use_count(), 1);
+  EXPECT_TRUE(q.pushEvent(product));
+}
+
+// A producer that never waits and a consumer that takes its time: every event is either taken
+// or refused, none twice, the taken ones in order, and the control items all arrive in place.
+TEST(PublishQueue, EveryEventIsTakenInOrderOrRefusedWhileBothThreadsRun)
+{
+  int const events = 20000;
+  PublishQueue<int> q{ 3 };
+  std::vector<int> taken;
+  std::thread consumer{ [&] {
+    for (;;) {
+      auto item = q.pop(10ms);
+      if (!item) {
+        if (q.closed()) return;
+        continue;
+      }
+      taken.push_back(*item);
+      if (taken.size() % 64 == 0) std::this_thread::yield();
+    }
+  } };
+  std::vector<int> refused;
+  for (int i = 1; i <= events; ++i) {
+    if (!q.pushEvent(i)) refused.push_back(i);
+    // A control item (negative) every thousand events, which must never be refused.
+    if (i % 1000 == 0) {
+      EXPECT_TRUE(q.pushControl(-i));
+    }
+  }
+  q.close();
+  consumer.join();
+
+  std::vector<int> taken_events;
+  int last_control = 0;
+  for (int v : taken) {
+    if (v < 0) {
+      // After every event pushed before it and before any pushed after it.
+      EXPECT_LT(last_control, -v);
+      last_control = -v;
+      EXPECT_TRUE(taken_events.empty() || taken_events.back() <= -v);
+      continue;
+    }
+    EXPECT_TRUE(taken_events.empty() || taken_events.back() < v);
+    EXPECT_TRUE(last_control < v);
+    taken_events.push_back(v);
+  }
+  EXPECT_EQ(last_control, events);
+  EXPECT_EQ(taken_events.size() + refused.size(), static_cast<std::size_t>(events));
+  std::vector<int> all;
+  std::merge(taken_events.begin(), taken_events.end(), refused.begin(), refused.end(),
+             std::back_inserter(all));
+  for (int i = 0; i < events; ++i)
+    ASSERT_EQ(all[static_cast<std::size_t>(i)], i + 1);
+}
