@@ -4,6 +4,8 @@
 
 #include "cetlib_except/exception.h"
 
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace art::runtime {
@@ -102,15 +104,39 @@ namespace art::runtime {
       if (!message.is_key_to_table("destinations"))
         throw cet::exception("Configuration") << "services.message.destinations must be a table";
       auto const destinations = message.get<fhicl::ParameterSet>("destinations");
-      for (auto const& name : destinations.get_names()) {
-        std::string const where = "services.message.destinations." + name;
-        if (!destinations.is_key_to_table(name))
-          throw cet::exception("Configuration") << where << " must be a table";
-        c.destinations.push_back(
-          read_destination(destinations.get<fhicl::ParameterSet>(name), name, where));
-      }
+      auto const each = [&](fhicl::ParameterSet const& table, std::string const& at,
+                            bool statistics) {
+        for (auto const& name : table.get_names()) {
+          std::string const where = at + "." + name;
+          if (!table.is_key_to_table(name))
+            throw cet::exception("Configuration") << where << " must be a table";
+          // destinations.statistics holds the destinations of the summary alone.
+          if (!statistics && name == "statistics") continue;
+          c.destinations.push_back(
+            read_destination(table.get<fhicl::ParameterSet>(name), name, where));
+          c.destinations.back().statisticsOnly = statistics;
+        }
+      };
+      each(destinations, "services.message.destinations", false);
+      if (destinations.has_key("statistics"))
+        each(destinations.get<fhicl::ParameterSet>("statistics"),
+             "services.message.destinations.statistics", true);
     }
     check_parameters(message, "services.message");
+    // Two destinations writing one file would overwrite each other's lines.
+    std::map<std::filesystem::path, std::string> files;
+    for (auto const& d : c.destinations) {
+      if (d.kind != mf::Destination::Kind::file) continue;
+      std::error_code ec;
+      auto const path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(d.filename), ec);
+      auto const [it, added] =
+        files.try_emplace(ec ? std::filesystem::path{ d.filename } : path, d.name);
+      if (!added)
+        throw cet::exception("Configuration")
+          << "message destinations " << it->second << " and " << d.name << " both write \""
+          << d.filename << "\"; give each its own file";
+    }
     return c;
   }
 

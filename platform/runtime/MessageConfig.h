@@ -8,6 +8,7 @@
 //                  categories: { default: { limit: 5 timespan: 60 }
 //                                ArtReport: { reportEvery: 100 } } }
 //       logfile: { type: file filename: "job.log" append: true outputStatistics: true }
+//       statistics: { summary: { type: file filename: "summary.log" } }   # the summary alone
 //     }
 //     oncePerEvent: true      # the same text from several modules of one event on one line
 //   }

@@ -182,13 +182,20 @@ TEST(MessageLoggerJobs, FileAndStandardOutputDestinations)
     << unopenable.err;
   EXPECT_TRUE(lines_starting(unopenable.err, "Begin ").empty()) << unopenable.err;
 
-  // Standard output: the entries and the progress lines there, the reports on standard error.
-  auto const out = run_art(job("{ destinations: { console: { type: cout } } }"), {}, plugin_env);
+  // Standard output: the entries and the progress lines there, the reports on standard error;
+  // a statistics destination gets the summary alone.
+  auto const out = run_art(job("{ destinations: { console: { type: cout } statistics: { "
+                               "summary: { type: file filename: \"summary.log\" } } } }"),
+                           {}, plugin_env);
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(lines_starting(out.out, "%MSG").size(), 12u) << out.out;
   EXPECT_EQ(progress_of(out.out), default_progress) << out.out;
   EXPECT_TRUE(lines_starting(out.err, "%MSG").empty()) << out.err;
   EXPECT_NE(out.err.find("TrigReport"), std::string::npos) << out.err;
+  auto const summary = trevan::test::slurp(out.dir / "summary.log");
+  EXPECT_TRUE(
+    std::regex_search(summary, std::regex{ R"(^\nMessageLogger Summary\n[^%]*Error +A +12 +0\n)" }))
+    << summary;
   for (auto const& r : { first, unopenable, out })
     std::filesystem::remove_all(r.dir);
 }
@@ -258,6 +265,9 @@ TEST(MessageLoggerJobs, MistakesInTheConfigurationAreNamed)
       "services.message.destinations.console.categories.ArtReport.reportEvery must not be "
       "negative" },
     { "{ destinations: { console: 5 } }", "services.message.destinations.console must be a table" },
+    { "{ destinations: { a: { type: file filename: \"x.log\" } b: { type: file filename: "
+      "\"./x.log\" } } }",
+      "message destinations a and b both write \"./x.log\"; give each its own file" },
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.message);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace mf {
@@ -158,7 +159,7 @@ namespace mf {
     // Whether the destination writes this entry; counts it for the category's limits.
     bool admit(Output& o, Entry const& e, steady::time_point t)
     {
-      if (e.severity < o.config.threshold) return false;
+      if (o.config.statisticsOnly || e.severity < o.config.threshold) return false;
       auto const l = limits_for(o.config, e.category);
       auto& s = o.states[e.category];
       double const span = l.timespan_s.value_or(0.0);
@@ -235,19 +236,28 @@ namespace mf {
     // appearance.
     void flush(std::vector<Entry> const& entries)
     {
-      std::vector<bool> done(entries.size(), false);
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (done[i]) continue;
+      struct Group
+      {
+        std::size_t first;
         std::vector<std::string> also;
-        if (!entries[i].verbatim)
-          for (std::size_t j = i + 1; j < entries.size(); ++j)
-            if (!done[j] && !entries[j].verbatim && entries[j].severity == entries[i].severity &&
-                entries[j].text == entries[i].text) {
-              also.push_back(entries[j].category);
-              done[j] = true;
-            }
-        dispatch(entries[i], also, held_where_);
+      };
+      std::vector<Group> groups;
+      std::unordered_map<std::string, std::size_t> by_text;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto const& e = entries[i];
+        if (e.verbatim) {
+          groups.push_back({ i, {} });
+          continue;
+        }
+        auto const [it, added] =
+          by_text.try_emplace(severity_letter(e.severity) + e.text, groups.size());
+        if (added)
+          groups.push_back({ i, {} });
+        else
+          groups[it->second].also.push_back(e.category);
       }
+      for (auto const& g : groups)
+        dispatch(entries[g.first], g.also, held_where_);
     }
 
   } // namespace
@@ -409,7 +419,9 @@ namespace mf {
     auto& l = logger();
     std::lock_guard lock{ l.mutex };
     for (auto& o : l.outputs)
-      if (o.config.outputStatistics && o.config.kind != Destination::Kind::cerr) write(o, text);
+      if ((o.config.outputStatistics || o.config.statisticsOnly) &&
+          o.config.kind != Destination::Kind::cerr)
+        write(o, text);
   }
 
   LogStream::LogStream(Severity severity, std::string category, bool verbatim)

@@ -130,6 +130,7 @@ namespace mf {
     CategoryLimits defaults;
     std::map<std::string, CategoryLimits> categories;
     bool outputStatistics = false; // the message summary is written here too
+    bool statisticsOnly = false;   // the message summary only, no entries
   };
 
   // Standard error, from info on (from debug on when MF_DEBUG is set): where entries go
@@ -193,8 +194,8 @@ namespace mf {
 
   // The closing table of messageCounts(), empty when nothing was logged.
   std::string messageSummary();
-  // Writes `text` to the destinations that ask for statistics (outputStatistics), apart from
-  // standard error, where the runtime writes it itself.
+  // Writes `text` to the destinations that ask for statistics (outputStatistics or
+  // statisticsOnly), apart from standard error, where the runtime writes it itself.
   void writeStatistics(std::string const& text);
 
 } // namespace mf
