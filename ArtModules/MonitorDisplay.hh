@@ -28,8 +28,11 @@
 #include <TDirectory.h>
 #include <TH1.h>
 #include <TLegend.h>
+#include <TList.h>
+#include <TPaveStats.h>
 #include <TROOT.h>
 #include <TRootCanvas.h>
+#include <TStyle.h>
 #include <TVirtualPad.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -93,12 +97,38 @@ namespace zorv::monitor {
     plot.GetYaxis()->CenterTitle();
   }
 
+  // The statistics box of a histogram in a pad of `rows` rows, as tall as its lines need to be
+  // read: ROOT's box is a fixed share of the pad's height, which leaves its text a few pixels
+  // high in a canvas of three or more rows. The box is made here, at the style's place and
+  // with its contents; ROOT fills it in at each paint as it fills its own.
+  inline void readable_stats(TH1& hist, int rows, double f)
+  {
+    if (rows < 3 || hist.TestBit(TH1::kNoStats)) return;
+    auto* functions = hist.GetListOfFunctions();
+    if (!functions || functions->FindObject("stats")) return;
+    double const x2 = gStyle->GetStatX(), y2 = gStyle->GetStatY();
+    double const height = std::min(gStyle->GetStatH() * f, 0.45);
+    auto* stats = new TPaveStats(x2 - gStyle->GetStatW(), y2 - height, x2, y2, "brNDC");
+    stats->SetName("stats");
+    stats->SetParent(&hist);
+    stats->SetBorderSize(gStyle->GetStatBorderSize());
+    stats->SetFillColor(gStyle->GetStatColor());
+    stats->SetFillStyle(gStyle->GetStatStyle());
+    stats->SetTextFont(gStyle->GetStatFont());
+    stats->SetTextColor(gStyle->GetStatTextColor());
+    stats->SetOptStat(gStyle->GetOptStat());
+    stats->SetOptFit(gStyle->GetOptFit());
+    functions->Add(stats);
+  }
+
   // ROOT sizes text relative to its pad: in a pad that is one of `rows` rows of its canvas the
-  // labels and axis titles are made larger, and the pad's margins hold them.
+  // labels and axis titles are made larger, and the pad's margins hold them; so is a
+  // histogram's statistics box.
   template<class P>
   void readable_in_rows(P& plot, TVirtualPad& pad, int rows)
   {
     double const f = rows <= 1 ? 1.0 : std::min(1.0 + 0.3 * (rows - 1), 2.0);
+    if constexpr (std::is_base_of_v<TH1, P>) readable_stats(plot, rows, f);
     for (TAxis* axis : { plot.GetXaxis(), plot.GetYaxis() }) {
       axis->SetLabelSize(static_cast<float>(0.035 * f));
       axis->SetTitleSize(static_cast<float>(0.04 * f));

@@ -1,6 +1,8 @@
 // What a newcomer on shift reads off the live monitors of fcl/monitors.fcl (and MonitorSer of
-// fcl/ser.fcl), run on simulated events in real windows: every plot names both its axes, the
-// baseline means are shown over the range the data fill, not the whole 4096 counts.
+// fcl/ser.fcl), run on simulated events in real windows: every plot names both its axes, every
+// statistics box gives each of its lines at least 1/80 of the canvas's height (15 pixels of a
+// 1200-pixel picture), the baseline means are shown over the range the data fill, not the whole
+// 4096 counts.
 
 #include "MonitorFixture.h"
 
@@ -13,6 +15,8 @@
 #include <TGraph.h>
 #include <TH1.h>
 #include <TH2F.h>
+#include <TList.h>
+#include <TPaveStats.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +114,16 @@ TEST_F(MonitorLegibility, EveryPlotNamesItsAxesAndTheBaselinesAreShownWhereTheyA
         ++plots;
         EXPECT_STRNE(x->GetTitle(), "") << "pad " << i << ": the x axis has no title";
         EXPECT_STRNE(y->GetTitle(), "") << "pad " << i << ": the y axis has no title";
+      }
+      TIter next{ p.GetListOfPrimitives() };
+      while (auto* object = next()) {
+        auto* h = dynamic_cast<TH1*>(object);
+        auto* stats = h ? dynamic_cast<TPaveStats*>(h->FindObject("stats")) : nullptr;
+        if (!stats || !stats->GetListOfLines() || stats->GetListOfLines()->GetSize() == 0) continue;
+        double const share = (stats->GetY2NDC() - stats->GetY1NDC()) * p.GetAbsHNDC() /
+                             stats->GetListOfLines()->GetSize();
+        EXPECT_GE(share, 1.0 / 80)
+          << "pad " << i << ": the statistics box of " << h->GetName() << " is too small to read";
       }
     }
     EXPECT_GT(plots, 0) << "nothing plotted";
