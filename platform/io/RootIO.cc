@@ -7,23 +7,31 @@
 #include "cetlib_except/exception.h"
 
 #include <TBranch.h>
+#include <TBranchElement.h>
 #include <TClass.h>
 #include <TError.h>
 #include <TFile.h>
 #include <TInterpreter.h>
 #include <TLeaf.h>
+#include <TObjString.h>
 #include <TSystem.h>
 #include <TTree.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <zlib.h>
 
 namespace art::io {
 
@@ -277,13 +285,131 @@ namespace art::io {
 
   namespace {
 
+    // The first of ROOT's messages that say what it read does not hold together: errors, and
+    // its buffer's warnings (an object's byte count that does not match what was read).
+    thread_local std::string* root_complaint = nullptr;
+    ErrorHandlerFunc_t previous_handler = nullptr;
+    int previous_ignore_level = 0;
+
+    void note_complaint(int level, Bool_t abort, char const* location, char const* message)
+    {
+      std::string_view const where{ location ? location : "" };
+      bool const complaint =
+        level >= kError || (level >= kWarning && where.substr(0, 11) == "TBufferFile");
+      if (complaint && !abort && root_complaint) {
+        if (root_complaint->empty())
+          *root_complaint = std::string{ where } + ": " + (message ? message : "");
+        return;
+      }
+      if (previous_handler && (abort || level >= previous_ignore_level))
+        previous_handler(level, abort, location, message);
+    }
+
+    // While alive, ROOT's complaints go into `complaint` instead of standard error.
+    class RootComplaints
+    {
+    public:
+      explicit RootComplaints(std::string& complaint)
+      {
+        root_complaint = &complaint;
+        previous_ignore_level = gErrorIgnoreLevel;
+        previous_handler = SetErrorHandler(note_complaint);
+        if (gErrorIgnoreLevel > kWarning) gErrorIgnoreLevel = kWarning;
+      }
+      ~RootComplaints()
+      {
+        SetErrorHandler(previous_handler);
+        gErrorIgnoreLevel = previous_ignore_level;
+        root_complaint = nullptr;
+      }
+      RootComplaints(RootComplaints const&) = delete;
+      RootComplaints& operator=(RootComplaints const&) = delete;
+    };
+
+    // What is wrong with the baskets a branch (and each of its sub-branches) names on file.
+    std::string baskets_problem(TBranch& branch, Long64_t tree_entries,
+                                std::vector<FileRecord> const& records)
+    {
+      std::string const which = "its branch \"" + std::string{ branch.GetName() } + "\"";
+      int const n = branch.GetWriteBasket();
+      if (n < 0 || n > branch.GetMaxBaskets() ||
+          (n > 0 && (!branch.GetBasketBytes() || !branch.GetBasketEntry())))
+        return which + " gives an impossible number of baskets";
+      Long64_t previous = 0;
+      for (int i = 0; i < n; ++i) {
+        auto const seek = static_cast<std::uint64_t>(branch.GetBasketSeek(i));
+        auto const bytes = branch.GetBasketBytes()[i];
+        auto const entry = branch.GetBasketEntry()[i];
+        auto const found =
+          std::lower_bound(records.begin(), records.end(), seek,
+                           [](FileRecord const& r, std::uint64_t at) { return r.at < at; });
+        if (found == records.end() || found->at != seek || found->class_name != "TBasket" ||
+            found->name != branch.GetName() || bytes < 0 ||
+            found->nbytes != static_cast<std::uint64_t>(bytes))
+          return which + " names a basket at byte " + std::to_string(seek) +
+                 " that is not one of the file's";
+        if (entry < previous || entry > tree_entries)
+          return which + " gives its baskets impossible entries";
+        previous = entry;
+      }
+      // A class name of the header that the file's descriptions of classes do not know (nor a
+      // dictionary): a name damaged on file, on which ROOT would crash setting the address.
+      if (auto* element = dynamic_cast<TBranchElement*>(&branch)) {
+        for (char const* cls : { element->GetClassName(), element->GetClonesName() }) {
+          if (!cls || !*cls) continue;
+          QuietRoot quiet{ kFatal };
+          if (!TClass::GetClass(cls))
+            return which + " holds class \"" + std::string{ cls } +
+                   "\", which the file does not describe";
+        }
+      }
+      auto* subs = branch.GetListOfBranches();
+      for (int i = 0; subs && i < subs->GetEntriesFast(); ++i)
+        if (auto* sub = dynamic_cast<TBranch*>(subs->At(i)))
+          if (auto p = baskets_problem(*sub, tree_entries, records); !p.empty()) return p;
+      return {};
+    }
+
+  }
+
+  TTree* checked_tree(TFile& file, std::string const& file_name, char const* name,
+                      std::vector<FileRecord> const& records)
+  {
+    std::string complaint;
+    TTree* tree = nullptr;
+    {
+      RootComplaints capture{ complaint };
+      tree = file.Get<TTree>(name);
+    }
+    auto damaged = [&](std::string const& what) {
+      return cet::exception("FileReadError")
+             << "the " << name << " tree of \"" << file_name << "\" is damaged: " << what;
+    };
+    if (!complaint.empty()) throw damaged("ROOT cannot read its header (" + complaint + ")");
+    if (!tree || records.empty()) return tree;
+    auto* branches = tree->GetListOfBranches();
+    for (int i = 0; branches && i < branches->GetEntriesFast(); ++i)
+      if (auto* branch = dynamic_cast<TBranch*>(branches->At(i)))
+        if (auto p = baskets_problem(*branch, tree->GetEntries(), records); !p.empty())
+          throw damaged(p);
+    return tree;
+  }
+
+  namespace {
+
     // Reads every entry of a tree of string and 64-bit integer branches; calls f after each.
     template<class F>
     void read_tree(TFile& file, std::string const& file_name, char const* tree_name,
                    std::vector<std::pair<char const*, std::string*>> const& strings,
-                   std::vector<std::pair<char const*, Long64_t*>> const& numbers, F&& f)
+                   std::vector<std::pair<char const*, Long64_t*>> const& numbers,
+                   std::vector<FileRecord> const& records, F&& f)
     {
-      auto* tree = file.Get<TTree>(tree_name);
+      TTree* tree = nullptr;
+      try {
+        tree = checked_tree(file, file_name, tree_name, records);
+      } catch (cet::exception const& e) {
+        throw cet::exception("FileReadError") << "RootInput: " << e.explain_self();
+      }
       if (!tree) return;
       auto fail = [&](char const* what) {
         return cet::exception("FileReadError")
@@ -309,7 +435,8 @@ namespace art::io {
 
   }
 
-  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance)
+  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance,
+                       std::vector<FileRecord> const& records)
   {
     std::string process, version, configuration, name, table;
     Long64_t id = 0, run = 0;
@@ -317,16 +444,16 @@ namespace art::io {
               { { "processName", &process },
                 { "releaseVersion", &version },
                 { "configuration", &configuration } },
-              {}, [&] {
+              {}, records, [&] {
                 provenance.addProcess({ process, version, configuration });
               });
     read_tree(file, file_name, input_files_tree,
-              { { "processName", &process }, { "fileName", &name } }, {}, [&] {
+              { { "processName", &process }, { "fileName", &name } }, {}, records, [&] {
                 provenance.addInputFile({ process, name });
               });
     read_tree(file, file_name, conditions_tree,
               { { "processName", &process }, { "table", &table } },
-              { { "id", &id }, { "run", &run } }, [&] {
+              { { "id", &id }, { "run", &run } }, records, [&] {
                 provenance.addConditions({ process, table, id, run });
               });
   }
@@ -352,11 +479,34 @@ namespace art::io {
 
       Bool_t WriteBuffer(char const* buf, Int_t len) override
       {
+        Long64_t const at = GetRelOffset();
         sigaction(SIGINT, nullptr, &job_action_);
         writing_ = true;
         Bool_t const failed = TFile::WriteBuffer(buf, len);
         writing_ = false;
+        if (!failed) note_record(at, buf, len);
         return failed;
+      }
+
+      // Writes the CRC-32 of every record written since the last call into the file, as the
+      // record record_crc_name (uncompressed, so that a reader checks it without ROOT).
+      void write_record_crcs()
+      {
+        if (crcs_.empty()) return;
+        std::string text;
+        char line[64];
+        for (auto const& c : crcs_) {
+          std::snprintf(line, sizeof line, "%lld %d %08x\n", static_cast<long long>(c.at), c.nbytes,
+                        c.crc);
+          text += line;
+        }
+        crcs_.clear();
+        TDirectory::TContext keep_directory{ this };
+        int const compression = GetCompressionSettings();
+        SetCompressionSettings(0);
+        TObjString crcs{ text.c_str() };
+        WriteTObject(&crcs, record_crc_name, "Overwrite");
+        SetCompressionSettings(compression);
       }
 
       // Space that a record leaves when it is replaced (a tree's header at each save, the file's
@@ -381,11 +531,54 @@ namespace art::io {
       }
 
     private:
+      // A write of a whole record (its key gives the write's size, or the write's size less the
+      // four bytes of a free gap after it, and names the write's position as its own); not the
+      // top directory's record, parts of which ROOT writes again in place.
+      void note_record(Long64_t at, char const* buf, Int_t len)
+      {
+        if (at <= fBEGIN || len < 26) return;
+        auto field = [&](int offset, int size) {
+          std::uint64_t v = 0;
+          for (int i = 0; i < size; ++i)
+            v = (v << 8) | static_cast<unsigned char>(buf[offset + i]);
+          return v;
+        };
+        auto const nbytes = static_cast<std::int32_t>(field(0, 4));
+        bool const big = field(4, 2) > 1000;
+        if (nbytes <= 0 || (nbytes != len && nbytes + 4 != len) || (big && len < 34)) return;
+        if (field(18, big ? 8 : 4) != static_cast<std::uint64_t>(at)) return;
+        crcs_.push_back({ at, nbytes,
+                          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<Bytef const*>(buf),
+                                                           static_cast<uInt>(nbytes))) });
+      }
+
+      struct RecordCrc
+      {
+        Long64_t at;
+        Int_t nbytes;
+        std::uint32_t crc;
+      };
+      std::vector<RecordCrc> crcs_;
       struct sigaction job_action_
       {};
       bool writing_ = false;
     };
 
+  }
+
+  void write_record_crcs(TFile& file)
+  {
+    file.WriteStreamerInfo();
+    if (auto* local = dynamic_cast<LocalFile*>(&file)) local->write_record_crcs();
+  }
+
+  void save_file(TFile& file)
+  {
+    TDirectory::TContext keep_directory{ &file };
+    write_record_crcs(file);
+    file.WriteKeys();
+    file.WriteHeader();
+    file.WriteDirHeader();
   }
 
   TFile* open_file(std::string const& name, char const* option, int compression)

@@ -23,6 +23,8 @@
 // Every event also holds the writing process's path decisions, art::TriggerResults under the
 // label "TriggerResults".
 
+#include "FileStructure.h"
+
 #include "art/Framework/Principal/Principal.h"
 
 #include <Compression.h>
@@ -36,6 +38,7 @@
 class TBranch;
 class TClass;
 class TFile;
+class TTree;
 
 namespace art {
   class JobProvenance;
@@ -85,8 +88,21 @@ namespace art::io {
   // Writes the provenance trees into the file (its current directory must be the file).
   void write_provenance(TFile& file, JobProvenance const& provenance);
   // Adds what the file's provenance trees say to `provenance`; a file without them adds
-  // nothing. Throws cet::exception "FileReadError" on trees it cannot read.
-  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance);
+  // nothing. Throws cet::exception "FileReadError" on trees it cannot read. `records`: as for
+  // checked_tree.
+  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance,
+                       std::vector<FileRecord> const& records = {});
+
+  // The tree `name` of a file, read by ROOT and checked before any of its entries is: ROOT
+  // reads its header without an error (a header that does not hold together is otherwise read
+  // in part, and crashes ROOT later), and every basket its branches name on file is one of the
+  // file's basket records (`records`, from file_structure_problem), of that branch and of that
+  // size, with entries in order. Without records (a file elsewhere) only the first. nullptr when
+  // the file has no such tree; throws cet::exception "FileReadError" naming the file and the
+  // fault: "the Events tree of "f.root" is damaged: its branch "x" names a basket at byte 1234
+  // that is not one of the file's".
+  TTree* checked_tree(TFile& file, std::string const& file_name, char const* name,
+                      std::vector<FileRecord> const& records);
 
   struct BranchKey
   {
@@ -127,6 +143,23 @@ namespace art::io {
   // (what a killed job leaves, or a copy of a file being written).
   TFile* open_file(std::string const& name, char const* option,
                    int compression = ROOT::RCompressionSetting::EDefaults::kUseCompiledDefault);
+  // The name of the records in which a local file we write (open_file) keeps the CRC-32 of its
+  // records: a TObjString, uncompressed, one line "<position> <size> <CRC-32 in hex>" per record
+  // written since the one before (the first record, the top directory's, excepted: ROOT writes
+  // parts of it again in place). Written at every save and before the file is closed; the
+  // readers' structure check (FileStructure.h) checks every record against it.
+  inline constexpr char const* record_crc_name = crc_record_name;
+  // Writes the file's new classes' descriptions (its streamer record), then, for a local file
+  // we write, the CRC-32 of the records written since the last call.
+  void write_record_crcs(TFile& file);
+  // Saves a file being written, after its trees were (TTree::AutoSave without "SaveSelf"), so
+  // that it reads whole at every moment of the save, with ROOT as with uproot: first its key
+  // list (at the end of the file), then its header (with the new end of the file), then its
+  // directory's record, which names the new key list; before the key list, the records' CRC-32
+  // (write_record_crcs). (ROOT's "SaveSelf" writes the header last,
+  // so that a job killed between the two leaves a directory naming a key list past the end its
+  // header gives: ROOT reads it, uproot refuses it.)
+  void save_file(TFile& file);
   // Whether a file name is a URL rather than a path on this machine.
   bool is_url(std::string const& name);
 

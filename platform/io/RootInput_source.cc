@@ -2,9 +2,10 @@
 //
 // Parameters: fileNames (required, at least one); verifyChecksums (default true): a file with a
 // checksum beside it ("<file>.sha256", io/Checksum.h; RootOutput writes one) is read only when
-// its bytes match it, which reads the whole file once more. maxEvents and skipEvents are art's
-// source parameters; the runtime applies them (skipEvents through skipEvents(n), which moves
-// through the files without reading any event).
+// its bytes match it, which reads the whole file once more; a file without one is checked
+// against the CRC-32 of its records that files we write carry (io/FileStructure.h). maxEvents and
+// skipEvents are art's source parameters; the runtime applies them (skipEvents through
+// skipEvents(n), which moves through the files without reading any event).
 //
 // Only the event's identity is read when an event is delivered; every product is registered
 // with the event as a delayed product and read from its branch when a module first asks for
@@ -89,6 +90,7 @@ namespace art {
                                       std::type_info const& wanted);
 
       std::string name_;
+      std::vector<io::FileRecord> records_; // of a local file, to check the trees' baskets by
       std::unique_ptr<TFile> file_;
       InputTree events_;
       InputTree runs_;
@@ -113,8 +115,13 @@ namespace art {
         if (auto const problem = io::checksum_problem(name_); !problem.empty())
           throw cet::exception("FileReadError")
             << "RootInput: \"" << name_ << "\" is damaged: " << problem;
+      // Without a checksum beside it, the CRC-32 of its records (a file we write carries them)
+      // find a changed byte, read once as the checksum would be.
+      bool const check_crcs =
+        verify_checksum && !std::filesystem::exists(io::checksum_file_name(name_), ec);
       if (local)
-        if (auto const problem = io::file_structure_problem(name_); !problem.empty())
+        if (auto const problem = io::file_structure_problem(name_, &records_, check_crcs);
+            !problem.empty())
           throw cet::exception("FileReadError")
             << "RootInput: \"" << name_ << "\" is damaged: " << problem;
       {
@@ -151,7 +158,7 @@ namespace art {
       if (auto* cache = dynamic_cast<TTreeCache*>(file_->GetCacheRead(events_.tree)))
         cache->SetLearnPrefill(TTreeCache::kNoPrefill);
       // What made this file, and that this process read it.
-      io::read_provenance(*file_, name_, jobProvenance());
+      io::read_provenance(*file_, name_, jobProvenance(), records_);
       jobProvenance().addInputFile({ jobProvenance().currentProcess(), name_ });
       mf::LogInfo("RootInput") << "Opened input file \"" << name_ << "\"";
     }
@@ -172,7 +179,11 @@ namespace art {
                                   bool required)
     {
       InputTree t;
-      t.tree = file_->Get<TTree>(tree_name);
+      try {
+        t.tree = io::checked_tree(*file_, name_, tree_name, records_);
+      } catch (cet::exception const& e) {
+        throw cet::exception("FileReadError") << "RootInput: " << e.explain_self();
+      }
       if (!t.tree) {
         if (!required) return t;
         throw cet::exception("FileReadError") << "RootInput: \"" << name_ << "\" has no "

@@ -335,7 +335,8 @@ namespace art {
       provenance_saved_ = provenance_size;
     }
     for (auto* t : { &events_, &runs_ })
-      t->tree->AutoSave("FlushBaskets SaveSelf");
+      t->tree->AutoSave("FlushBaskets");
+    io::save_file(*file_);
     last_autosave_ = std::chrono::steady_clock::now();
   }
 
@@ -347,6 +348,7 @@ namespace art {
     events_.tree->Write(nullptr, TObject::kOverwrite);
     runs_.tree->Write(nullptr, TObject::kOverwrite);
     io::write_provenance(*file_, jobProvenance());
+    io::write_record_crcs(*file_);
     // The trees belong to the file and go with it; the placeholders are ours.
     for (auto* t : { &events_, &runs_ }) {
       for (auto& [name, b] : t->branches)

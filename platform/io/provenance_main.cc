@@ -23,6 +23,7 @@
 #include <TTree.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -32,9 +33,10 @@
 namespace {
 
   // Bytes of each product branch of a tree (with every sub-branch), largest on disk first.
-  void print_sizes(TFile& file, char const* tree_name)
+  void print_sizes(TFile& file, std::string const& name, char const* tree_name,
+                   std::vector<art::io::FileRecord> const& records)
   {
-    auto* tree = file.Get<TTree>(tree_name);
+    auto* tree = art::io::checked_tree(file, name, tree_name, records);
     if (!tree) return;
     struct Row
     {
@@ -61,9 +63,10 @@ namespace {
   }
 
   // Run, subrun and event of every event; false when the auxiliary is not in its layout.
-  bool print_events(TFile& file)
+  bool print_events(TFile& file, std::string const& name,
+                    std::vector<art::io::FileRecord> const& records)
   {
-    auto* tree = file.Get<TTree>(art::io::events_tree);
+    auto* tree = art::io::checked_tree(file, name, art::io::events_tree, records);
     if (!tree) return true;
     auto* branch = tree->GetBranch(art::io::event_aux_branch);
     std::string found;
@@ -116,9 +119,12 @@ int main(int argc, char** argv)
   int status = 0;
   for (auto const& name : files) {
     try {
+      std::vector<art::io::FileRecord> records;
       if (!art::io::is_url(name)) {
         auto problem = art::io::checksum_problem(name);
-        if (problem.empty()) problem = art::io::file_structure_problem(name);
+        if (problem.empty())
+          problem = art::io::file_structure_problem(
+            name, &records, !std::filesystem::exists(art::io::checksum_file_name(name)));
         if (!problem.empty())
           throw cet::exception("FileReadError") << "\"" << name << "\" is damaged: " << problem;
       }
@@ -130,17 +136,17 @@ int main(int argc, char** argv)
       if (!file || file->IsZombie())
         throw cet::exception("FileOpenError")
           << "\"" << name << "\" is not a ROOT file or cannot be read";
-      if (!file->Get(art::io::process_history_tree))
+      if (!art::io::checked_tree(*file, name, art::io::process_history_tree, records))
         throw cet::exception("FileReadError") << "\"" << name << "\" carries no provenance";
       art::JobProvenance provenance;
-      art::io::read_provenance(*file, name, provenance);
+      art::io::read_provenance(*file, name, provenance, records);
       std::cout << "File " << name << "\n";
       art::printProvenance(std::cout, provenance, with_configuration);
       if (with_sizes) {
-        print_sizes(*file, art::io::events_tree);
-        print_sizes(*file, art::io::runs_tree);
+        print_sizes(*file, name, art::io::events_tree, records);
+        print_sizes(*file, name, art::io::runs_tree, records);
       }
-      if (with_events && !print_events(*file))
+      if (with_events && !print_events(*file, name, records))
         throw cet::exception("FileReadError")
           << "\"" << name << "\": the " << art::io::event_aux_branch << " of its "
           << art::io::events_tree << " tree cannot be read";

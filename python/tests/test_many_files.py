@@ -144,14 +144,21 @@ def test_errors_say_what_is_wrong_with_the_file(runs, tmp_path):
         with pytest.raises(error, match=text):
             trevan_files.open([str(good), str(tmp_path / name)])
 
-    # A damaged basket is damage, not an older layout; the members it does not hold still read.
-    damaged = trevan_files.open(tmp_path / "damaged.root")
+    # A damaged basket is found on opening, by the CRC-32 the file keeps of its records.
+    with pytest.raises(trevan_files.DamagedFileError,
+                       match=r"damaged: its record at byte \d+ \(TBasket "
+                             r"\"zorvOnlineWaveforms_waveform__RECO\.obj\.wf\"\) changed after it "
+                             "was written"):
+        trevan_files.open([str(good), str(tmp_path / "damaged.root")])
+    # Unchecked, it is damage, not an older layout; the members it does not hold still read.
+    damaged = trevan_files.open(tmp_path / "damaged.root", verify_checksums=False)
     with pytest.raises(trevan_files.DamagedFileError, match="damaged") as caught:
         damaged.product("waveform")
     assert "older layout" not in str(caught.value)
     assert len(damaged.product("cluster")) == len(trevan_files.open(good).events())
     with pytest.raises(trevan_files.DamagedFileError, match="damaged"):
-        list(trevan_files.open([str(good), str(tmp_path / "damaged.root")]).iterate("waveform"))
+        list(trevan_files.open([str(good), str(tmp_path / "damaged.root")],
+                               verify_checksums=False).iterate("waveform"))
     with pytest.raises(trevan_files.EventFileError, match="no product nosuch::.*holds .*cluster::RECO"):
         trevan_files.open(good).product("nosuch")
     with pytest.raises(trevan_files.EventFileError, match="no event file matches"):

@@ -30,8 +30,9 @@ import awkward as ak
 import numpy as np
 import uproot
 
-from .checks import checksum_problem
+from .checks import checksum_file_name, checksum_problem
 from .fragments import decode_fragments
+from .structure import structure_problem
 
 # The prompt windows of the pulse-shape fractions, in the order of the records' psd arrays
 # (Cluster::psd_types): psd[n] is the charge in the first (80 + 5n) ns over the charge.
@@ -48,7 +49,9 @@ class EventFileError(Exception):
 
 class DamagedFileError(EventFileError):
     """A file whose data cannot be read back: bytes that do not match the checksum kept beside
-    it, a basket that does not decompress or decode, or a file shorter than its header says.
+    it, a structure that does not hold together (its header, key list or records: the
+    error says which and where), a basket that does not decompress or decode, or a file
+    shorter than its header says.
     Rewrite it from its input; the layout is not at fault."""
 
 
@@ -316,7 +319,10 @@ def _open_root(path, verify_checksum=True):
         truncated = _truncation(path)
         if truncated:
             raise DamagedFileError(f"{path} {truncated} (a copy or a write that stopped early)")
-        problem = checksum_problem(path) if verify_checksum else ""
+        # Without a checksum beside it, the CRC-32 of its records find a changed byte.
+        with_checksum = os.path.exists(checksum_file_name(path))
+        problem = ((checksum_problem(path) if verify_checksum else "") or
+                   structure_problem(path, verify_checksum and not with_checksum))
         if problem:
             raise DamagedFileError(f"{path} is damaged: {problem}")
     try:

@@ -255,39 +255,16 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 
     long const runs_ended = static_cast<long>(count(killed.out, "missing time: "));
     files.emplace_back(temporary, std::max(1L, 15 * (runs_ended - 1)));
   }
-  std::string const python = "/opt/trevan/venv/bin/python";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    auto const& [file, at_least] = files[i];
+  for (auto const& [file, at_least] : files) {
     SCOPED_TRACE(file.string());
-    auto const dump = run_art(dump_fcl, { "-s", file.string() });
-    ASSERT_EQ(dump.status, 0) << dump.err;
-    EXPECT_GE(static_cast<long>(count(dump.out, "PRINCIPAL TYPE: Event")), at_least);
-    std::filesystem::remove_all(dump.dir);
-    // The other readers on every killed job's file. (A copy can mix two moments of the file:
-    // its header copied after a save that put the new key list beyond the bytes copied. ROOT,
-    // and so RootInput, recovers such a copy by its keys; uproot says it cannot open it.)
-    if (i % 4 != 3) continue;
-    std::string const text = file.string() + ".txt";
-    std::string const provenance = "'" TREVAN_BINARY_DIR "/bin/art-provenance' --no-config '" +
-                                   file.string() + "' > '" + text + "' 2>&1";
-    EXPECT_EQ(std::system(provenance.c_str()), 0) << trevan::test::slurp(text);
-    EXPECT_NE(trevan::test::slurp(text).find("DAQ"), std::string::npos)
-      << trevan::test::slurp(text);
-    if (!std::filesystem::exists(python)) continue;
-    // The Python reader (uproot) reads it, or refuses it with its clear error for a damaged
-    // file: it does not recover an unclosed file as ROOT does, and some killed jobs' files
-    // (about one in four here) are beyond it.
-    std::string const reader = "PYTHONPATH='" TREVAN_SOURCE_DIR "/python' " + python +
-                               " -c 'import sys, trevan_files; "
-                               "print(len(trevan_files.open(sys.argv[1]).events()))' '" +
-                               file.string() + "' > '" + text + "' 2>&1";
-    if (std::system(reader.c_str()) == 0) {
-      EXPECT_GE(std::atol(trevan::test::slurp(text).c_str()), at_least)
-        << trevan::test::slurp(text);
-    } else {
-      EXPECT_NE(trevan::test::slurp(text).find("DamagedFileError: " + file.string()),
-                std::string::npos)
-        << trevan::test::slurp(text);
+    auto const read = read_with_all(file);
+    ASSERT_EQ(read.job.status, 0) << read.job.err;
+    EXPECT_GE(static_cast<long>(count(read.job.out, "PRINCIPAL TYPE: Event")), at_least);
+    EXPECT_EQ(read.provenance.first, 0) << read.provenance.second;
+    EXPECT_NE(read.provenance.second.find("DAQ"), std::string::npos) << read.provenance.second;
+    if (read.reader.first >= 0) {
+      EXPECT_EQ(read.reader.first, 0) << read.reader.second;
+      EXPECT_GE(std::atol(read.reader.second.c_str()), at_least) << read.reader.second;
     }
   }
   for (auto const& d : job_dirs)
@@ -295,19 +272,26 @@ outputs: { out: { module_type: RootOutput fileName: "run.root" autosaveSeconds: 
   std::filesystem::remove_all(copies);
 }
 
-// Damaged files: RootInput and art-provenance name the file and what is wrong, before ROOT
-// reads it, and never crash: the header's fields, and seeded single-byte flips of the header
-// and the top directory's records. (Flips inside the trees' baskets are not caught yet.)
+// Damaged files: RootInput, art-provenance and the Python reader name the file and what is
+// wrong, and never crash: fields of the header and of a basket's key (the structure check),
+// and seeded single-byte flips anywhere in a compressed and in an uncompressed file without
+// its checksum beside it (the records' CRC-32 find what the structure does not); a harmless
+// flip reads every event.
 TEST(Jobs, DamagedFilesGetOneClearErrorAndNeverACrash)
 {
-  auto const sim = run_art(
-    "process_name: DAQ\nsource: { module_type: DAQSimulator maxEvents: 4 record_length: 200 }\n",
-    { "-o", "run.root" });
+  auto const sim = run_art(R"(process_name: DAQ
+source: { module_type: DAQSimulator maxEvents: 4 record_length: 200 }
+outputs: { z: { module_type: RootOutput fileName: "run.root" }
+           u: { module_type: RootOutput fileName: "raw.root" compressionLevel: 0 } }
+physics: { e: [z, u] }
+)");
   ASSERT_EQ(sim.status, 0) << sim.err;
-  std::string const whole = trevan::test::slurp(sim.dir / "run.root");
-  ASSERT_GT(whole.size(), 1000u);
+  std::string const compressed = trevan::test::slurp(sim.dir / "run.root");
+  std::string const uncompressed = trevan::test::slurp(sim.dir / "raw.root");
+  ASSERT_GT(compressed.size(), 1000u);
+  ASSERT_GT(uncompressed.size(), 4 * compressed.size() / 3);
   auto with = [&](std::size_t at, std::string const& bytes) {
-    std::string d = whole;
+    std::string d = compressed;
     d.replace(at, bytes.size(), bytes);
     return d;
   };
@@ -318,46 +302,61 @@ TEST(Jobs, DamagedFilesGetOneClearErrorAndNeverACrash)
     std::string says; // empty: a seeded flip, any clear answer
   };
   std::string const far{ "\x7f\xff\xff\x00", 4 };
+  // The first basket's key: its class name is 34 bytes into it, after its sizes and its
+  // positions (8 bytes each: the key's version is above 1000).
+  auto const basket = compressed.find("\x07TBasket") - 34;
+  ASSERT_GT((static_cast<unsigned char>(compressed[basket + 4]) << 8) |
+              static_cast<unsigned char>(compressed[basket + 5]),
+            1000);
   std::vector<Case> cases{ { "first record", with(8, far), "first record outside the file" },
                            { "free list size", with(20, "\xff\xff\xff\xf0"), "list of free space" },
-                           { "name record", with(28, std::string(4, '\0')), "name record" } };
-  // The flips stay within the header and the top directory's records (its name record's size
-  // is in bytes 28 to 31 of a small file; the directory's own record is 42 bytes after it).
-  std::size_t const name_bytes =
-    (static_cast<unsigned char>(whole[28]) << 24) | (static_cast<unsigned char>(whole[29]) << 16) |
-    (static_cast<unsigned char>(whole[30]) << 8) | static_cast<unsigned char>(whole[31]);
-  std::size_t const directory_end = 100 + name_bytes + 42;
-  ASSERT_LT(directory_end, whole.size());
+                           { "name record", with(28, std::string(4, '\0')), "name record" },
+                           { "basket's size", with(basket, far), "runs past the end" },
+                           { "basket's position", with(basket + 25, "\x01"),
+                             "gives another position as its own" } };
   std::mt19937 random{ 31 };
-  for (int i = 0; i < 16; ++i) {
-    std::size_t const at =
-      std::uniform_int_distribution<std::size_t>{ 4, directory_end - 1 }(random);
-    std::string d = whole;
-    d[at] = static_cast<char>(d[at] ^ (1 << std::uniform_int_distribution<int>{ 0, 7 }(random)));
-    cases.push_back({ "flip at byte " + std::to_string(at), d, "" });
-  }
+  for (auto const* file : { &compressed, &uncompressed })
+    for (int i = 0; i < 14; ++i) {
+      std::size_t const at =
+        std::uniform_int_distribution<std::size_t>{ 4, file->size() - 1 }(random);
+      std::string d = *file;
+      d[at] = static_cast<char>(d[at] ^ (1 << std::uniform_int_distribution<int>{ 0, 7 }(random)));
+      cases.push_back({ (file == &compressed ? "compressed" : "uncompressed") +
+                          std::string{ ", flip at byte " } + std::to_string(at),
+                        d, "" });
+    }
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     auto const file = sim.dir / "damaged.root";
     std::ofstream{ file, std::ios::binary } << c.bytes;
-    auto const dump = run_art(dump_fcl, { "-s", file.string() });
-    std::string const out = (sim.dir / "provenance.txt").string();
-    int const raw = std::system(("'" TREVAN_BINARY_DIR "/bin/art-provenance' --no-config '" +
-                                 file.string() + "' > '" + out + "' 2>&1")
-                                  .c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) <= 1) << trevan::test::slurp(out);
-    EXPECT_LT(dump.status, 128) << dump.err;
-    if (dump.status != 0) {
-      EXPECT_NE(dump.err.find(file.string()), std::string::npos) << dump.err;
+    auto const read = read_with_all(file);
+    // Never a crash; a failure names the file; a success reads every event.
+    EXPECT_LT(read.job.status, 128) << read.job.err;
+    EXPECT_LT(read.provenance.first, 128) << read.provenance.second;
+    EXPECT_LT(read.reader.first, 128) << read.reader.second;
+    if (read.job.status != 0) {
+      EXPECT_NE(read.job.err.find("\"" + file.string() + "\""), std::string::npos) << read.job.err;
+    } else {
+      EXPECT_EQ(count(read.job.out, "PRINCIPAL TYPE: Event"), 4u);
+    }
+    if (read.provenance.first != 0) {
+      EXPECT_NE(read.provenance.second.find("\"" + file.string() + "\""), std::string::npos)
+        << read.provenance.second;
+    }
+    if (read.reader.first > 0) {
+      EXPECT_TRUE(std::regex_search(
+        read.reader.second,
+        std::regex{ "trevan_files\\.reader\\.(Damaged|Event)FileError: " + file.string() }))
+        << read.reader.second;
+    } else if (read.reader.first == 0) {
+      EXPECT_EQ(read.reader.second, "4\n");
     }
     if (!c.says.empty()) {
-      EXPECT_NE(dump.status, 0);
-      EXPECT_NE(dump.err.find("\" is damaged: "), std::string::npos) << dump.err;
-      EXPECT_NE(dump.err.find(c.says), std::string::npos) << dump.err;
-      EXPECT_NE(trevan::test::slurp(out).find(c.says), std::string::npos)
-        << trevan::test::slurp(out);
+      EXPECT_NE(read.job.err.find("\" is damaged: "), std::string::npos) << read.job.err;
+      EXPECT_NE(read.job.err.find(c.says), std::string::npos) << read.job.err;
+      EXPECT_NE(read.provenance.second.find(c.says), std::string::npos) << read.provenance.second;
+      EXPECT_NE(read.reader.second.find(c.says), std::string::npos) << read.reader.second;
     }
-    std::filesystem::remove_all(dump.dir);
   }
   std::filesystem::remove_all(sim.dir);
 }
