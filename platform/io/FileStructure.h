@@ -45,7 +45,11 @@ namespace art::io {
   // outside the file"); empty when its structure holds together (or see above). With `records`,
   // the records that hold together are put there in file order (also those of a file left to
   // ROOT's recovery, and those after the end its header gives, as far as they hold together).
-  std::string structure_problem(std::string_view bytes, std::vector<FileRecord>* records = nullptr);
+  // With `verify_crcs`, also every record that the file's records of CRC-32s name (files we
+  // write carry them) is read and checked against its CRC-32: a byte changed anywhere in them
+  // is found (this reads the whole file once).
+  std::string structure_problem(std::string_view bytes, std::vector<FileRecord>* records = nullptr,
+                                bool verify_crcs = false);
 
   // The same for a file on disk, read as far as the structure needs; empty also when the file
   // cannot be read (the caller's open reports that).

@@ -117,8 +117,10 @@ def run_job(job, art, config, workdir, retries, timeout_s):
                                "written": job.written, "config": config}, f)
                 os.replace(job.output + DONE_SUFFIX + ".tmp", job.output + DONE_SUFFIX)
                 return job
-            # A job that failed may have closed a partial output: it is not a result.
+            # A job that failed may have closed a partial output: it is not a result (nor its
+            # checksum beside it).
             _remove(job.output)
+            _remove(job.output + ".sha256")
             lines = [line for line in err.strip().splitlines() if line.strip()]
             job.error = lines[-1] if lines else f"status {status}"
     job.status = "failed"
