@@ -801,6 +801,7 @@ namespace art::runtime {
   int EventProcessor::runLoop()
   {
     StopSignals signals;
+    mf::writeHeldEntriesOnCrash();
     start_ = clock::now();
     if (tracing_) trace(1, "begin job");
     forEachWorker("beginJob", [](Worker& w) { w.module->doBeginJob(); });
@@ -836,6 +837,7 @@ namespace art::runtime {
         beginRun(ep->id().runID(), ep->time());
         beginSubRun(ep->id().subRunID());
         signals.install();
+        mf::writeHeldEntriesOnCrash();
       } else if (subrun_->id() != ep->id().subRunID()) {
         endSubRun();
         beginSubRun(ep->id().subRunID());

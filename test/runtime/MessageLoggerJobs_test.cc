@@ -230,6 +230,17 @@ TEST(MessageLoggerJobs, WhatAnEventLoggedIsWrittenWhenAnExceptionEndsIt)
   EXPECT_LT(logged, r.err.find("art: Boom: planned failure")) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex{ R"(Warning +RtThrower +1 +0\n)" })) << r.err;
   std::filesystem::remove_all(r.dir);
+
+  // A crash in the middle of the event: its entries are written before the process goes.
+  auto const crash = run_art("process_name: T\n"
+                             "source: { module_type: EmptyEvent maxEvents: 5 }\n"
+                             "physics: { producers: { t: { module_type: RtThrower category: "
+                             "SIGSEGV at_event: 2 log_before: true } } p: [t] }\n",
+                             {}, plugin_env);
+  EXPECT_NE(crash.status, 0) << crash.err;
+  EXPECT_NE(crash.err.find("%MSG-w RtThrower:  failing at event 2\n"), std::string::npos)
+    << crash.err;
+  std::filesystem::remove_all(crash.dir);
 }
 
 TEST(MessageLoggerJobs, MistakesInTheConfigurationAreNamed)

@@ -7,6 +7,7 @@
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -104,8 +105,8 @@ namespace rt {
     bool log_at_begin_run_;
   };
 
-  // Throws an exception of the configured category at the configured event; with log_before,
-  // logs a warning (category RtThrower) just before.
+  // Throws an exception of the configured category at the configured event (category SIGSEGV:
+  // crashes instead); with log_before, logs a warning (category RtThrower) just before.
   class RtThrower : public art::EDProducer
   {
   public:
@@ -122,6 +123,7 @@ namespace rt {
       e.put(std::make_unique<std::vector<int>>(1, 7));
       if (e.event() != at_event_) return;
       if (log_before_) mf::LogWarning("RtThrower") << "failing at event " << e.event();
+      if (category_ == "SIGSEGV") std::raise(SIGSEGV);
       throw cet::exception(category_) << "planned failure";
     }
 

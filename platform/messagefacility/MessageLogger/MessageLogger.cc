@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+
+#include <unistd.h>
 
 namespace mf {
 
@@ -260,7 +263,82 @@ namespace mf {
         dispatch(entries[g.first], g.also, held_where_);
     }
 
+    // ---- a crash in the middle of an event
+
+    constexpr int crash_signals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
+    struct sigaction previous_[std::size(crash_signals)];
+
+    void say(char const* text, std::size_t bytes)
+    {
+      while (bytes > 0) {
+        auto const n = ::write(2, text, bytes);
+        if (n <= 0) return;
+        text += n;
+        bytes -= static_cast<std::size_t>(n);
+      }
+    }
+
+    // Only write(2) of what is already in memory: no allocation, no lock.
+    volatile std::sig_atomic_t in_crash_ = 0;
+
+    void on_crash(int sig, siginfo_t* info, void* context)
+    {
+      // A handler that was put in place after this one and calls it again ends here.
+      if (in_crash_) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+      }
+      in_crash_ = 1;
+      if (holding_) {
+        holding_ = false; // once, whatever the next handler does
+        for (auto const& e : held_) {
+          if (!e.verbatim) {
+            char const header[] = { '%', 'M', 'S', 'G', '-', severity_letter(e.severity), ' ' };
+            say(header, sizeof header);
+            say(e.category.data(), e.category.size());
+            say(":  ", 3);
+          }
+          say(e.text.data(), e.text.size());
+          if (e.text.empty() || e.text.back() != '\n') say("\n", 1);
+        }
+      }
+      for (std::size_t i = 0; i < std::size(crash_signals); ++i) {
+        if (crash_signals[i] != sig) continue;
+        auto const& before = previous_[i];
+        if (before.sa_flags & SA_SIGINFO) {
+          sigaction(sig, &before, nullptr);
+          before.sa_sigaction(sig, info, context);
+          return;
+        }
+        if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+          sigaction(sig, &before, nullptr);
+          before.sa_handler(sig);
+          return;
+        }
+      }
+      // The default action, with the signal's own status.
+      signal(sig, SIG_DFL);
+      raise(sig);
+    }
+
   } // namespace
+
+  void writeHeldEntriesOnCrash()
+  {
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i) {
+      struct sigaction current
+      {};
+      sigaction(crash_signals[i], nullptr, &current);
+      if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &on_crash) continue;
+      struct sigaction sa
+      {};
+      sa.sa_sigaction = &on_crash;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+      sigaction(crash_signals[i], &sa, &previous_[i]);
+    }
+  }
 
   Destination defaultDestination()
   {

@@ -165,6 +165,13 @@ namespace mf {
     bool holds_ = false;
   };
 
+  // A job that crashes (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) in the middle of an event
+  // still writes the entries held for it, to standard error, then hands the signal to the
+  // handler that was there before (ROOT's stack trace, or the default). Called by the runtime
+  // again after libraries may have put their own handlers in place; calling it twice in a row
+  // changes nothing.
+  void writeHeldEntriesOnCrash();
+
   // Tests capture entries instead of reading standard error. The sink receives every entry
   // that would be written; set it back to nullptr to restore the default.
   using LogSink = void (*)(Severity, std::string const& category, std::string const& text);
