@@ -30,11 +30,15 @@ physics: {{ e: [ show ] }}
 """
 
 
-def cpp_dump(demo, name):
+def cpp_dump_events(demo, name):
+    """What our C++ reads from the file, one event at a time (a run of raw events does not fit
+    in memory as Python lists at once)."""
     out = demo / (name + ".jsonl")
     if not out.exists():
         art(DUMP_FCL.format(input=demo / name, output=out), demo, name + ".dump.fcl")
-    return [json.loads(line) for line in out.read_text().splitlines()]
+    with out.open() as lines:
+        for line in lines:
+            yield json.loads(line)
 
 
 def assert_same(ours, theirs, where):
@@ -78,32 +82,35 @@ def stored_fragment(record):
 
 
 def test_raw_file_every_fragment_member_equals_what_cpp_reads(demo):
-    cpp = cpp_dump(demo, "livetime_raw.root")
     f = trevan_files.open(demo / "livetime_raw.root")
     products = {(p.label, p.instance, p.process) for p in f.products()}
     # The simulator's fragments (its process is DAQ) and the path decisions; its truth is dropped.
     assert products == {("daq", b, "DAQ") for b in ("V1720", "V1495", "V1190")} | {
         ("TriggerResults", "", "LIVETIME")}
     events = f.events().to_list()
-    assert [(e["run"], e["event"]) for e in events] == [(c["run"], c["event"]) for c in cpp]
-    raw = {b: ak.to_list(f.fragments(b, decode=False)) for b in ("V1720", "V1495", "V1190")}
-    decoded = {b: ak.to_list(f.fragments(b)) for b in ("V1720", "V1495", "V1190")}
+    # The arrays stay as uproot reads them; each event becomes Python lists on its turn.
+    raw = {b: f.fragments(b, decode=False) for b in ("V1720", "V1495", "V1190")}
+    decoded = {b: f.fragments(b) for b in ("V1720", "V1495", "V1190")}
     triggers = ak.to_list(f.trigger_results())
-    assert len(cpp) == 200
-    for i, c in enumerate(cpp):
+    compared = 0
+    for i, c in enumerate(cpp_dump_events(demo, "livetime_raw.root")):
+        assert i < len(events), f"C++ reads more events than the {len(events)} we read"
+        assert (events[i]["run"], events[i]["event"]) == (c["run"], c["event"])
+        compared += 1
         where = f"event {c['event']}"
+        event_decoded = {b: ak.to_list(decoded[b][i]) or [] for b in decoded}
         for board in ("V1720", "V1495", "V1190"):
-            ours = raw[board][i] or []
+            ours = ak.to_list(raw[board][i]) or []
             assert_same([stored_fragment(r) for r in ours], [
                 {k: frag[k] for k in ("sequence_id", "fragment_id", "type", "timestamp",
                                       "metadata_words", "vals")} for frag in c.get(board, [])],
                 f"{where} {board} stored")
         # The decoders agree with the overlays.
-        for ours, theirs in zip(decoded["V1720"][i] or [], c.get("V1720", [])):
+        for ours, theirs in zip(event_decoded["V1720"], c.get("V1720", [])):
             assert_same({k: ours[k] for k in ("board_id", "channel", "samples")},
                         {k: theirs[k] for k in ("board_id", "channel", "samples")},
                         f"{where} V1720 decoded")
-        for ours, theirs in zip(decoded["V1495"][i] or [], c.get("V1495", [])):
+        for ours, theirs in zip(event_decoded["V1495"], c.get("V1495", [])):
             keys = ["trigger_type", "trigger_counter", "gps_coarse_s", "gps_fine_20ns",
                     "tpc_digital_sum", "live_time_100ns", "incremental_inhibit_time_100ns"]
             assert_same({k: ours[k] for k in keys}, {k: theirs[k] for k in keys},
@@ -111,33 +118,37 @@ def test_raw_file_every_fragment_member_equals_what_cpp_reads(demo):
             if "trigger_time_us" in theirs:
                 us = np.datetime64(ours["trigger_time"], "us").astype(np.int64)
                 assert us == theirs["trigger_time_us"], where
-        for ours, theirs in zip(decoded["V1190"][i] or [], c.get("V1190", [])):
+        for ours, theirs in zip(event_decoded["V1190"], c.get("V1190", [])):
             keys = ["hit_channel", "hit_measurement"]
             assert_same({k: ours[k] for k in keys}, {k: theirs[k] for k in keys},
                         f"{where} V1190 decoded")
             assert [int(x) for x in ours["hit_trailing_edge"]] == theirs["hit_trailing_edge"]
         assert_same(triggers[i], c["TriggerResults"]["LIVETIME"], f"{where} TriggerResults")
+    assert compared == len(events) == 200
 
 
 def test_reco_file_every_record_member_equals_what_cpp_reads(demo):
-    cpp = cpp_dump(demo, "reco.root")
     f = trevan_files.open(demo / "reco.root")
     products = {(p.label, p.instance, p.process) for p in f.products()}
     # The raw fragments stay in the raw file.
     assert products == {("waveform", "", "RECO"), ("summed", "", "RECO"), ("cluster", "", "RECO"),
                         ("runinfo", "", "RECO"),
                         ("TriggerResults", "", "LIVETIME"), ("TriggerResults", "", "RECO")}
-    records = {label: ak.to_list(f.product(label)) for label in ("waveform", "cluster", "runinfo")}
+    records = {label: f.product(label) for label in ("waveform", "cluster", "runinfo")}
     triggers = {p: ak.to_list(f.trigger_results(p)) for p in ("LIVETIME", "RECO")}
-    assert 0 < len(cpp) < 200
-    assert [e["event"] for e in f.events().to_list()] == [c["event"] for c in cpp]
-    for i, c in enumerate(cpp):
+    events = [e["event"] for e in f.events().to_list()]
+    assert 0 < len(events) < 200
+    compared = 0
+    for i, c in enumerate(cpp_dump_events(demo, "reco.root")):
+        assert i < len(events) and events[i] == c["event"], f"C++ reads event {c['event']}"
+        compared += 1
         where = f"event {c['event']}"
         for label in ("waveform", "cluster", "runinfo"):
+            record = ak.to_list(records[label][i])
             if label not in c:
-                assert records[label][i] is None, f"{where}: {label} should be absent"
+                assert record is None, f"{where}: {label} should be absent"
                 continue
-            ours = dict(records[label][i])
+            ours = dict(record)
             ours.pop("gps_elapsed", None)
             assert set(ours) == set(c[label]), f"{where} {label}: members differ"
             assert_same(ours, c[label], f"{where} {label}")
@@ -146,6 +157,7 @@ def test_reco_file_every_record_member_equals_what_cpp_reads(demo):
                         f"{where} TriggerResults {process}")
         # Written with SelectEvents: [reco], every event passed it.
         assert triggers["RECO"][i]["state"][triggers["RECO"][i]["paths"].index("reco")] == 1
+    assert compared == len(events)
 
 
 def test_times_come_as_datetimes(demo):
@@ -170,11 +182,25 @@ def test_times_come_as_datetimes(demo):
 def test_ttree_draw_gives_the_waveform_members(demo):
     ROOT = pytest.importorskip("ROOT")
     ROOT.gErrorIgnoreLevel = ROOT.kError
-    cpp = cpp_dump(demo, "reco.root")
+    # What our C++ reads: the first event's waveform whole, and of every event the members
+    # drawn across events.
+    first = None
+    per_event = {"sample_ns": [], "pre_samples": [], "post_samples": [], "wf[3][7]": []}
+    pmt7_charges, peak_heights = [], []
+    for c in cpp_dump_events(demo, "reco.root"):
+        waveform = c["waveform"]
+        first = first or waveform
+        for member in ("sample_ns", "pre_samples", "post_samples"):
+            per_event[member].append(waveform[member])
+        per_event["wf[3][7]"].append(waveform["wf"][3][7])
+        clusters = c.get("cluster", {}).get("clusters", [])
+        pmt7_charges += [k["pmts"][7]["charge"] for k in clusters]
+        peak_heights += [p["height"] for k in clusters for p in k["peaks"]]
+    events = len(per_event["sample_ns"])
+
     file = ROOT.TFile.Open(str(demo / "reco.root"))
     tree = file.Get("Events")
     branch = "zorvOnlineWaveforms_waveform__RECO.obj."
-    first = cpp[0]["waveform"]
 
     def draw(expression, entries=1):
         n = tree.Draw(branch + expression, "", "goff", entries)
@@ -185,27 +211,21 @@ def test_ttree_draw_gives_the_waveform_members(demo):
     assert draw("times_ns") == pytest.approx(first["times_ns"], abs=0, rel=1e-7)
     for k in (0, 7, len(first["sum"]) - 1):
         assert draw(f"sum[{k}]") == pytest.approx([first["sum"][k]], rel=1e-7)
-    assert draw("sample_ns", len(cpp)) == [c["waveform"]["sample_ns"] for c in cpp]
-    assert draw("pre_samples", len(cpp)) == [c["waveform"]["pre_samples"] for c in cpp]
-    assert draw("post_samples", len(cpp)) == [c["waveform"]["post_samples"] for c in cpp]
+    for member in ("sample_ns", "pre_samples", "post_samples"):
+        assert draw(member, events) == per_event[member], member
     # wf[channel][sample], as the record indexes it.
     for ch in (0, 3, 17, 39):
         assert draw(f"wf[{ch}]") == pytest.approx(first["wf"][ch], abs=0, rel=1e-7), ch
-    assert draw("wf[3][7]", len(cpp)) == pytest.approx(
-        [c["waveform"]["wf"][3][7] for c in cpp], abs=0, rel=1e-7)
+    assert draw("wf[3][7]", events) == pytest.approx(per_event["wf[3][7]"], abs=0, rel=1e-7)
     assert draw("wf") == pytest.approx(sum(first["wf"], []), abs=0, rel=1e-7)
 
     # The clusters' PMT entries by channel, and their peaks.
     branch = "zorvOnlineClusters_cluster__RECO.obj."
     n = tree.Draw(branch + "pmts.charge", branch + "pmts.channel==7", "goff")
     assert n >= 0
-    assert [tree.GetV1()[i] for i in range(n)] == pytest.approx(
-        [k["pmts"][7]["charge"] for c in cpp for k in c.get("cluster", {}).get("clusters", [])],
-        abs=0, rel=1e-7)
+    assert [tree.GetV1()[i] for i in range(n)] == pytest.approx(pmt7_charges, abs=0, rel=1e-7)
     n = tree.Draw(branch + "peaks.height", "", "goff")
-    assert [tree.GetV1()[i] for i in range(n)] == pytest.approx(
-        [p["height"] for c in cpp for k in c.get("cluster", {}).get("clusters", [])
-         for p in k["peaks"]], abs=0, rel=1e-7)
+    assert [tree.GetV1()[i] for i in range(n)] == pytest.approx(peak_heights, abs=0, rel=1e-7)
     file.Close()
 
 
@@ -213,57 +233,69 @@ RDATAFRAME_CHECK = """
 import json, sys, ROOT
 ROOT.gErrorIgnoreLevel = ROOT.kError
 df = ROOT.RDataFrame("Events", sys.argv[1])
-out = {}
-for column in sys.argv[2:]:
-    values = df.Take[df.GetColumnType(column)](column).GetValue()
-    out[column] = [[list(x) if hasattr(x, "__len__") else x for x in v] for v in values]
-print(json.dumps(out))
+columns = sys.argv[2:]
+taken = [df.Take[df.GetColumnType(column)](column) for column in columns]
+values = [t.GetValue() for t in taken]
+for i in range(len(values[0])):
+    print(json.dumps({column: [list(x) if hasattr(x, "__len__") else x for x in v[i]]
+                      for column, v in zip(columns, values)}))
 """
 
 
-def test_rdataframe_reads_the_record_and_fragment_members_right(demo):
-    """The members of the stored forms read by RDataFrame without our dictionaries (in a
-    process of its own, which a crash would fail)."""
-    cpp = cpp_dump(demo, "reco.root")
+def rdataframe_events(path, columns, tmp_path):
+    """The columns as RDataFrame reads them, one event at a time, in a process of its own
+    (which a crash would fail)."""
+    errors = tmp_path / (path.name + ".rdataframe.err")
+    with errors.open("w") as err, subprocess.Popen(
+            [sys.executable, "-c", RDATAFRAME_CHECK, str(path), *columns],
+            stdout=subprocess.PIPE, stderr=err, text=True) as job:
+        for line in job.stdout:
+            yield json.loads(line)
+        assert job.wait(timeout=600) == 0, errors.read_text()
+
+
+def test_rdataframe_reads_the_record_and_fragment_members_right(demo, tmp_path):
+    """The members of the stored forms read by RDataFrame without our dictionaries."""
     w = "zorvOnlineWaveforms_waveform__RECO.obj."
     c = "zorvOnlineClusters_cluster__RECO.obj."
     columns = [w + "wf", c + "clusters.charge", c + "peaks.height", c + "peaks.cluster",
                c + "pmts.charge", c + "pmts.channel"]
-    job = subprocess.run([sys.executable, "-c", RDATAFRAME_CHECK, str(demo / "reco.root"),
-                          *columns], capture_output=True, text=True, timeout=600)
-    assert job.returncode == 0, job.stderr
-    got = json.loads(job.stdout.splitlines()[-1])
-    clusters = [event.get("cluster", {}).get("clusters", []) for event in cpp]
-    for i, event in enumerate(cpp):
+    compared = 0
+    for event, got in zip(cpp_dump_events(demo, "reco.root"),
+                          rdataframe_events(demo / "reco.root", columns, tmp_path),
+                          strict=True):
+        compared += 1
         where = f"event {event['event']}"
+        clusters = event.get("cluster", {}).get("clusters", [])
         # An event without the product holds an empty placeholder.
-        assert_same(got[w + "wf"][i], event.get("waveform", {}).get("wf", []), where + " wf")
-        assert_same(got[c + "clusters.charge"][i], [k["charge"] for k in clusters[i]], where)
-        peaks = [(j, p["height"]) for j, k in enumerate(clusters[i]) for p in k["peaks"]]
-        assert got[c + "peaks.cluster"][i] == [j for j, _ in peaks], where
-        assert_same(got[c + "peaks.height"][i], [h for _, h in peaks], where)
-        assert got[c + "pmts.channel"][i] == list(range(40)) * len(clusters[i]), where
-        assert_same(got[c + "pmts.charge"][i], [p["charge"] for k in clusters[i]
-                                                 for p in k["pmts"]], where)
+        assert_same(got[w + "wf"], event.get("waveform", {}).get("wf", []), where + " wf")
+        assert_same(got[c + "clusters.charge"], [k["charge"] for k in clusters], where)
+        peaks = [(j, p["height"]) for j, k in enumerate(clusters) for p in k["peaks"]]
+        assert got[c + "peaks.cluster"] == [j for j, _ in peaks], where
+        assert_same(got[c + "peaks.height"], [h for _, h in peaks], where)
+        assert got[c + "pmts.channel"] == list(range(40)) * len(clusters), where
+        assert_same(got[c + "pmts.charge"], [p["charge"] for k in clusters
+                                             for p in k["pmts"]], where)
+    assert compared > 0
 
     # The raw fragments' words, one vector per fragment, and their header fields.
-    cpp = cpp_dump(demo, "livetime_raw.root")
     columns = [f"artdaqFragments_daq_{board}_DAQ.obj.{member}" for board in ("V1720", "V1495")
                for member in ("vals_", "fragments.fragment_id_", "fragments.metadata_words_")]
-    job = subprocess.run([sys.executable, "-c", RDATAFRAME_CHECK, str(demo / "livetime_raw.root"),
-                          *columns], capture_output=True, text=True, timeout=600)
-    assert job.returncode == 0, job.stderr
-    got = json.loads(job.stdout.splitlines()[-1])
-    for board in ("V1720", "V1495"):
-        prefix = f"artdaqFragments_daq_{board}_DAQ.obj."
-        for i, event in enumerate(cpp):
+    compared = 0
+    for event, got in zip(cpp_dump_events(demo, "livetime_raw.root"),
+                          rdataframe_events(demo / "livetime_raw.root", columns, tmp_path),
+                          strict=True):
+        compared += 1
+        for board in ("V1720", "V1495"):
+            prefix = f"artdaqFragments_daq_{board}_DAQ.obj."
             where = f"event {event['event']} {board}"
             fragments = event.get(board, [])
-            assert got[prefix + "vals_"][i] == [f["vals"] for f in fragments], where
-            assert got[prefix + "fragments.fragment_id_"][i] == [
+            assert got[prefix + "vals_"] == [f["vals"] for f in fragments], where
+            assert got[prefix + "fragments.fragment_id_"] == [
                 f["fragment_id"] for f in fragments], where
-            assert got[prefix + "fragments.metadata_words_"][i] == [
+            assert got[prefix + "fragments.metadata_words_"] == [
                 f["metadata_words"] for f in fragments], where
+    assert compared == 200
 
 
 def test_two_step_job_provenance_names_both_processes_configurations_and_input(demo):
