@@ -5,7 +5,7 @@
 // whose events are bounded and whose control items (an end of run, the end of data) always fit.
 // An event that finds the queue full is refused at once, so that the event thread never waits
 // for the publisher; the caller counts it (the stream's sequence numbers already leave a gap
-// for it, which every subscriber counts as missed).
+// for it, which every subscriber counts as missed). A job that would rather wait says so.
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +42,21 @@ namespace trevan::stream {
       return true;
     }
 
+    // The same, but waiting for room instead (false only once the queue is closed): for a job
+    // in which every event must be published, whatever it costs its event loop.
+    bool pushEventWaiting(Item item)
+    {
+      {
+        std::unique_lock lock{ mutex_ };
+        room_.wait(lock, [this] { return closed_ || events_ < max_events_; });
+        if (closed_) return false;
+        items_.push_back({ true, std::move(item) });
+        ++events_;
+      }
+      ready_.notify_one();
+      return true;
+    }
+
     // Queued whatever waits before it (false only once the queue is closed).
     bool pushControl(Item item)
     {
@@ -63,7 +78,10 @@ namespace trevan::stream {
       if (items_.empty()) return std::nullopt;
       auto [event, item] = std::move(items_.front());
       items_.pop_front();
-      if (event) --events_;
+      if (event) {
+        --events_;
+        room_.notify_one();
+      }
       return std::optional<Item>{ std::move(item) };
     }
 
@@ -75,6 +93,7 @@ namespace trevan::stream {
         closed_ = true;
       }
       ready_.notify_all();
+      room_.notify_all();
     }
 
     bool closed() const
@@ -89,12 +108,13 @@ namespace trevan::stream {
       std::lock_guard lock{ mutex_ };
       items_.clear();
       events_ = 0;
+      room_.notify_all();
     }
 
   private:
     std::size_t const max_events_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_, room_;
     std::deque<std::pair<bool, Item>> items_; // (an event?, the item)
     std::size_t events_ = 0;
     bool closed_ = false;

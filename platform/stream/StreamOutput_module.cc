@@ -1,22 +1,27 @@
 // StreamOutput: publishes each selected event's products on a ZeroMQ socket, for monitoring jobs
 // in other processes (StreamInput). The messages are described in StreamFormat.h.
 //
-// Parameters: address ["tcp://127.0.0.1:5556"; "tcp://127.0.0.1:*" picks a free port, logged as
-// "StreamOutput: publishing on <address>"], outputCommands and SelectEvents (as RootOutput),
-// queue_messages [20]: how many messages each subscriber's queue holds (above it, the messages
-// meant for that subscriber are dropped; it counts them as missed), and how many events may wait
-// for the publisher thread (below), linger_ms [50]: how long
-// the end of the job waits at most for its last messages to leave, wait_for_subscriber_s [0]:
-// for a job that replays a file to monitors (or a benchmark), how long its start waits for a
-// first subscriber (a DAQ job leaves it at 0), and for an address off this machine
-// curve_secret_key_file and curve_allowed_keys_file (StreamSecurity.h).
+// Parameters:
+//   address ["tcp://127.0.0.1:5556"; "tcp://127.0.0.1:*" picks a free port, logged as
+//     "StreamOutput: publishing on <address>"], outputCommands and SelectEvents (as RootOutput);
+//   queue_messages [20]: how many messages each subscriber's queue holds (above it, the messages
+//     meant for that subscriber are dropped; it counts them as missed), and how many events may
+//     wait for the publisher thread (below);
+//   linger_ms [50]: how long the end of the job waits at most for its last messages to leave;
+//   wait_for_subscriber_s [0]: for a job that replays a file to monitors (or a benchmark), how
+//     long its start waits for a first subscriber (a DAQ job leaves it at 0);
+//   wait_when_busy [false]: true makes the event loop wait for the publisher thread rather than
+//     leave an event unpublished (for such a replay too, where every event should reach the
+//     monitors; a DAQ job leaves it false);
+//   curve_secret_key_file and curve_allowed_keys_file, for an address off this machine
+//     (StreamSecurity.h).
 //
 // It never waits for a subscriber: a send that cannot be queued at once is dropped. With no
 // subscriber, events are numbered but not encoded. The event thread only numbers the events and
 // takes their products (shared, not copied); a publisher thread of its own encodes and sends
 // them, so that the DAQ's event loop pays neither. An event that comes while the publisher
-// thread is still busy with the ones before is not published (counted as not queued); its
-// number is taken all the same, so that the subscribers count it as missed.
+// thread is still busy with queue_messages events before it is not published (counted as not
+// queued); its number is taken all the same, so that the subscribers count it as missed.
 
 #include "PublishQueue.h"
 #include "StreamFormat.h"
@@ -98,6 +103,7 @@ namespace trevan::stream {
     int queue_messages_;
     int linger_ms_;
     double wait_for_subscriber_s_;
+    bool wait_when_busy_;
     void* context_ = nullptr;
     std::unique_ptr<KeyCheck> key_check_;
     void* socket_ = nullptr;
@@ -134,6 +140,7 @@ namespace trevan::stream {
     , queue_messages_{ ps.get<int>("queue_messages", 20) }
     , linger_ms_{ ps.get<int>("linger_ms", 50) }
     , wait_for_subscriber_s_{ ps.get<double>("wait_for_subscriber_s", 0) }
+    , wait_when_busy_{ ps.get<bool>("wait_when_busy", false) }
     , queue_{ static_cast<std::size_t>(std::max(queue_messages_, 1)) }
   {
     if (!(wait_for_subscriber_s_ >= 0 && wait_for_subscriber_s_ <= 3600))
@@ -357,7 +364,9 @@ namespace trevan::stream {
     item.products = encoder_.take(ep, [this](art::ProductEntry const& e) { return keep(e); });
     // When the publisher thread is still busy with earlier events, this one is not published;
     // its sequence number is taken, so that every subscriber counts it as missed.
-    if (!queue_.pushEvent(std::move(item))) ++not_handed_over_;
+    if (wait_when_busy_ ? !queue_.pushEventWaiting(std::move(item))
+                        : !queue_.pushEvent(std::move(item)))
+      ++not_handed_over_;
   }
 
   void StreamOutput::endRun(art::RunPrincipal const& rp)

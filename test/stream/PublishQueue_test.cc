@@ -58,6 +58,32 @@ TEST(PublishQueue, PopWaitsOnlyUntilSomethingComesOrTheQueueCloses)
   EXPECT_FALSE(second.has_value());
 }
 
+TEST(PublishQueue, AWaitingProducerGoesOnAsSoonAsThereIsRoom)
+{
+  PublishQueue<int> q{ 2 };
+  int const events = 5000;
+  std::vector<int> taken;
+  std::thread consumer{ [&] {
+    while (auto item = q.pop(60s))
+      taken.push_back(*item);
+  } };
+  for (int i = 1; i <= events; ++i)
+    ASSERT_TRUE(q.pushEventWaiting(i));
+  q.close();
+  consumer.join();
+  ASSERT_EQ(taken.size(), static_cast<std::size_t>(events));
+  for (int i = 0; i < events; ++i)
+    ASSERT_EQ(taken[static_cast<std::size_t>(i)], i + 1);
+  // A producer waiting on a full queue is released by its closing, its event refused.
+  PublishQueue<int> full{ 1 };
+  full.pushEvent(1);
+  bool accepted = true;
+  std::thread producer{ [&] { accepted = full.pushEventWaiting(2); } };
+  full.close();
+  producer.join();
+  EXPECT_FALSE(accepted);
+}
+
 TEST(PublishQueue, ClearDropsWhatWaitsAndFreesItsRoom)
 {
   PublishQueue<std::shared_ptr<int>> q{ 1 };
