@@ -310,9 +310,10 @@ namespace {
   }
 
   // Whether the monitors' cost stays flat over a long run: the mean CPU time per event over
-  // events 5001-10000 and over events 95001-100000 of one run. Painting happens at most twice
-  // a second of the wall clock, so a window holds a few paints more or less by chance:
-  // the run is taken three times, each with fresh monitors, and the median ratio reported.
+  // events 2001-10000 and over events 92001-100000 of one run. Painting happens at most twice
+  // a second of the wall clock, so a window holds a paint more or less by chance: the windows
+  // are long (several paints each), the run is taken three times, each with fresh monitors,
+  // and the median ratio reported.
   double cost_at_1e4_us = 0, cost_at_1e5_us = 0, cost_ratio = 0;
   void BM_MonitorsOverARun(benchmark::State& state)
   {
@@ -329,11 +330,11 @@ namespace {
       double at_1e4 = 0, at_1e5 = 0;
       for (std::size_t i = 1; i <= 100000; ++i) {
         double const t = monitor_event(monitors, run.events[i % run.events.size()], i);
-        if (i > 5000 && i <= 10000) at_1e4 += t;
-        if (i > 95000) at_1e5 += t;
+        if (i > 2000 && i <= 10000) at_1e4 += t;
+        if (i > 92000) at_1e5 += t;
       }
-      runs.push_back({ at_1e5 / at_1e4, at_1e4 / 5000 * 1e6, at_1e5 / 5000 * 1e6 });
-      state.SetIterationTime(at_1e5 / 5000);
+      runs.push_back({ at_1e5 / at_1e4, at_1e4 / 8000 * 1e6, at_1e5 / 8000 * 1e6 });
+      state.SetIterationTime(at_1e5 / 8000);
     }
     std::sort(runs.begin(), runs.end());
     auto const& median = runs[runs.size() / 2];
