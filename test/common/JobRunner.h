@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "test/common/TempDir.h"
@@ -78,10 +79,34 @@ namespace trevan::test {
   }
 
   // A job started in the background, for tests that act on it while it runs (signals).
+  // A job started by start_art. A job the test lets go of unfinished (an assertion ended the
+  // test early, or the test never waited for it) is killed, so that it can never outlive the
+  // test and write on until the disk is full.
   struct RunningJob
   {
     pid_t pid = -1;
     std::filesystem::path dir;
+
+    RunningJob() = default;
+    RunningJob(RunningJob&& other) noexcept
+      : pid{ std::exchange(other.pid, -1) }
+      , dir{ std::move(other.dir) }
+      , ended_{ other.ended_ }
+    {
+    }
+    RunningJob& operator=(RunningJob&& other) noexcept
+    {
+      if (this != &other) {
+        stop();
+        pid = std::exchange(other.pid, -1);
+        dir = std::move(other.dir);
+        ended_ = other.ended_;
+      }
+      return *this;
+    }
+    RunningJob(RunningJob const&) = delete;
+    RunningJob& operator=(RunningJob const&) = delete;
+    ~RunningJob() { stop(); }
 
     // Waits until standard error holds `text` (true) or the job has ended or `limit` passed.
     bool wait_for_stderr(std::string const& text,
@@ -90,7 +115,7 @@ namespace trevan::test {
       auto const until = std::chrono::steady_clock::now() + limit;
       while (std::chrono::steady_clock::now() < until) {
         if (slurp(dir / "stderr.txt").find(text) != std::string::npos) return true;
-        if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+        if (ended()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds{ 10 });
       }
       return false;
@@ -101,13 +126,40 @@ namespace trevan::test {
     {
       JobResult r;
       r.dir = dir;
-      int raw = 0;
-      waitpid(pid, &raw, 0);
-      r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      if (!ended_) {
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        ended_ = true;
+      }
+      r.status = status_;
       r.out = slurp(dir / "stdout.txt");
       r.err = slurp(dir / "stderr.txt");
       return r;
     }
+
+  private:
+    // Whether the job has ended (and is reaped), without waiting.
+    bool ended() const
+    {
+      if (ended_ || pid <= 0) return true;
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == 0) return false;
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      ended_ = true;
+      return true;
+    }
+
+    void stop()
+    {
+      if (pid <= 0 || ended()) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ended_ = true;
+    }
+
+    mutable bool ended_ = false;
+    mutable int status_ = -1;
   };
 
   // As run_art, but returns at once with the job running.
