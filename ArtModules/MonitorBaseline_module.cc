@@ -14,6 +14,7 @@
 #include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -181,3 +182,11 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::MonitorBaseline)
+
+ART_PLUGIN_DESCRIPTION(
+  "the digitizer baselines (mean and spread in a signal-free window) per channel, live",
+  art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
+  art::parameter("random_only", false, "only random triggers"),
+  art::parameter("prescale", 50,
+                 "repaint for events whose sequence ID is a multiple of it (at "
+                 "least 1)"))

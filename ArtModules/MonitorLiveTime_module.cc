@@ -5,6 +5,7 @@
 
 #include "ArtModules/FragmentLookup.hh"
 #include "Data/V1495Fragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
@@ -245,3 +246,6 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::MonitorLiveTime)
+
+ART_PLUGIN_DESCRIPTION("the run's live-time accounting from the trigger board: a summary at the "
+                       "run's end and a row in vantor.livetime")

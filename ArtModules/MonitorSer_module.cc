@@ -15,6 +15,7 @@
 #include "ArtModules/SerModel.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
@@ -483,3 +484,23 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::MonitorSer)
+
+ART_PLUGIN_DESCRIPTION(
+  "single-photoelectron spectra of the 40 channels, live; with offline, their end-of-run fit, "
+  "printed, written to Ser<run>.root and stored in vantor.ser",
+  art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
+  art::required<float>("start_us", "start of the charge window [us after the trigger]"),
+  art::required<float>("stop_us", "end of the charge window [us after the trigger]"),
+  art::parameter("laser_only", false, "only laser-triggered events"),
+  art::parameter("range", std::vector<float>{},
+                 "charge binning: low, high[, bins] [ADC counts x samples]; empty: the default"),
+  art::parameter("single_channel", -1, "-1: every channel; otherwise the one logical channel"),
+  art::parameter("prescale", 100,
+                 "repaint a spectrum whenever its entries reach a multiple of it "
+                 "(at least 1)"),
+  art::parameter("offline", false, "fit the spectra at the end of the run and store the gains"),
+  art::parameter("fit_method", "likelihood",
+                 "the end-of-run fit: \"likelihood\" (binned) or \"chi2\" (least squares)"),
+  art::parameter("spe_mean_limits", std::vector<double>{ 20, 180 },
+                 "a fitted gain outside [low, high] is not accepted: the channel keeps its "
+                 "previous gain [ADC counts x samples]"))

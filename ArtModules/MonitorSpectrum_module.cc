@@ -17,6 +17,7 @@
 #include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1495Fragment.hh"
 #include "Data/V172xFragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -229,3 +230,15 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::MonitorSpectrum)
+
+ART_PLUGIN_DESCRIPTION(
+  "the total charge of TPC-triggered events and the trigger's digital sum, live",
+  art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
+  art::parameter("prescale", 50,
+                 "repaint after each event that leaves the entries at a multiple "
+                 "of it (at least 1)"),
+  art::required<float>("start_us", "start of the charge window [us after the trigger]"),
+  art::required<float>("stop_us", "end of the charge window [us after the trigger]"),
+  art::parameter("range", std::vector<float>{},
+                 "charge binning: low, high[, bins] [ADC counts x samples]; empty: -100, 5000, "
+                 "500 bins"))

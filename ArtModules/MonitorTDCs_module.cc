@@ -6,6 +6,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1190Fragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -218,3 +219,9 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::MonitorTDCs)
+
+ART_PLUGIN_DESCRIPTION(
+  "what the two veto TDCs record: hits per event, channels hit, hit times and hits in the "
+  "coincidence window, live",
+  art::parameter("coincidence_window", std::vector<float>{ -21.0f, -19.5f },
+                 "the coincidence window, start and end [us from the trigger]"))

@@ -6,6 +6,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/MonitorDisplay.hh"
 #include "Data/V1495Fragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -238,3 +239,6 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::MonitorTrigger)
+
+ART_PLUGIN_DESCRIPTION("the rate of each trigger class over the run and the channel occupancy of "
+                       "TPC triggers, live")

@@ -9,6 +9,7 @@
 #include "ArtModules/OnlineEvent.hh"
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Principal/Handle.h"
 #include "artdaq-core/Data/Fragment.hh"
 #include "canvas/Utilities/InputTag.h"
@@ -148,3 +149,15 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::OnlineCluster)
+
+ART_PLUGIN_DESCRIPTION(
+  "light pulses (clusters) on the summed waveform of TPC-triggered events: charge, pulse-shape "
+  "fractions, timing, peaks, per-channel charges",
+  art::required<unsigned long>("mov_avg", "window of the running mean over the summed waveform, "
+                                          "in samples (at least 1)"),
+  art::required<int>("stairs", "margin at both ends of the search, half-width of the closing "
+                               "test's average and the peak finder's block, in samples"),
+  art::required<int>("gwidth_us", "gate width in us: the step by which a cluster grows"),
+  art::required<float>("delta", "least drop between a stair's rise and the next one's fall for a "
+                                "peak [pe per sample]"),
+  art::required<float>("threshold", "threshold on the smoothed summed waveform [pe per sample]"))

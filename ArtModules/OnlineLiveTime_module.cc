@@ -11,6 +11,7 @@
 
 #include "ArtModules/RunLiveTime.hh"
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Services/Registry/ServiceHandle.h"
 #include "fhiclcpp/ParameterSet.h"
 #include "quellarcore/ArtServices/DBInterface.h"
@@ -87,3 +88,5 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::OnlineLiveTime)
+
+ART_PLUGIN_DESCRIPTION("the run's live-time accounting (its vantor.livetime row) as a run product")

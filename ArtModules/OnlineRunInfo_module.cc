@@ -6,6 +6,7 @@
 #include "ArtModules/IntegerPart.hh"
 #include "ArtModules/OnlineEvent.hh"
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Services/Registry/ServiceHandle.h"
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
@@ -77,3 +78,6 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::OnlineRunInfo)
+
+ART_PLUGIN_DESCRIPTION("the run's summary (run time, live time, events) from vantor.livetime, "
+                       "with the event's run and event numbers, in every event")

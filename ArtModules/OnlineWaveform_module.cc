@@ -12,6 +12,7 @@
 #include "ArtModules/PulseShapeKernels.hh"
 #include "Data/V172xFragment.hh"
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Principal/Handle.h"
 #include "art/Framework/Services/Registry/ServiceHandle.h"
 #include "artdaq-core/Data/Fragment.hh"
@@ -421,3 +422,11 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::OnlineWaveform)
+
+ART_PLUGIN_DESCRIPTION(
+  "calibrated, baseline-subtracted waveforms of every channel and their sum, in photoelectrons "
+  "per sample, from the digitizer fragments and the gains of vantor.ser",
+  art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
+  art::parameter("baseline_limits_us", std::vector<float>{},
+                 "the baseline window, start and end in us from the trigger; empty: the "
+                 "pre-trigger samples"))

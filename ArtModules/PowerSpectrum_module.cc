@@ -7,6 +7,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/MonitorDisplay.hh"
 #include "Data/V172xFragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -276,3 +277,11 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::PowerSpectrum)
+
+ART_PLUGIN_DESCRIPTION(
+  "the digitizers' noise as a power spectral density [dBm/Hz] of quiet events, live",
+  art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
+  art::required<int>("lg", "the logical channel to analyse; negative: the sum of channels 0-37"),
+  art::parameter("prescale", 5,
+                 "use events whose sequence ID is a multiple of it, and the "
+                 "repaint interval (at least 1)"))

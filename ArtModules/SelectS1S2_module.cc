@@ -5,6 +5,7 @@
 
 #include "ArtModules/OnlineEvent.hh"
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Principal/Handle.h"
 #include "canvas/Utilities/InputTag.h"
 #include "cetlib_except/exception.h"
@@ -93,3 +94,20 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::SelectS1S2)
+
+ART_PLUGIN_DESCRIPTION(
+  "passes events whose clusters look like an S1 followed by an S2 (two or three clusters, times "
+  "and spreads in range, single-peaked S1); each range is [low, high], empty: no test",
+  art::parameter("start_time_s1_range_ns", std::vector<float>{ -250.f, -180.f },
+                 "start of the first cluster [ns from the trigger]"),
+  art::parameter("mean_s1_range_ns", std::vector<float>{ 0.f, 4000.f },
+                 "mean time of the first cluster [ns from its start]"),
+  art::parameter("rms_s1_range_ns", std::vector<float>{ 0.f, 3000.f },
+                 "time spread of the first cluster [ns]"),
+  art::parameter("start_time_s2_range_ns", std::vector<float>{},
+                 "start of the second cluster [ns from the trigger]"),
+  art::parameter("mean_s2_range_ns", std::vector<float>{ 4000.f, 100000.f },
+                 "mean time of the second cluster [ns from its start]"),
+  art::parameter("rms_s2_range_ns", std::vector<float>{ 3000.f, 100000.f },
+                 "time spread of the second cluster [ns]"),
+  art::parameter("check_s2_peaks", false, "the second cluster must have exactly one peak"))

@@ -7,6 +7,7 @@
 #include "ArtModules/OnlineEvent.hh"
 #include "ArtModules/SummedWaveform.hh"
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "fhiclcpp/ParameterSet.h"
 
 #include <memory>
@@ -47,3 +48,7 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::SummedWaveform)
+
+ART_PLUGIN_DESCRIPTION("the summed waveform of the event's Waveforms as a product of its own",
+                       art::parameter("waveforms", "waveform",
+                                      "the module label of the Waveforms to read"))

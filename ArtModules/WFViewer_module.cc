@@ -13,6 +13,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "ArtModules/MonitorDisplay.hh"
 #include "Data/V172xFragment.hh"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/EDAnalyzer.h"
 #include "art/Framework/Core/ModuleMacros.h"
@@ -212,3 +213,13 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_MODULE(zorv::WFViewer)
+
+ART_PLUGIN_DESCRIPTION(
+  "the raw waveforms of every channel and the digital sums of one event in every prescale-th, live",
+  art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
+  art::required<int>("prescale", "show an event when its fragments' sequence ID is a multiple of "
+                                 "it (at least 1)"),
+  art::parameter("digital_sum_only", false, "only the digital-sum window"),
+  art::parameter("sum_sums", false,
+                 "the sums accumulate over the run instead of showing the "
+                 "current event"))

@@ -61,6 +61,7 @@
 #include "ArtModules/FragmentLookup.hh"
 #include "art/Framework/Core/EventIDSequence.h"
 #include "art/Framework/Core/InputSourceMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "cetlib_except/exception.h"
 #include "sim/EventGenerator.h"
 #include "sim/GeneratorConfigFhicl.h"
@@ -163,3 +164,110 @@ namespace zorv::sim {
 } // namespace zorv::sim
 
 DEFINE_ART_INPUT_SOURCE(zorv::sim::DAQSimulator)
+
+namespace {
+
+  // Every setting with the generator's own default (sim/GeneratorConfig.h).
+  std::vector<art::ParameterDescription> simulator_parameters()
+  {
+    using art::parameter;
+    zorv::sim::GeneratorConfig const d;
+    auto range = [](char const* name, zorv::sim::Range const& r, char const* doc) {
+      return parameter(name, std::vector<double>{ r[0], r[1] }, doc);
+    };
+    return {
+      parameter("truth_label", "sim", "the module label of the simulated truth product"),
+      parameter("realtime", false, "deliver each event at its trigger time in wall time"),
+      parameter("seed", d.seed, "the seed of the events"),
+      parameter("detector_seed", d.detector_seed,
+                "the seed of the channel settings alone (0: seed), so that runs with different "
+                "seeds can be runs of one detector"),
+      parameter("board_run", d.board_run,
+                "the trigger board's run number (-1: the framework's); its live-time counters "
+                "tick in 20 ns before 5800, in 100 ns from 5800 on"),
+      art::table("trigger_mix", "weights of the trigger classes: { tpc_high: 0.05 laser: 0.15 "
+                                "external: 0.02 pulser: 0.03 random: 0.1 tpc_low: 0.05 tpc: 0.5 "
+                                "veto_ls: 0.03 veto_cw: 0.02 } (\"type_<n>\" for other values)"),
+      parameter("trigger_rate_Hz", d.trigger_rate_Hz, "the trigger rate"),
+      parameter("dead_time_us", d.dead_time_us, "inhibit after each trigger"),
+      parameter("start_time_s", d.start_time_s, "wall clock of the first trigger [s since 1970]"),
+      parameter("inhibit_20ns", d.inhibit_20ns, "the trigger board's inhibit setting [20 ns]"),
+      parameter("g2_gate_20ns", d.g2_gate_20ns, "the second-level gate delay [20 ns]"),
+      parameter("board_type", d.board_type, "the digitizer board type"),
+      parameter("board_ids", d.board_ids, "the digitizer boards' identifiers"),
+      parameter("channel_masks", d.channel_masks,
+                "enabled channels per board (empty: all eight on every board)"),
+      parameter("record_length", d.record_length, "samples per channel, even"),
+      parameter("sample_rate_MHz", d.sample_rate_MHz, "the digitizers' sampling rate"),
+      parameter("post_trigger", d.post_trigger, "percent of the record after the trigger"),
+      parameter("sample_bits", d.sample_bits, "ADC resolution"),
+      parameter("unhuff", d.unhuff,
+                "put the digitizer data under \"unhuff\" + board_type instead of \"daq\""),
+      parameter("spe_mean", d.spe_mean,
+                "40 single-photoelectron charges [ADC counts x samples]; empty: drawn from "
+                "spe_mean_range"),
+      range("spe_mean_range", d.spe_mean_range, "range the gains are drawn from"),
+      parameter("spe_sigma_fraction", d.spe_sigma_fraction, "photoelectron charge width / mean"),
+      parameter("baseline_mean", d.baseline_mean, "baseline [ADC counts]"),
+      parameter("baseline_spread", d.baseline_spread, "channels' baselines spread by +- this"),
+      parameter("noise_rms", d.noise_rms, "white noise [ADC counts]"),
+      parameter("pickup_amplitude", d.pickup_amplitude, "sinusoidal pick-up [ADC counts]"),
+      parameter("pickup_MHz", d.pickup_MHz, "pick-up frequency"),
+      parameter("dark_rate_Hz", d.dark_rate_Hz, "dark pulses per channel"),
+      parameter("tpc_channels", d.tpc_channels, "channels 0 .. tpc_channels-1 see the TPC light"),
+      parameter("spe_rise_ns", d.spe_rise_ns, "photoelectron pulse rise time"),
+      parameter("spe_decay_ns", d.spe_decay_ns, "photoelectron pulse decay time"),
+      parameter("s1_start_ns", d.s1_start_ns, "S1 time [ns from the trigger]"),
+      parameter("s1_jitter_ns", d.s1_jitter_ns, "S1 time jitter"),
+      range("s1_pe_range_tpc", d.s1_pe_tpc, "S1 photoelectrons of tpc triggers"),
+      range("s1_pe_range_tpc_low", d.s1_pe_tpc_low, "S1 photoelectrons of tpc_low triggers"),
+      range("s1_pe_range_tpc_high", d.s1_pe_tpc_high, "S1 photoelectrons of tpc_high triggers"),
+      parameter("nr_fraction", d.nr_fraction, "share of nuclear recoils"),
+      range("f90_er_range", d.f90_er, "f90 of electron recoils"),
+      range("f90_nr_range", d.f90_nr, "f90 of nuclear recoils"),
+      parameter("singlet_ns", d.singlet_ns, "singlet decay time"),
+      parameter("triplet_ns", d.triplet_ns, "triplet decay time"),
+      range("s2_s1_ratio_range", d.s2_s1_ratio, "S2 / S1"),
+      range("drift_time_us_range", d.drift_time_us,
+            "drift time; [0, 0]: from 3 us to what the record leaves room for"),
+      parameter("s2_passage_us", d.s2_passage_us, "S2 duration in the gas"),
+      parameter("s2_fast_fraction", d.s2_fast_fraction, "fast share of the S2 light"),
+      parameter("s2_fast_ns", d.s2_fast_ns, "fast S2 decay time"),
+      parameter("s2_slow_us", d.s2_slow_us, "slow S2 decay time"),
+      parameter("s2_diffusion_us", d.s2_diffusion_us, "longitudinal spread per sqrt(us) of drift"),
+      parameter("laser_mean_pe", d.laser_mean_pe, "laser photoelectrons per channel (+-30%)"),
+      parameter("laser_time_ns", d.laser_time_ns, "laser pulse time [ns from the trigger]"),
+      parameter("laser_jitter_ns", d.laser_jitter_ns, "laser time jitter"),
+      parameter("laser_exp_fraction", d.laser_exp_fraction,
+                "probability per channel and flash of a low-charge (exponential) pulse"),
+      parameter("tdc_resolution_ps", d.tdc_resolution_ps, "TDC time unit"),
+      parameter("tdc_gate_ns", d.tdc_gate_ns, "TDC gate"),
+      parameter("tdc_pre_trigger_ns", d.tdc_pre_trigger_ns, "TDC gate start from the trigger"),
+      parameter("tdc_noise_hits", d.tdc_noise_hits, "mean noise hits per TDC and event"),
+      range("tdc_burst_hits_range", d.tdc_burst_hits, "hits of a veto burst"),
+      parameter("tdc_burst_time_us", d.tdc_burst_time_us, "veto burst time [us from the trigger]"),
+      parameter("tdc_burst_spread_us", d.tdc_burst_spread_us, "veto burst spread"),
+      parameter("veto_coincidence_fraction", d.veto_coincidence_fraction,
+                "share of TPC triggers with a veto burst"),
+      parameter("tdc_trailing_edges", d.tdc_trailing_edges, "TDCs record trailing edges too"),
+      parameter("tdc_pulse_width_ns", d.tdc_pulse_width_ns, "veto pulse width"),
+      art::table("faults", "{ <fault>: <probability per event> } of digitizer_missing_metadata, "
+                           "trigger_missing_metadata, tdc_missing_metadata, "
+                           "two_trigger_fragments, no_trigger_fragment, no_digitizer_data, "
+                           "high_board_id, short_trigger_payload, malformed_tdc, "
+                           "bad_digitizer_header, counter_overflow, time_backwards (all 0)"),
+      art::table("problems", "[ { kind: dead|noisy|baseline|gain|hot channel: <0-39> "
+                             "from_event: <n> ... } ]: detector problems of single channels "
+                             "(noisy: noise_rms; baseline: offset_adc, drift_adc_per_event; "
+                             "gain: gain_scale; hot: dark_rate_Hz)"),
+      art::table("trigger_rate_changes", "[ { class: \"tpc\" from_event: 500 scale: 0.2 } ]: one "
+                                         "class's rate times scale from that event on"),
+      art::refused("spe_exp_fraction", "retired: laser_exp_fraction took its place"),
+    };
+  }
+
+}
+
+ART_PLUGIN_DESCRIPTION("raw events as the data acquisition writes them (digitizers, trigger "
+                       "board, veto TDCs), with their simulated truth",
+                       art::event_id_parameters(), simulator_parameters())

@@ -1,3 +1,4 @@
+#include "art/Framework/Core/PluginDescription.h"
 #include "art_root_io/TFileService.h"
 
 #include "art/Framework/Services/Registry/ActivityRegistry.h"
@@ -111,3 +112,8 @@ namespace art {
 }
 
 DEFINE_ART_SERVICE(art::TFileService)
+
+ART_PLUGIN_DESCRIPTION(
+  "one ROOT file for the histograms, trees and graphs the modules make, a folder per module "
+  "label, written at the end of the job",
+  art::required<std::string>("fileName", "the file; art -T sets it"))

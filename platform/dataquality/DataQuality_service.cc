@@ -29,6 +29,7 @@
 #include "AlarmCommand.h"
 #include "Archive.h"
 #include "Checks.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "display/Display.h"
 #include "quellarcore/ArtServices/DBInterface.h"
 #include "web/LiveView.h"
@@ -631,3 +632,21 @@ namespace trevan::dataquality {
 }
 
 DEFINE_ART_SERVICE(trevan::dataquality::DataQuality)
+
+ART_PLUGIN_DESCRIPTION(
+  "checks the monitors' histograms against a reference run and limits, archives each run's "
+  "monitors, raises alarms (shipped checks: fcl/dataquality.fcl)",
+  art::parameter("folder", "dqm", "the archive: <folder>/run<N>/monitors.root and the pictures"),
+  art::parameter("interval_s", 10., "run the checks (and archive) every so many seconds"),
+  art::parameter("interval_events", 0, "and/or every so many events (0: not by events)"),
+  art::parameter("archive", true, "keep each run's monitors in the archive"),
+  art::parameter("archive_interval_s", 60., "archive while a run goes on (0: at run ends only)"),
+  art::parameter("keep_runs", 0, "run folders kept (0: no limit)"),
+  art::parameter("keep_bytes", 0, "bytes of run folders kept (0: no limit)"),
+  art::table("reference", "{ run: N } or { file: \"monitors.root\" }, overlay [true]: the "
+                          "reference run the checks compare with"),
+  art::parameter("database", true, "one vantor.dataquality row per check and run"),
+  art::table("alarm_command", "{ executable: ... args: [ ... ] timeout_s: ... }: run on each "
+                              "new WARNING or ERROR"),
+  art::parameter("checks", fhicl::ParameterSet{},
+                 "{ <name>: { test: ... canvas: ... histogram: ... warning: ... error: ... } }"))

@@ -13,6 +13,7 @@
 //   picture keeps the window's size).
 
 #include "Display.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ActivityRegistry.h"
@@ -101,3 +102,12 @@ namespace trevan::display {
 }
 
 DEFINE_ART_SERVICE(trevan::display::CanvasSnapshot)
+
+ART_PLUGIN_DESCRIPTION(
+  "saves every open canvas as a PNG at each run's end and every interval_s seconds",
+  art::parameter("folder", "snapshots", "where the pictures go (created if missing)"),
+  art::parameter("interval_s", 0.,
+                 "seconds between snapshots while a run goes on; 0: at run ends "
+                 "only"),
+  art::parameter("width", 1600L, "picture width in pixels, 200 to 8000"),
+  art::parameter("height", 1200L, "picture height in pixels, 200 to 8000"))

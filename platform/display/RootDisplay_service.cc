@@ -8,6 +8,7 @@
 // paints at every repaint a monitor asks for.
 
 #include "Display.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 namespace trevan::display {
 
@@ -15,3 +16,11 @@ namespace trevan::display {
   [[maybe_unused]] void (*const root_display_paints)() = &paint_pending;
 
 }
+
+ART_PLUGIN_DESCRIPTION(
+  "ROOT in batch without a DISPLAY, real windows with one, their events handled "
+  "whenever the job is idle; brought in by every ROOT monitor",
+  art::parameter("max_paints_per_s", 5.,
+                 "the canvases are painted at most this often (always at run "
+                 "ends, before snapshots and web serialisations); 0: at every "
+                 "repaint a monitor asks for"))

@@ -34,6 +34,7 @@
 // The server threads only read the cache; no request makes the event thread do anything.
 
 #include "Display.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "web/HttpServer.h"
 #include "web/LiveView.h"
 #include "web/PrivateFile.h"
@@ -341,3 +342,21 @@ namespace trevan::display {
 }
 
 DEFINE_ART_SERVICE(trevan::display::WebDisplay)
+
+ART_PLUGIN_DESCRIPTION(
+  "every live canvas of the job in a web browser, served by the job itself",
+  art::parameter("address", "127.0.0.1",
+                 "where to listen; beyond the loopback only with access_token_file and TLS"),
+  art::parameter("port", 8080, "the TCP port; 0 lets the system choose (the start line says)"),
+  art::parameter("access_token_file", "",
+                 "a file (mode 0600, the job user's) holding the token every request must carry"),
+  art::parameter("tls_certificate_file", "", "TLS certificate and chain, PEM: https only"),
+  art::parameter("tls_key_file", "", "TLS private key, PEM, without a passphrase"),
+  art::parameter("refresh_s", 5, "how often the pages refresh"),
+  art::parameter("json_interval_s", 1., "a canvas is serialised at most this often"),
+  art::parameter("threads", 2, "server threads"),
+  art::parameter("max_connections", 64, "connections served at once"),
+  art::parameter("max_header_bytes", 8192, "largest request header"),
+  art::parameter("timeout_s", 10., "a connection idle this long is closed"),
+  art::parameter("jsroot_dir", TREVAN_JSROOT_DIR, "the JSROOT package the pages use"),
+  art::refused("access_token", "the token belongs in access_token_file"))

@@ -195,6 +195,19 @@ namespace fhicl {
     reads_->names.insert(key.substr(0, end));
   }
 
+  void ParameterSet::note_default_(std::string const& key, std::any const& value) const
+  {
+    if (key.find_first_of(".[") != std::string::npos) return;
+    ParameterSet one;
+    one.values_.emplace_back("v", value);
+    reads_->defaults[key] = one.to_string().substr(2); // "v:<value>"
+  }
+
+  std::map<std::string, std::string> ParameterSet::defaults_taken() const
+  {
+    return reads_ ? reads_->defaults : std::map<std::string, std::string>{};
+  }
+
   void ParameterSet::note_all_read_() const
   {
     if (reads_) reads_->all = true;
@@ -285,7 +298,9 @@ namespace fhicl {
   std::string ParameterSet::get(std::string const& key, char const* default_value) const
   {
     std::string value;
-    return get_if_present(key, value) ? value : std::string{ default_value };
+    if (get_if_present(key, value)) return value;
+    if (reads_) note_default_(key, detail::encode(std::string{ default_value }));
+    return default_value;
   }
 
   bool ParameterSet::has_key(std::string const& key) const

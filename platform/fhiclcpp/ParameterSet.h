@@ -19,6 +19,7 @@
 #include "fhiclcpp/exception.h"
 
 #include <any>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +35,8 @@ namespace fhicl {
     {
       std::set<std::string> names;
       bool all = false;
+      // Top-level names that were absent and read with a default: the default, as FHiCL text.
+      std::map<std::string, std::string> defaults;
     };
   }
 
@@ -100,6 +103,9 @@ namespace fhicl {
     std::set<std::string> names_read() const;
     // The top-level names present but never looked up (empty without record_reads()).
     std::vector<std::string> names_not_read() const;
+    // The top-level names that were absent when read with get(name, default), each with the
+    // default it gave, as FHiCL text (`50`, `"V1720"`, `[]`); empty without record_reads().
+    std::map<std::string, std::string> defaults_taken() const;
 
     // Parses FHiCL text; #include files are looked up on FHICL_FILE_PATH. Errors name the
     // text "<string>" in place of a file name.
@@ -113,6 +119,7 @@ namespace fhicl {
     [[noreturn]] static void throw_for_key_(std::string const& key, exception const& e);
 
     void note_read_(std::string const& key) const;
+    void note_default_(std::string const& key, std::any const& value) const;
     void note_all_read_() const;
 
     std::vector<std::pair<std::string, std::any>> values_;
@@ -159,7 +166,10 @@ namespace fhicl {
   T ParameterSet::get(std::string const& key, T const& default_value) const
   {
     T value{};
-    return get_if_present(key, value) ? value : default_value;
+    if (get_if_present(key, value)) return value;
+    if constexpr (requires { detail::encode(default_value); })
+      if (reads_) note_default_(key, detail::encode(default_value));
+    return default_value;
   }
 
   template<class T>

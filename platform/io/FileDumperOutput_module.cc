@@ -16,6 +16,7 @@
 
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Core/OutputModule.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "canvas/Utilities/TypeID.h"
 #include "cetlib_except/exception.h"
@@ -131,3 +132,13 @@ namespace art {
 }
 
 DEFINE_ART_MODULE(art::FileDumperOutput)
+
+ART_PLUGIN_DESCRIPTION(
+  "prints each event's products: process, label, instance, type and size",
+  art::parameter("wantProductFriendlyClassName", false,
+                 "the friendly class name instead of the "
+                 "C++ type"),
+  art::parameter("onlyIfPresent", false, "leave out the products that are not present"),
+  art::parameter("wantProvenance", false,
+                 "print at the end how the data were made: processes with their configuration, "
+                 "input files, conditions rows read"))

@@ -18,6 +18,7 @@
 #include "Checksum.h"
 #include "FileStructure.h"
 #include "RootIO.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/InputSource.h"
 #include "art/Framework/Core/InputSourceMacros.h"
@@ -380,3 +381,8 @@ namespace art {
 }
 
 DEFINE_ART_INPUT_SOURCE(art::RootInput)
+
+ART_PLUGIN_DESCRIPTION("reads events from ROOT event files, one after the other, each product "
+                       "when a module first asks for it",
+                       art::required<std::vector<std::string>>("fileNames",
+                                                               "the files, at least one; art -s"))

@@ -29,6 +29,7 @@
 
 #include "Checksum.h"
 #include "RootIO.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Core/OutputModule.h"
@@ -504,3 +505,17 @@ namespace art {
 }
 
 DEFINE_ART_MODULE(art::RootOutput)
+
+ART_PLUGIN_DESCRIPTION(
+  "writes the selected events to a ROOT event file, under a temporary name until it is closed",
+  art::required<std::string>("fileName", "the file; art -o sets it"),
+  art::parameter("compressionLevel", 501,
+                 "ROOT's algorithm x 100 + level: 501 ZSTD level 1, 505 ZSTD level 5, 101 zlib 1"),
+  art::parameter("splitLevel", 99, "0 to 99: how far ROOT splits products into branches"),
+  art::parameter("basketSize", 16384, "bytes of a branch's buffer"),
+  art::parameter("autosaveSeconds", 5.0,
+                 "save trees and provenance this often, so that the file reads at any moment "
+                 "(negative: only ROOT's own autosave by size)"),
+  art::parameter("implicitMT", 0,
+                 "threads that compress baskets in parallel (ROOT's implicit "
+                 "multithreading, for the whole job); 0: off"))

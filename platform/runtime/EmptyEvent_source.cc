@@ -3,6 +3,7 @@
 
 #include "art/Framework/Core/EventIDSequence.h"
 #include "art/Framework/Core/InputSourceMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include <chrono>
 
@@ -38,3 +39,6 @@ namespace art {
 }
 
 DEFINE_ART_INPUT_SOURCE(art::EmptyEvent)
+
+ART_PLUGIN_DESCRIPTION("events that hold nothing, numbered in runs and subruns",
+                       art::event_id_parameters())

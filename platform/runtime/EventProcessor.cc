@@ -1,4 +1,5 @@
 #include "EventProcessor.h"
+#include "Descriptions.h"
 #include "MessageConfig.h"
 #include "ParameterCheck.h"
 
@@ -18,6 +19,7 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <tuple>
 #include <type_traits>
 #include <unistd.h>
 
@@ -359,10 +361,12 @@ namespace art::runtime {
         continue;
       if (!services.is_key_to_table(name))
         throw cet::exception("Configuration") << "services." << name << " must be a table";
+      std::string lib;
+      void* handle = nullptr;
       auto const ps = with_context("while creating service \"" + name + "\"", [&] {
         if (!registry.hasFactory(name)) {
-          auto const lib = loader_.find(name, "service");
-          loader_.open(lib);
+          lib = loader_.find(name, "service");
+          handle = loader_.open(lib);
           if (!registry.hasFactory(name))
             throw cet::exception("PluginError")
               << "library " << lib << " does not define the service " << name;
@@ -373,9 +377,11 @@ namespace art::runtime {
         bool const builds = std::count(pending.begin(), pending.end(), name) != 0;
         ps.record_reads();
         registry.create(name, ps);
+        if (!builds) handle = nullptr;
         return builds ? ps : fhicl::ParameterSet{};
       });
       check_parameters(ps, "service " + name);
+      if (handle) checkDescription(handle, lib, "service " + name, ps, ModuleType::service);
     }
   }
 
@@ -392,7 +398,7 @@ namespace art::runtime {
     skip_events_ = source.get<long>("skipEvents", 0);
     if (skip_events_ < 0)
       throw cet::exception("Configuration") << "source.skipEvents must not be negative";
-    with_context("while creating the source (" + type + ")", [&] {
+    auto const [handle, lib] = with_context("while creating the source (" + type + ")", [&] {
       auto const lib = loader_.find(type, "source");
       void* handle = loader_.open(lib);
       auto kind = reinterpret_cast<ModuleType (*)()>(loader_.symbol(handle, lib, "moduleType"))();
@@ -403,8 +409,25 @@ namespace art::runtime {
       auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
       source_.reset(make(source, InputSourceDescription{ process_name_, "source", type }));
       source_type_ = type;
+      return std::pair{ handle, lib };
     });
     check_parameters(source, "the source (" + type + ")");
+    checkDescription(handle, lib, "the source (" + type + ")", source, ModuleType::source);
+  }
+
+  void EventProcessor::checkDescription(void* handle, std::string const& library,
+                                        std::string const& what,
+                                        fhicl::ParameterSet const& recorded, ModuleType kind)
+  {
+    using describe_t = PluginDescription const* (*)();
+    auto describe =
+      reinterpret_cast<describe_t>(loader_.find_symbol(handle, library, "describe_plugin"));
+    PluginDescription const* description = describe ? describe() : nullptr;
+    if (!description) return;
+    std::ostringstream os;
+    for (auto const& d : description_drift(*description, recorded, kind))
+      os << "art: the parameter description of " << what << " is out of date: " << d << "\n";
+    report_ << os.str() << std::flush;
   }
 
   Worker& EventProcessor::makeWorker(std::string const& label, fhicl::ParameterSet const& ps,
@@ -418,7 +441,7 @@ namespace art::runtime {
       throw cet::exception("Configuration") << "module \"" << label << "\" has no module_type";
     w->type = ps.get<std::string>("module_type");
     w->description = { label, w->type, process_name_ };
-    auto const reading =
+    auto const [reading, handle, lib] =
       with_context("while constructing module \"" + label + "\" (" + w->type + ")", [&] {
         auto const lib = loader_.find(w->type, "module");
         void* handle = loader_.open(lib);
@@ -443,9 +466,10 @@ namespace art::runtime {
         recorded.record_reads();
         tracked(*w, "constructor", [&] { w->module.reset(make(recorded)); });
         w->module->setModuleDescription(w->description);
-        return recorded;
+        return std::tuple{ recorded, handle, lib };
       });
     check_parameters(reading, "module " + label + " (" + w->type + ")", { "module_type" });
+    checkDescription(handle, lib, "module " + label + " (" + w->type + ")", reading, expected);
     workers_.push_back(std::move(w));
     return *workers_.back();
   }

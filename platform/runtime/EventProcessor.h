@@ -99,6 +99,10 @@ namespace art::runtime {
     void release_all();
     void makeServices(fhicl::ParameterSet const& services);
     void makeSource(fhicl::ParameterSet const& source);
+    // Says on the report stream where the plug-in just built from `recorded` read other
+    // parameters or defaults than its description lists (art --print-description).
+    void checkDescription(void* handle, std::string const& library, std::string const& what,
+                          fhicl::ParameterSet const& recorded, ModuleType kind);
     Worker& makeWorker(std::string const& label, fhicl::ParameterSet const& ps,
                        ModuleType expected);
     // The trigger and end paths of physics (those listed in trigger_paths and end_paths, when

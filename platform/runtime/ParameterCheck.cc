@@ -3,6 +3,7 @@
 #include "cetlib_except/exception.h"
 
 #include <algorithm>
+#include <cctype>
 #include <numeric>
 
 namespace art::runtime {
@@ -58,6 +59,33 @@ namespace art::runtime {
       }
     }
     return best;
+  }
+
+  std::vector<std::string> nearby_names(std::string const& name,
+                                        std::vector<std::string> const& known, std::size_t most)
+  {
+    auto lower = [](std::string text) {
+      for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    std::string const wanted = lower(name);
+    std::vector<std::pair<std::size_t, std::string>> near;
+    for (auto const& k : known) {
+      std::string const candidate = lower(k);
+      std::size_t d = edit_distance(wanted, candidate);
+      bool const holds = !wanted.empty() && (candidate.find(wanted) != std::string::npos ||
+                                             wanted.find(candidate) != std::string::npos);
+      if (holds) d = std::min<std::size_t>(d, 1);
+      if (d <= std::max<std::size_t>(2, wanted.size() / 3)) near.emplace_back(d, k);
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto const& [d, k] : near)
+      if (names.size() < most && std::find(names.begin(), names.end(), k) == names.end())
+        names.push_back(k);
+    return names;
   }
 
   void check_parameters(fhicl::ParameterSet const& ps, std::string const& what,

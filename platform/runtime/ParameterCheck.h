@@ -22,6 +22,11 @@ namespace art::runtime {
   // The name of `known` closest to `name` by edit distance (the first in order on a tie);
   // empty when `known` is.
   std::string nearest_name(std::string const& name, std::set<std::string> const& known);
+  // The names of `known` near `name` (a few edits away, or holding it regardless of case),
+  // nearest first, at most `most` of them.
+  std::vector<std::string> nearby_names(std::string const& name,
+                                        std::vector<std::string> const& known,
+                                        std::size_t most = 3);
 
   // Throws cet::exception("Configuration") when `ps` (recording its reads) holds a name that
   // was not read and is neither in `also_known` (names the runtime reads for the plug-in) nor

@@ -84,6 +84,48 @@ namespace art::runtime {
     return handle;
   }
 
+  void* PluginLoader::find_symbol(void* handle, std::string const& library,
+                                  std::string const& name) const
+  {
+    dlerror();
+    void* sym = dlsym(handle, name.c_str());
+    Dl_info info{};
+    if (!sym || dladdr(sym, &info) == 0 || !info.dli_fname) return nullptr;
+    std::error_code ec;
+    return fs::equivalent(info.dli_fname, library, ec) ? sym : nullptr;
+  }
+
+  std::vector<PluginLoader::Plugin> PluginLoader::available() const
+  {
+    std::vector<Plugin> found;
+    for (auto const& dir : path_) {
+      std::error_code ec;
+      for (fs::directory_iterator it{ dir, ec }, end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind("lib", 0) != 0 || name.size() < 7 ||
+            name.compare(name.size() - 3, 3, ".so") != 0)
+          continue;
+        name = name.substr(3, name.size() - 6); // <prefix>_<type>_<kind>
+        for (char const* kind : { "module", "source", "service" }) {
+          std::string const tail = std::string{ "_" } + kind;
+          if (name.size() <= tail.size() ||
+              name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+          std::string const stem = name.substr(0, name.size() - tail.size());
+          std::string const type = stem.substr(stem.rfind('_') + 1);
+          bool const seen = std::any_of(found.begin(), found.end(), [&](Plugin const& p) {
+            return p.type == type && p.kind == kind;
+          });
+          if (!type.empty() && !seen) found.push_back({ type, kind, it->path().string() });
+        }
+      }
+    }
+    std::sort(found.begin(), found.end(), [](Plugin const& a, Plugin const& b) {
+      return a.type != b.type ? a.type < b.type : a.kind < b.kind;
+    });
+    return found;
+  }
+
   void* PluginLoader::symbol(void* handle, std::string const& library,
                              std::string const& name) const
   {

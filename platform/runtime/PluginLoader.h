@@ -32,6 +32,19 @@ namespace art::runtime {
 
     // Looks up `symbol`; throws "PluginError" naming the library when it is missing.
     void* symbol(void* handle, std::string const& library, std::string const& symbol) const;
+    // The symbol, or nullptr when the library `library` does not define it itself (one of the
+    // libraries it links may).
+    void* find_symbol(void* handle, std::string const& library, std::string const& symbol) const;
+
+    // Every plug-in library on the path: its type, kind ("module", "source", "service") and
+    // file, the first of a type and kind where several folders hold one; sorted by type.
+    struct Plugin
+    {
+      std::string type;
+      std::string kind;
+      std::string library;
+    };
+    std::vector<Plugin> available() const;
 
   private:
     std::vector<std::string> path_;

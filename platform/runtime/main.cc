@@ -1,5 +1,6 @@
 // The `art` executable: art -c job.fcl [-s file ...] [-n N] [--nskip K] [-o out.root]
 
+#include "Descriptions.h"
 #include "EventProcessor.h"
 #include "InterpreterSetup.h"
 #include "MemoryPolicy.h"
@@ -36,6 +37,11 @@ Options:
   -j, --nthreads <N>       threads for events: this art processes them on one (N = 1)
       --config-out <f>     write the complete configuration to <f>, then run the job
       --debug-config <f>   write the complete configuration to <f> and exit
+      --print-description <type> [<type> ...]
+                           list the parameters of modules, sources or services, with their
+                           defaults and what each does, and exit
+      --print-available [modules|sources|services]
+                           list the plug-ins on the plug-in path and exit
       --version            print the software version and exit
   -h, --help               show this help
 
@@ -81,6 +87,8 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     std::vector<std::string> sources;
     std::optional<long> nevts, nskip, estart;
     std::optional<std::string> output, tfile, process_name, debug_config, config_out;
+    std::vector<std::string> describe;
+    std::optional<std::string> available;
   };
 
   long to_long(std::string const& flag, std::string const& value)
@@ -109,6 +117,25 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
       }
       if (a == "--version") {
         o.version = true;
+        return o;
+      }
+      if (a == "--print-description") {
+        while (i + 1 < argc && argv[i + 1][0] != '-')
+          o.describe.push_back(argv[++i]);
+        if (o.describe.empty())
+          throw std::invalid_argument{ a + " needs the type of a module, source or service" };
+        return o;
+      }
+      if (a == "--print-available") {
+        o.available = "";
+        if (i + 1 < argc && argv[i + 1][0] != '-') {
+          std::string kind = argv[++i];
+          if (kind == "modules" || kind == "sources" || kind == "services") kind.pop_back();
+          if (kind != "module" && kind != "source" && kind != "service")
+            throw std::invalid_argument{ a + " lists modules, sources or services, not \"" + kind +
+                                         "\"" };
+          o.available = kind;
+        }
         return o;
       }
       if (a == "-c" || a == "--config")
@@ -220,6 +247,20 @@ int main(int argc, char** argv)
   if (options.version) {
     std::cout << "art (trevan) " << TREVAN_RELEASE_VERSION << "\n";
     return 0;
+  }
+
+  if (!options.describe.empty() || options.available) {
+    try {
+      art::runtime::PluginLoader const loader;
+      if (options.available) art::runtime::print_available(std::cout, *options.available, loader);
+      for (auto const& type : options.describe)
+        art::runtime::print_description(std::cout, type, loader);
+      if (!options.describe.empty()) art::runtime::print_description_end(std::cout);
+      return 0;
+    } catch (cet::exception const& e) {
+      std::cerr << "art: " << describe(e) << "\n";
+      return 1;
+    }
   }
 
   art::runtime::keep_freed_memory();

@@ -20,6 +20,7 @@
 #include "StreamFormat.h"
 #include "StreamProducts.h"
 #include "StreamSecurity.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "Data/V1495Fragment.hh"
 #include "art/Framework/Core/InputSourceMacros.h"
@@ -524,3 +525,23 @@ namespace trevan::stream {
 }
 
 DEFINE_ART_INPUT_SOURCE(trevan::stream::StreamInput)
+
+ART_PLUGIN_DESCRIPTION(
+  "the events of a StreamOutput's live stream, runs following the data",
+  art::parameter("address", "tcp://127.0.0.1:5556", "the publisher's ZeroMQ address"),
+  art::parameter("silence_s", 10.0, "a run ends for this job after so long without an event"),
+  art::parameter("end_at_end_of_data", false,
+                 "end the job when the publisher ends its job (false: wait for the next one)"),
+  art::parameter("trigger_classes", std::vector<std::string>{},
+                 "only these trigger classes (\"tpc\", \"laser\", ...); empty: every class"),
+  art::parameter("prescale", 1L, "every n-th selected event"),
+  art::parameter("queue_messages", 20,
+                 "messages this job's queue holds; beyond, they are missed "
+                 "and counted"),
+  art::parameter("max_message_MB", 256.0, "larger messages are refused"),
+  art::parameter("curve_secret_key_file", "",
+                 "for an address off this machine: this job's "
+                 "CURVE secret key"),
+  art::parameter("curve_server_key_file", "",
+                 "for an address off this machine: the publisher's "
+                 "CURVE public key"))

@@ -27,6 +27,7 @@
 #include "StreamFormat.h"
 #include "StreamProducts.h"
 #include "StreamSecurity.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "art/Framework/Core/ModuleMacros.h"
 #include "art/Framework/Core/OutputModule.h"
@@ -420,3 +421,22 @@ namespace trevan::stream {
 }
 
 DEFINE_ART_MODULE(trevan::stream::StreamOutput)
+
+ART_PLUGIN_DESCRIPTION(
+  "publishes each selected event on a ZeroMQ socket for monitoring jobs (StreamInput); never "
+  "waits for a subscriber",
+  art::parameter("address", "tcp://127.0.0.1:5556",
+                 "where to publish; \"tcp://127.0.0.1:*\" picks a free port"),
+  art::parameter("queue_messages", 20,
+                 "messages each subscriber's queue holds; beyond, they are "
+                 "dropped for it"),
+  art::parameter("linger_ms", 200,
+                 "how long the end of the job waits at most for its last "
+                 "messages to leave"),
+  art::parameter("wait_for_subscriber_s", 0.0,
+                 "how long the start waits for a first subscriber (a job replaying a file)"),
+  art::parameter("curve_secret_key_file", "",
+                 "for an address off this machine: this job's "
+                 "CURVE secret key"),
+  art::parameter("curve_allowed_keys_file", "",
+                 "for an address off this machine: the subscribers' CURVE public keys"))

@@ -61,6 +61,10 @@ namespace {
       return ::testing::AssertionFailure()
              << job << " ended with status " << r.status << ":\n"
              << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+    // What the shipped jobs' plug-ins read is what art --print-description says they read.
+    if (auto const at = r.err.find("parameter description of"); at != std::string::npos)
+      return ::testing::AssertionFailure()
+             << job << ": " << r.err.substr(at, r.err.find('\n', at) - at);
     // A job with the web view takes a free port, so that it runs beside other jobs on this
     // machine, and says which.
     std::smatch port;

@@ -554,3 +554,89 @@ TEST(RuntimeJobs, SourceLimitsAreRefusedOrHonouredWithoutGeneratingSkippedEvents
   EXPECT_NE(beyond.err.find("skipEvents"), std::string::npos) << beyond.err;
   EXPECT_NE(beyond.err.find("4294967295"), std::string::npos) << beyond.err;
 }
+
+TEST(RuntimeJobs, PrintDescriptionListsEachParameterWithItsDefault)
+{
+  struct Case
+  {
+    std::string type;
+    std::vector<std::string> lines; // each in the listing
+  };
+  for (auto const& c : {
+         Case{ "RtPrinter",
+               { "    module_type : RtPrinter (analyzer)\n",
+                 "    library     : " RT_PLUGIN_DIR "/librt_RtPrinter_module.so\n",
+                 "    ## prints each transition it sees\n", "    <module_label>: {\n",
+                 "       module_type: RtPrinter\n",
+                 "       ## the label of a std::vector<int> to print\n",
+                 "     # product: \"\"  # default\n", "     # sleep_ms: 0  # default\n" } },
+         Case{ "RtEveryNthFilter",
+               { "(filter)\n", "       ## the divisor\n", "       n: <unsigned>\n" } },
+         // What the runtime reads for every output and every source is listed with them.
+         Case{ "RtOutput",
+               { "(output)\n", "     # SelectEvents: []  # default\n",
+                 "     # outputCommands: [\"keep *\"]  # default\n" } },
+         Case{ "EmptyEvent",
+               { "    source      : EmptyEvent\n", "    source: {\n",
+                 "       module_type: EmptyEvent\n", "     # maxEvents: -1  # default\n",
+                 "     # firstRun: 1  # default\n" } },
+         Case{ "RtCounter",
+               { "    service     : RtCounter\n", "    services.RtCounter: {\n",
+                 "     # start: 0  # default\n" } },
+         Case{ "TimeTracker",
+               { "    library     : (built into art)\n", "       ## (no parameters)\n" } },
+         Case{ "RtThrower", { "    RtThrower registers no description of its parameters" } },
+       }) {
+    SCOPED_TRACE(c.type);
+    auto r = run_art("", { "--print-description", c.type }, plugin_env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(std::string(100, '=') + "\n\n", 0), 0u) << r.out;
+    for (auto const& line : c.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+
+  // Several at once; the project's own plug-ins beside the test ones.
+  auto both = run_art("", { "--print-description", "RtPrinter", "RootOutput" }, plugin_env);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(count(both.out, std::string(100, '=')), 3) << both.out;
+  EXPECT_NE(both.out.find("       fileName: <string>\n"), std::string::npos) << both.out;
+
+  // A type nobody provides: the nearest names, and a failing status.
+  auto unknown = run_art("", { "--print-description", "RtPrinterr" }, plugin_env);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "art: Configuration: no module, source or service of type \"RtPrinterr\" "
+                         "on the plug-in path; did you mean RtPrinter? (art --print-available "
+                         "lists them all)\n");
+  auto none = run_art("", { "--print-description" }, plugin_env);
+  EXPECT_EQ(none.status, 2);
+
+  auto listed = run_art("", { "--print-available", "modules" }, plugin_env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(
+    std::regex_search(listed.out, std::regex{ "\n  RtPrinter +prints each transition it sees\n" }))
+    << listed.out;
+  EXPECT_EQ(listed.out.find("Sources:"), std::string::npos) << listed.out;
+}
+
+TEST(RuntimeJobs, ADescriptionThatDisagreesWithWhatTheModuleReadsIsReported)
+{
+  auto r = run_art("process_name: T\n" + source5 +
+                     "physics: { producers: { d: { module_type: RtDrifting } } t: [d] }\n",
+                   {}, plugin_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("art: the parameter description of module d (RtDrifting) is out of date: "
+                       "the default of \"offset\" is 0, its description says 1\n"),
+            std::string::npos)
+    << r.err;
+  EXPECT_NE(r.err.find("art: the parameter description of module d (RtDrifting) is out of date: "
+                       "it reads \"scale\" (default 2), which its description does not list\n"),
+            std::string::npos)
+    << r.err;
+  // A module that reads what its description says gets no such line.
+  auto fine = run_art("process_name: T\n" + source5 +
+                        "physics: { analyzers: { p: { module_type: RtPrinter } } e: [p] }\n",
+                      {}, plugin_env);
+  ASSERT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(fine.err.find("parameter description"), std::string::npos) << fine.err;
+}

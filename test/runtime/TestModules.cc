@@ -2,6 +2,7 @@
 // time by TEST_MODULE, so that the runtime finds them by module_type.
 
 #include "art/Framework/Core/ModuleMacros.h"
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Principal/Handle.h"
 #include "cetlib_except/exception.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
@@ -156,6 +157,71 @@ namespace rt {
 
 }
 
+namespace rt {
+
+  // A producer whose description has gone out of date: its default of offset is not the one
+  // described, and scale is not described at all.
+  class RtDrifting : public art::EDProducer
+  {
+  public:
+    explicit RtDrifting(fhicl::ParameterSet const& ps)
+      : EDProducer{ ps }
+      , offset_{ ps.get<int>("offset", 0) }
+      , scale_{ ps.get<int>("scale", 2) }
+    {
+    }
+    void produce(art::Event&) override {}
+
+  private:
+    int offset_, scale_;
+  };
+
+  // The descriptions --print-description lists; RtThrower has none.
+  template<class T>
+  art::PluginDescription const* description_of(T*)
+  {
+    return nullptr;
+  }
+  inline art::PluginDescription const* description_of(RtPrinter*)
+  {
+    static auto const d = art::describe(
+      "prints each transition it sees",
+      art::parameter("product", "", "the label of a std::vector<int> to print"),
+      art::parameter("fail_end_run", false, "throw after printing the end of the run"),
+      art::parameter("sleep_ms", 0, "take this long over each event"),
+      art::parameter("log_errors", false, "log an error for each event"));
+    return &d;
+  }
+  inline art::PluginDescription const* description_of(RtEveryNthFilter*)
+  {
+    static auto const d = art::describe("passes events whose number is a multiple of n",
+                                        art::required<unsigned>("n", "the divisor"));
+    return &d;
+  }
+  inline art::PluginDescription const* description_of(RtIntProducer*)
+  {
+    static auto const d = art::describe("puts the event number as a std::vector<int>",
+                                        art::parameter("offset", 0, "added to the event number"));
+    return &d;
+  }
+  inline art::PluginDescription const* description_of(RtOutput*)
+  {
+    static auto const d = art::describe("lists what it would write");
+    return &d;
+  }
+  inline art::PluginDescription const* description_of(RtDrifting*)
+  {
+    static auto const d = art::describe("a producer with an outdated description",
+                                        art::parameter("offset", 1, "added to nothing"));
+    return &d;
+  }
+
+}
+
 #if defined(TEST_MODULE)
 DEFINE_ART_MODULE(rt::TEST_MODULE)
+extern "C" art::PluginDescription const* describe_plugin()
+{
+  return rt::description_of(static_cast<rt::TEST_MODULE*>(nullptr));
+}
 #endif

@@ -1,6 +1,7 @@
 // A small service for the runtime's tests: counts the events it sees and says so at the end of
 // the job, starting from `start`.
 
+#include "art/Framework/Core/PluginDescription.h"
 #include "art/Framework/Services/Registry/ServiceMacros.h"
 
 #include <iostream>
@@ -24,3 +25,5 @@ namespace rt {
 }
 
 DEFINE_ART_SERVICE(rt::RtCounter)
+ART_PLUGIN_DESCRIPTION("counts the events it sees and says so at the end of the job",
+                       art::parameter("start", 0L, "the count to start from"))

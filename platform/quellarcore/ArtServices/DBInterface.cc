@@ -1,4 +1,5 @@
 #include "quellarcore/ArtServices/DBInterface.h"
+#include "art/Framework/Core/PluginDescription.h"
 
 #include "quellarcore/ArtServices/zorvdb_backends.h"
 #include "quellarcore/ArtServices/zorvdb_spool.h"
@@ -251,3 +252,23 @@ namespace zorv {
 } // namespace zorv
 
 DEFINE_ART_SERVICE(zorv::DBInterface)
+
+ART_PLUGIN_DESCRIPTION(
+  "the conditions database: an SQLite file (default) or PostgreSQL; rows it cannot write are "
+  "kept in the spool for zorvdb replay",
+  art::parameter("backend", "sqlite", "\"sqlite\" or \"postgresql\""),
+  art::parameter("file", "conditions.sqlite", "sqlite: the database file"),
+  art::optional<bool>("create", "create the schema and seed rows when missing (default: true for "
+                                "sqlite, false for postgresql)"),
+  art::parameter("host", "", "postgresql: server host (empty: libpq's PGHOST or its default)"),
+  art::parameter("port", "", "postgresql: server port (empty: PGPORT or 5432)"),
+  art::parameter("dbname", "", "postgresql: database name (empty: PGDATABASE)"),
+  art::parameter("user", "",
+                 "postgresql: user (empty: PGUSER); the password comes from "
+                 "PGPASSWORD or ~/.pgpass, never from here"),
+  art::parameter("sslmode", "", "postgresql: libpq's sslmode (empty: PGSSLMODE or prefer)"),
+  art::parameter("connect_timeout_s", 10, "postgresql: seconds to wait for a connection"),
+  art::parameter("statement_timeout_s", 60, "postgresql: longest statement"),
+  art::parameter("reconnect_tries", 5, "postgresql: attempts after a lost connection, 1 to 10"),
+  art::parameter("spool", "conditions-spool", "where rows the database did not take are kept"),
+  art::refused("password", "passwords come from PGPASSWORD or the password file"))
