@@ -385,4 +385,7 @@ DEFINE_ART_INPUT_SOURCE(art::RootInput)
 ART_PLUGIN_DESCRIPTION("reads events from ROOT event files, one after the other, each product "
                        "when a module first asks for it",
                        art::required<std::vector<std::string>>("fileNames",
-                                                               "the files, at least one; art -s"))
+                                                               "the files, at least one; art -s"),
+                       art::parameter("verifyChecksums", true,
+                                      "refuse a file whose bytes do not match the SHA-256 in "
+                                      "<file>.sha256 beside it"))

@@ -189,7 +189,10 @@ namespace rt {
       art::parameter("product", "", "the label of a std::vector<int> to print"),
       art::parameter("fail_end_run", false, "throw after printing the end of the run"),
       art::parameter("sleep_ms", 0, "take this long over each event"),
-      art::parameter("log_errors", false, "log an error for each event"));
+      art::parameter("log_errors", false, "log an error for each event"),
+      art::parameter("log_at_begin_run", false, "log one at the start of each run too"),
+      art::parameter("log_severity", "error", "the severity of what it logs"),
+      art::parameter("log_category", "RtPrinter", "the category of what it logs"));
     return &d;
   }
   inline art::PluginDescription const* description_of(RtEveryNthFilter*)
