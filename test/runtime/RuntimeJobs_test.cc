@@ -597,10 +597,11 @@ TEST(RuntimeJobs, PrintDescriptionListsEachParameterWithItsDefault)
   }
 
   // Several at once; the project's own plug-ins beside the test ones.
-  auto both = run_art("", { "--print-description", "RtPrinter", "RootOutput" }, plugin_env);
+  auto both = run_art("", { "--print-description", "RtPrinter", "FileDumperOutput" }, plugin_env);
   EXPECT_EQ(both.status, 0) << both.err;
   EXPECT_EQ(count(both.out, std::string(100, '=')), 3) << both.out;
-  EXPECT_NE(both.out.find("       fileName: <string>\n"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("     # wantProvenance: false  # default\n"), std::string::npos)
+    << both.out;
 
   // A type nobody provides: the nearest names, and a failing status.
   auto unknown = run_art("", { "--print-description", "RtPrinterr" }, plugin_env);
