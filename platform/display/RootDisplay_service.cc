@@ -20,7 +20,7 @@ namespace trevan::display {
 ART_PLUGIN_DESCRIPTION(
   "ROOT in batch without a DISPLAY, real windows with one, their events handled "
   "whenever the job is idle; brought in by every ROOT monitor",
-  art::parameter("max_paints_per_s", 5.,
+  art::parameter("max_paints_per_s", 2.,
                  "the canvases are painted at most this often (always at run "
                  "ends, before snapshots and web serialisations); 0: at every "
                  "repaint a monitor asks for"))

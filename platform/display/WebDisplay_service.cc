@@ -354,6 +354,8 @@ ART_PLUGIN_DESCRIPTION(
   art::parameter("tls_key_file", "", "TLS private key, PEM, without a passphrase"),
   art::parameter("refresh_s", 5, "how often the pages refresh"),
   art::parameter("json_interval_s", 1., "a canvas is serialised at most this often"),
+  art::parameter("max_event_thread_share", 0.01,
+                 "serialising takes at most this share of the event thread's time"),
   art::parameter("threads", 2, "server threads"),
   art::parameter("max_connections", 64, "connections served at once"),
   art::parameter("max_header_bytes", 8192, "largest request header"),

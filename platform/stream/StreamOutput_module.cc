@@ -430,7 +430,7 @@ ART_PLUGIN_DESCRIPTION(
   art::parameter("queue_messages", 20,
                  "messages each subscriber's queue holds; beyond, they are "
                  "dropped for it"),
-  art::parameter("linger_ms", 200,
+  art::parameter("linger_ms", 50,
                  "how long the end of the job waits at most for its last "
                  "messages to leave"),
   art::parameter("wait_for_subscriber_s", 0.0,
