@@ -433,6 +433,9 @@ ART_PLUGIN_DESCRIPTION(
   art::parameter("linger_ms", 50,
                  "how long the end of the job waits at most for its last "
                  "messages to leave"),
+  art::parameter("wait_when_busy", false,
+                 "the event loop waits for the publisher thread instead of leaving an event "
+                 "unpublished (a job replaying a file; never the DAQ)"),
   art::parameter("wait_for_subscriber_s", 0.0,
                  "how long the start waits for a first subscriber (a job replaying a file)"),
   art::parameter("curve_secret_key_file", "",
