@@ -171,6 +171,78 @@ namespace fhicl {
         write(out, a);
     }
 
+    // As write_indented, with "  # <origin>" after each value that has one.
+    struct Annotated
+    {
+      Origins const& origins;
+
+      void comment(std::string& out, std::string const& path) const
+      {
+        if (auto it = origins.find(path); it != origins.end()) out += "  # " + it->second;
+      }
+
+      void members(std::string& out, ParameterSet const& table, std::size_t indent,
+                   std::string const& path) const
+      {
+        for (auto const* entry : by_name(table)) {
+          out.append(indent, ' ');
+          out += entry->first;
+          out += ": ";
+          value(out, entry->second, indent, path.empty() ? entry->first : path + "." + entry->first,
+                "");
+          out += '\n';
+        }
+      }
+
+      // `after` follows the value before the comment (the comma between elements).
+      void value(std::string& out, std::any const& a, std::size_t indent, std::string const& path,
+                 char const* after) const
+      {
+        if (auto const* seq = std::any_cast<sequence_t>(&a)) {
+          out += seq->empty() ? "[]" : "[";
+          out += seq->empty() ? after : "";
+          comment(out, path);
+          if (seq->empty()) return;
+          out += '\n';
+          auto const own = origins.find(path);
+          for (std::size_t i = 0; i != seq->size(); ++i) {
+            std::string const element = path + "[" + std::to_string(i) + "]";
+            auto const it = origins.find(element);
+            bool const elsewhere =
+              it != origins.end() && (own == origins.end() || it->second != own->second);
+            out.append(indent + indent_step, ' ');
+            char const* comma = i + 1 == seq->size() ? "" : ",";
+            if (std::any_cast<std::string>(&(*seq)[i])) {
+              write(out, (*seq)[i]);
+              out += comma;
+              if (elsewhere) comment(out, element);
+            } else
+              value(out, (*seq)[i], indent + indent_step, element, comma);
+            out += '\n';
+          }
+          out.append(indent, ' ');
+          out += ']';
+          out += after;
+        } else if (auto const* table = std::any_cast<ParameterSet>(&a)) {
+          if (table->is_empty()) {
+            out += "{}";
+            out += after;
+            comment(out, path);
+            return;
+          }
+          out += "{\n";
+          members(out, *table, indent + indent_step, path);
+          out.append(indent, ' ');
+          out += '}';
+          out += after;
+        } else {
+          write(out, a);
+          out += after;
+          comment(out, path);
+        }
+      }
+    };
+
     bool equal(std::any const& a, std::any const& b)
     {
       if (auto const* text = std::any_cast<std::string>(&a)) {
@@ -388,6 +460,14 @@ namespace fhicl {
     note_all_read_();
     std::string out;
     write_indented_members(out, *this, 0);
+    return out;
+  }
+
+  std::string ParameterSet::to_indented_string(Origins const& origins) const
+  {
+    note_all_read_();
+    std::string out;
+    Annotated{ origins }.members(out, *this, 0, "");
     return out;
   }
 

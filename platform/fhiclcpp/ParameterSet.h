@@ -40,6 +40,11 @@ namespace fhicl {
     };
   }
 
+  // Where each value of a configuration was set, by its path ("source.maxEvents",
+  // "physics.e[1]"): "file:line" as the reader found it, or what a program that changed it
+  // says ("art -n").
+  using Origins = std::map<std::string, std::string>;
+
   class ParameterSet
   {
   public:
@@ -89,6 +94,10 @@ namespace fhicl {
     //      2
     //   ]
     std::string to_indented_string() const;
+    // The same, each value followed on its line by where it was set (`  # job.fcl:12`): atoms,
+    // sequences (on their opening line) and the elements of a sequence set elsewhere than the
+    // sequence. Values without an origin have no comment.
+    std::string to_indented_string(Origins const& origins) const;
 
     // Same names bound to equal values; the order of the names does not matter.
     bool operator==(ParameterSet const& other) const;
@@ -131,6 +140,9 @@ namespace fhicl {
   // only, never beside the including file. Errors are fhicl::exception(parse_error, or
   // protection_violation) whose message is one line "file:line:column: what is wrong".
   ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path = "");
+  // The same, noting in `origins` (when not null) where each value was set.
+  ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path,
+                                 Origins* origins);
 
   // A program's search path: the folders of FHICL_FILE_PATH, then `shipped` (the folder of the
   // configurations the program ships), so that a user's own files come first.

@@ -570,6 +570,7 @@ namespace fhicl {
       std::vector<Member> members;
       Protect protect = Protect::none;
       bool prolog = false; // top-level members only
+      std::string origin;  // "file:line" of the value's definition
 
       Node* find(std::string const& name);
       bool is_nil() const { return type == atom && text == "@nil"; }
@@ -631,6 +632,23 @@ namespace fhicl {
     using detail::path_text;
     using detail::Step;
 
+    std::string line_of(Loc const& loc)
+    {
+      return *loc.file + ":" + std::to_string(loc.line);
+    }
+
+    // Where each atom, sequence and element was defined, by its path.
+    void collect_origins(Node const& n, std::string const& path, Origins& origins)
+    {
+      if (n.type != Node::table && !n.origin.empty()) origins[path] = n.origin;
+      if (n.type == Node::sequence)
+        for (std::size_t i = 0; i != n.elements.size(); ++i)
+          collect_origins(n.elements[i], path + "[" + std::to_string(i) + "]", origins);
+      if (n.type == Node::table)
+        for (auto const& m : n.members)
+          collect_origins(m.value, path.empty() ? m.name : path + "." + m.name, origins);
+    }
+
     // ---------------------------------------------------------------- parser
 
     class Parser
@@ -644,7 +662,7 @@ namespace fhicl {
 
       Lexer& lexer() { return lex_; }
 
-      ParameterSet run()
+      ParameterSet run(Origins* origins = nullptr)
       {
         std::optional<Loc> prolog_start;
         std::optional<Loc> body_start;
@@ -674,7 +692,10 @@ namespace fhicl {
         ParameterSet result;
         auto& values = ParameterSetAccess::values(result);
         for (auto const& m : root_.members)
-          if (!m.value.prolog) values.emplace_back(m.name, to_any(m.value));
+          if (!m.value.prolog) {
+            values.emplace_back(m.name, to_any(m.value));
+            if (origins) collect_origins(m.value, m.name, *origins);
+          }
         return result;
       }
 
@@ -775,7 +796,9 @@ namespace fhicl {
                             std::to_string(step.index) + " would add more than " +
                             std::to_string(max_extended_size) + " elements to " +
                             quoted(path_text(p, i)));
-              current->elements.resize(step.index + 1, make_node(Node::atom, "@nil"));
+              Node nil = make_node(Node::atom, "@nil");
+              nil.origin = line_of(loc);
+              current->elements.resize(step.index + 1, nil);
             }
             child = &current->elements[step.index];
           } else {
@@ -905,6 +928,15 @@ namespace fhicl {
 
       Node value_()
       {
+        Token const t = lex_.peek();
+        Node v = value_at();
+        // A copy (@local::) keeps where its original was defined.
+        if (v.origin.empty()) v.origin = line_of(t.loc);
+        return v;
+      }
+
+      Node value_at()
+      {
         Token const t = lex_.next();
         switch (t.kind) {
           case Kind::lbrace: {
@@ -938,8 +970,14 @@ namespace fhicl {
                                  " is not a sequence");
                 for (auto const& e : source.elements)
                   seq.elements.push_back(copied(e));
-              } else
-                seq.elements.push_back(value());
+              } else {
+                // An element written here is part of the sequence's definition (a copy keeps
+                // where its original was defined).
+                bool const copy = next.kind == Kind::at && next.text == "@local::";
+                Node element = value();
+                if (!copy) element.origin = line_of(t.loc);
+                seq.elements.push_back(std::move(element));
+              }
               Token const separator = lex_.next();
               if (separator.kind == Kind::rbracket) return seq;
               if (separator.kind == Kind::end)
@@ -1046,6 +1084,12 @@ namespace fhicl {
 
   ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path)
   {
+    return make_ParameterSet(filename, search_path, nullptr);
+  }
+
+  ParameterSet make_ParameterSet(std::string const& filename, std::string const& search_path,
+                                 Origins* origins)
+  {
     std::string const path = search_path.empty() ? env_search_path() : search_path;
     fs::path found{ filename };
     if (!is_file(found) && !found.is_absolute() && !filename.empty()) {
@@ -1070,7 +1114,7 @@ namespace fhicl {
     Parser parser{ path };
     parser.lexer().push(found == fs::path{ filename } ? filename : found.string(), std::move(*text),
                         identity);
-    return parser.run();
+    return parser.run(origins);
   }
 
 } // namespace fhicl

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -37,6 +38,8 @@ Options:
   -j, --nthreads <N>       threads for events: this art processes them on one (N = 1)
       --config-out <f>     write the complete configuration to <f>, then run the job
       --debug-config <f>   write the complete configuration to <f> and exit
+      --annotate           with --config-out or --debug-config: each value followed by where
+                           it was set (file:line, or the option that set it)
       --print-description <type> [<type> ...]
                            list the parameters of modules, sources or services, with their
                            defaults and what each does, and exit
@@ -83,6 +86,7 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
     bool help = false;
     bool version = false;
     bool timing = false, memcheck = false, trace = false;
+    bool annotate = false;
     std::string config;
     std::vector<std::string> sources;
     std::optional<long> nevts, nskip, estart;
@@ -156,6 +160,8 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
         o.memcheck = true;
       else if (a == "--trace")
         o.trace = true;
+      else if (a == "--annotate")
+        o.annotate = true;
       else if (a == "--config-out")
         o.config_out = value();
       else if (a == "-j" || a == "--nthreads") {
@@ -176,59 +182,92 @@ Exit status: 0 on success, 1 on a configuration or processing error, 2 on bad us
         throw std::invalid_argument{ "unknown option " + a };
     }
     if (o.config.empty()) throw std::invalid_argument{ "no configuration given (-c <config.fcl>)" };
+    if (o.annotate && !o.debug_config && !o.config_out)
+      throw std::invalid_argument{ "--annotate goes with --debug-config or --config-out" };
     return o;
   }
 
-  void apply(Options const& o, fhicl::ParameterSet& config)
+  // The command line's changes of the configuration, each noted in `origins` as made by its
+  // option (for --annotate).
+  class Overrides
   {
+  public:
+    Overrides(fhicl::ParameterSet& config, fhicl::Origins& origins)
+      : config_{ config }
+      , origins_{ origins }
+    {
+    }
+    template<class T>
+    void set(std::string const& key, T const& value, std::string const& by)
+    {
+      config_.put_or_replace(key, value);
+      // What the file said inside the value is gone with it.
+      std::erase_if(origins_, [&](auto const& entry) {
+        auto const& path = entry.first;
+        return path.size() > key.size() && path.compare(0, key.size(), key) == 0 &&
+               (path[key.size()] == '.' || path[key.size()] == '[');
+      });
+      origins_[key] = by;
+    }
+
+  private:
+    fhicl::ParameterSet& config_;
+    fhicl::Origins& origins_;
+  };
+
+  void apply(Options const& o, fhicl::ParameterSet& config, fhicl::Origins& origins)
+  {
+    Overrides overrides{ config, origins };
+    auto set = [&](std::string const& key, auto const& value, std::string const& by) {
+      overrides.set(key, value, by);
+    };
     if (!o.sources.empty()) {
       // -s names input files; only RootInput reads them. Another source would run as
       // configured and the files would be ignored without a word.
       if (!config.has_key("source.module_type"))
-        config.put_or_replace("source.module_type", std::string{ "RootInput" });
+        set("source.module_type", std::string{ "RootInput" }, "art -s");
       else if (auto const type = config.get<std::string>("source.module_type"); type != "RootInput")
         throw cet::exception("Configuration")
           << "-s names input files, but the configured source is " << type
           << ", which reads no files; use source.module_type: RootInput or leave out -s";
-      config.put_or_replace("source.fileNames", o.sources);
+      set("source.fileNames", o.sources, "art -s");
     }
-    if (o.nevts) config.put_or_replace("source.maxEvents", *o.nevts);
-    if (o.nskip) config.put_or_replace("source.skipEvents", *o.nskip);
+    if (o.nevts) set("source.maxEvents", *o.nevts, "art -n");
+    if (o.nskip) set("source.skipEvents", *o.nskip, "art --nskip");
     if (o.estart) {
       if (*o.estart < 1)
         throw cet::exception("Configuration") << "-e expects an event number from 1 on";
-      config.put_or_replace("source.firstEvent", *o.estart);
+      set("source.firstEvent", *o.estart, "art -e");
     }
-    if (o.tfile) config.put_or_replace("services.TFileService.fileName", *o.tfile);
-    for (auto [wanted, service] : { std::pair{ o.timing, "TimeTracker" },
-                                    { o.memcheck, "MemoryTracker" },
-                                    { o.trace, "Tracer" } })
+    if (o.tfile) set("services.TFileService.fileName", *o.tfile, "art -T");
+    for (auto [wanted, service, option] : { std::tuple{ o.timing, "TimeTracker", "art --timing" },
+                                            { o.memcheck, "MemoryTracker", "art --memcheck" },
+                                            { o.trace, "Tracer", "art --trace" } })
       if (wanted && !config.has_key(std::string{ "services." } + service))
-        config.put(std::string{ "services." } + service, fhicl::ParameterSet{});
-    if (o.process_name) config.put_or_replace("process_name", *o.process_name);
+        set(std::string{ "services." } + service, fhicl::ParameterSet{}, option);
+    if (o.process_name) set("process_name", *o.process_name, "art --process-name");
     if (o.output) {
       auto outputs = config.get<fhicl::ParameterSet>("outputs", {});
       auto const names = outputs.get_names();
       if (!names.empty())
-        config.put_or_replace("outputs." + names.front() + ".fileName", *o.output);
+        set("outputs." + names.front() + ".fileName", *o.output, "art -o");
       else {
         // Said, so that nobody wonders where the file came from or what it holds.
         std::cerr << "art: -o " << *o.output
                   << ": the configuration has no output module; every event is written by a "
                      "RootOutput (outputs.out1) on an end path of its own (out1_path)\n";
-        config.put_or_replace("outputs.out1.module_type", std::string{ "RootOutput" });
-        config.put_or_replace("outputs.out1.fileName", *o.output);
+        set("outputs.out1.module_type", std::string{ "RootOutput" }, "art -o");
+        set("outputs.out1.fileName", *o.output, "art -o");
         // On a path of its own, so that it runs whatever end paths the job has.
-        config.put_or_replace("physics.out1_path", std::vector<std::string>{ "out1" });
+        set("physics.out1_path", std::vector<std::string>{ "out1" }, "art -o");
         if (config.has_key("physics.end_paths")) {
           auto ends = config.get<std::vector<std::string>>("physics.end_paths");
           ends.push_back("out1_path");
-          config.put_or_replace("physics.end_paths", ends);
+          set("physics.end_paths", ends, "art -o");
         }
       }
     }
   }
-
 }
 
 int main(int argc, char** argv)
@@ -267,8 +306,10 @@ int main(int argc, char** argv)
   art::runtime::tell_interpreter_cxx_include_folders();
   try {
     std::string const path = fhicl::search_path_with(TREVAN_FCL_DIR);
-    auto config = fhicl::make_ParameterSet(options.config, path);
-    apply(options, config);
+    fhicl::Origins origins;
+    auto config =
+      fhicl::make_ParameterSet(options.config, path, options.annotate ? &origins : nullptr);
+    apply(options, config, origins);
     for (auto const* dump : { &options.debug_config, &options.config_out }) {
       if (!*dump) continue;
       std::ostream* out = &std::cout;
@@ -279,7 +320,7 @@ int main(int argc, char** argv)
           throw cet::exception("Configuration") << "cannot write the configuration to " << **dump;
         out = &file;
       }
-      *out << config.to_indented_string();
+      *out << (options.annotate ? config.to_indented_string(origins) : config.to_indented_string());
       out->flush();
       if (!*out)
         throw cet::exception("Configuration") << "cannot write the configuration to " << **dump;

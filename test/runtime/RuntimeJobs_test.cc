@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 using trevan::test::run_art;
@@ -346,6 +347,62 @@ TEST(RuntimeJobs, DebugConfigPrintsTheCanonicalConfiguration)
                    "      16\n"
                    "   ]\n"
                    "}\n");
+}
+
+TEST(RuntimeJobs, AnnotatedConfigurationSaysWhereEachValueWasSet)
+{
+  // A value from an included file, a prolog copied with @local:: (its members where the prolog
+  // defined them), an override at the end, an element set by index, the options' own values.
+  auto const dir = trevan::test::fresh_dir("trevan-job");
+  std::ofstream{ dir / "common.fcl" } << "BEGIN_PROLOG\n"
+                                         "base: {\n"
+                                         "  module_type: EmptyEvent\n"
+                                         "  firstRun: 7\n"
+                                         "}\n"
+                                         "END_PROLOG\n";
+  std::string const job = "#include \"common.fcl\"\n"
+                          "process_name: T\n"
+                          "source: @local::base\n"
+                          "physics: { analyzers: { p: { module_type: RtPrinter } }\n"
+                          "  e: [ p,\n"
+                          "       p ] }\n"
+                          "source.firstRun: 9\n"
+                          "physics.e[1]: p\n";
+  auto r = run_art(job, { "--debug-config", "-", "--annotate", "-n", "3", "--timing" },
+                   { "FHICL_FILE_PATH=" + dir.string() }, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "physics: {\n"
+                   "   analyzers: {\n"
+                   "      p: {\n"
+                   "         module_type: \"RtPrinter\"  # job.fcl:4\n"
+                   "      }\n"
+                   "   }\n"
+                   "   e: [  # job.fcl:5\n"
+                   "      \"p\",\n"
+                   "      \"p\"  # job.fcl:8\n"
+                   "   ]\n"
+                   "}\n"
+                   "process_name: \"T\"  # job.fcl:2\n"
+                   "services: {\n"
+                   "   TimeTracker: {}  # art --timing\n"
+                   "}\n"
+                   "source: {\n"
+                   "   firstRun: 9  # job.fcl:7\n"
+                   "   maxEvents: 3  # art -n\n"
+                   "   module_type: \"EmptyEvent\"  # " +
+                     (dir / "common.fcl").string() +
+                     ":3\n"
+                     "}\n");
+  // The annotated text is still FHiCL: it reads back to the same configuration.
+  auto again = run_art(r.out, { "--debug-config", "-" }, plugin_env);
+  auto plain = run_art(job, { "--debug-config", "-", "-n", "3", "--timing" },
+                       { "FHICL_FILE_PATH=" + dir.string() }, dir);
+  EXPECT_EQ(again.out, plain.out);
+  // Without a dump there is nothing to annotate.
+  auto alone = run_art(job, { "--annotate" }, plugin_env);
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err.rfind("art: --annotate goes with --debug-config or --config-out\n", 0), 0u)
+    << alone.err;
 }
 
 TEST(RuntimeJobs, BadConfigurationsFailWithOneClearLine)
