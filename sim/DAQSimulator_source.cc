@@ -62,6 +62,7 @@
 #include "art/Framework/Core/EventIDSequence.h"
 #include "art/Framework/Core/InputSourceMacros.h"
 #include "art/Framework/Core/PluginDescription.h"
+#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "cetlib_except/exception.h"
 #include "sim/EventGenerator.h"
 #include "sim/GeneratorConfigFhicl.h"
@@ -78,12 +79,18 @@ namespace zorv::sim {
   class DAQSimulator : public art::InputSource
   {
   public:
-    DAQSimulator(fhicl::ParameterSet const& ps, art::InputSourceDescription const&)
+    DAQSimulator(fhicl::ParameterSet const& ps, art::InputSourceDescription const& d)
       : generator_{ config_from_pset(ps) }
       , ids_{ ps, "DAQSimulator" }
       , truth_label_{ ps.get<std::string>("truth_label", "sim") }
       , realtime_{ ps.get<bool>("realtime", false) }
     {
+      // The fragments are the data acquisition's: its process (this source, with its settings)
+      // comes before the job's own in the history of what the job writes.
+      auto& provenance = art::jobProvenance();
+      auto const daq = provenance.addOwnEarlierProcess(process_, d.configuration, d.parameterSetID);
+      if (daq != provenance.current().processID)
+        provenance.addModule({ process_, daq, d.module_label, d.module_type, d.parameterSetID });
     }
 
     std::unique_ptr<art::EventPrincipal> readNext() override
@@ -104,6 +111,10 @@ namespace zorv::sim {
               process_);
       if (realtime_) pace(static_cast<double>(t.trigger_time_s) + 1e-6 * t.trigger_time_us);
       ep->put(std::make_unique<Truth>(std::move(ev.truth)), truth_label_, "", process_);
+      // Made by this source, from nothing read.
+      for (auto const& e : ep->entries())
+        art::jobProvenance().noteMade({ e.class_name, e.label, e.instance, e.process }, "source",
+                                      {});
       return ep;
     }
 

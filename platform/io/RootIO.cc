@@ -1,7 +1,6 @@
 #include "RootIO.h"
 
 #include "canvas/Persistency/Common/EDProduct.h"
-#include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "canvas/Utilities/TypeID.h"
 #include "cetlib/split_path.h"
 #include "cetlib_except/exception.h"
@@ -239,50 +238,6 @@ namespace art::io {
     return wrapper->GetBaseClassOffset(base);
   }
 
-  void write_provenance(TFile& file, JobProvenance const& provenance)
-  {
-    TDirectory::TContext keep_directory{ &file };
-    std::string process, version, configuration, name, table;
-    Long64_t id = 0, run = 0;
-
-    TTree history{ process_history_tree, "processes that made the data, oldest first" };
-    history.Branch("processName", &process);
-    history.Branch("releaseVersion", &version);
-    history.Branch("configuration", &configuration);
-    for (auto const& p : provenance.history()) {
-      process = p.processName;
-      version = p.releaseVersion;
-      configuration = p.configuration;
-      history.Fill();
-    }
-    TTree inputs{ input_files_tree, "files each process read" };
-    inputs.Branch("processName", &process);
-    inputs.Branch("fileName", &name);
-    for (auto const& f : provenance.inputFiles()) {
-      process = f.processName;
-      name = f.fileName;
-      inputs.Fill();
-    }
-    TTree conditions{ conditions_tree, "conditions rows each process read" };
-    conditions.Branch("processName", &process);
-    conditions.Branch("table", &table);
-    conditions.Branch("id", &id);
-    conditions.Branch("run", &run);
-    for (auto const& c : provenance.conditions()) {
-      process = c.processName;
-      table = c.table;
-      id = c.id;
-      run = c.run;
-      conditions.Fill();
-    }
-    for (auto* t : { &history, &inputs, &conditions }) {
-      if (t->Write(nullptr, TObject::kOverwrite) <= 0)
-        throw cet::exception("FileWriteError") << "RootOutput: cannot write the " << t->GetName()
-                                               << " tree to \"" << file.GetName() << "\"";
-      t->SetDirectory(nullptr);
-    }
-  }
-
   namespace {
 
     // The first of ROOT's messages that say what it read does not hold together: errors, and
@@ -393,69 +348,6 @@ namespace art::io {
         if (auto p = baskets_problem(*branch, tree->GetEntries(), records); !p.empty())
           throw damaged(p);
     return tree;
-  }
-
-  namespace {
-
-    // Reads every entry of a tree of string and 64-bit integer branches; calls f after each.
-    template<class F>
-    void read_tree(TFile& file, std::string const& file_name, char const* tree_name,
-                   std::vector<std::pair<char const*, std::string*>> const& strings,
-                   std::vector<std::pair<char const*, Long64_t*>> const& numbers,
-                   std::vector<FileRecord> const& records, F&& f)
-    {
-      TTree* tree = nullptr;
-      try {
-        tree = checked_tree(file, file_name, tree_name, records);
-      } catch (cet::exception const& e) {
-        throw cet::exception("FileReadError") << "RootInput: " << e.explain_self();
-      }
-      if (!tree) return;
-      auto fail = [&](char const* what) {
-        return cet::exception("FileReadError")
-               << "RootInput: the " << tree_name << " tree of \"" << file_name << "\" " << what;
-      };
-      std::vector<std::string*> string_slots;
-      string_slots.reserve(strings.size()); // ROOT keeps the slots' addresses
-      for (auto const& [name, target] : strings) {
-        if (!tree->GetBranch(name)) throw fail("has no branch ") << name;
-        string_slots.push_back(target);
-        tree->SetBranchAddress(name, &string_slots.back());
-      }
-      for (auto const& [name, target] : numbers) {
-        if (!tree->GetBranch(name)) throw fail("has no branch ") << name;
-        tree->SetBranchAddress(name, target);
-      }
-      for (Long64_t i = 0, n = tree->GetEntries(); i < n; ++i) {
-        if (tree->GetEntry(i) <= 0) throw fail("cannot be read");
-        f();
-      }
-      tree->ResetBranchAddresses();
-    }
-
-  }
-
-  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance,
-                       std::vector<FileRecord> const& records)
-  {
-    std::string process, version, configuration, name, table;
-    Long64_t id = 0, run = 0;
-    read_tree(file, file_name, process_history_tree,
-              { { "processName", &process },
-                { "releaseVersion", &version },
-                { "configuration", &configuration } },
-              {}, records, [&] {
-                provenance.addProcess({ process, version, configuration });
-              });
-    read_tree(file, file_name, input_files_tree,
-              { { "processName", &process }, { "fileName", &name } }, {}, records, [&] {
-                provenance.addInputFile({ process, name });
-              });
-    read_tree(file, file_name, conditions_tree,
-              { { "processName", &process }, { "table", &table } },
-              { { "id", &id }, { "run", &run } }, records, [&] {
-                provenance.addConditions({ process, table, id, run });
-              });
   }
 
   bool is_url(std::string const& name)

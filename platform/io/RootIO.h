@@ -14,16 +14,13 @@
 //     products, named the same way.
 // A product missing from some events is stored there as a wrapper that is not present.
 //
-// The file's provenance, in three small trees of plain strings and numbers (readable without
-// any dictionary):
-//   - "ProcessHistory": processName, releaseVersion, configuration (FHiCL text); one entry per
-//     process that made the data, oldest first, the writing process last;
-//   - "InputFiles": processName, fileName; the files each process read;
-//   - "Conditions": processName, table, id, run; the conditions rows each process read.
+// The file's provenance is in small trees of plain strings and numbers beside them
+// (ProvenanceIO.h).
 // Every event also holds the writing process's path decisions, art::TriggerResults under the
 // label "TriggerResults".
 
 #include "FileStructure.h"
+#include "ProvenanceIO.h"
 
 #include "art/Framework/Principal/Principal.h"
 
@@ -39,10 +36,6 @@ class TBranch;
 class TClass;
 class TFile;
 class TTree;
-
-namespace art {
-  class JobProvenance;
-}
 
 namespace art::io {
 
@@ -80,18 +73,6 @@ namespace art::io {
   // write that stopped early), a description such as "is truncated: 1234 of its 56789 bytes are
   // there"; otherwise empty.
   std::string truncation(std::string const& path);
-
-  inline constexpr char const* process_history_tree = "ProcessHistory";
-  inline constexpr char const* input_files_tree = "InputFiles";
-  inline constexpr char const* conditions_tree = "Conditions";
-
-  // Writes the provenance trees into the file (its current directory must be the file).
-  void write_provenance(TFile& file, JobProvenance const& provenance);
-  // Adds what the file's provenance trees say to `provenance`; a file without them adds
-  // nothing. Throws cet::exception "FileReadError" on trees it cannot read. `records`: as for
-  // checked_tree.
-  void read_provenance(TFile& file, std::string const& file_name, JobProvenance& provenance,
-                       std::vector<FileRecord> const& records = {});
 
   // The tree `name` of a file, read by ROOT and checked before any of its entries is: ROOT
   // reads its header without an error (a header that does not hold together is otherwise read

@@ -33,6 +33,7 @@
 #include <TClass.h>
 #include <TDirectory.h>
 #include <TFile.h>
+#include <TROOT.h>
 #include <TTree.h>
 #include <TTreeCache.h>
 
@@ -99,6 +100,30 @@ namespace art {
       io::RunAux run_aux_;
     };
 
+    // The input file as the provenance of what the job writes names it: as given, by its full
+    // path, size, UUID and recorded checksum.
+    InputFileRecord describe_input(std::string const& name, TFile& file)
+    {
+      auto const& provenance = jobProvenance();
+      InputFileRecord f;
+      f.processName = provenance.currentProcess();
+      f.processID = provenance.current().processID;
+      f.fileName = name;
+      f.fullPath = name;
+      f.guid = file.GetUUID().AsString();
+      if (io::is_url(name)) {
+        f.size = file.GetSize();
+        return f;
+      }
+      std::error_code ec;
+      auto const full = std::filesystem::canonical(name, ec);
+      if (!ec) f.fullPath = full.string();
+      auto const size = std::filesystem::file_size(name, ec);
+      f.size = ec ? -1 : static_cast<long long>(size);
+      f.checksum = io::recorded_checksum(name);
+      return f;
+    }
+
     InputFile::InputFile(std::string name, bool verify_checksum)
       : name_{ std::move(name) }
     {
@@ -159,8 +184,10 @@ namespace art {
       if (auto* cache = dynamic_cast<TTreeCache*>(file_->GetCacheRead(events_.tree)))
         cache->SetLearnPrefill(TTreeCache::kNoPrefill);
       // What made this file, and that this process read it.
-      io::read_provenance(*file_, name_, jobProvenance(), records_);
-      jobProvenance().addInputFile({ jobProvenance().currentProcess(), name_ });
+      auto& provenance = jobProvenance();
+      provenance.setRootVersion(gROOT->GetVersion());
+      io::read_provenance(*file_, name_, provenance, records_);
+      provenance.addInputFile(describe_input(name_, *file_));
       mf::LogInfo("RootInput") << "Opened input file \"" << name_ << "\"";
     }
 

@@ -230,7 +230,7 @@ namespace art {
     int basket_size_;
     double autosave_seconds_;
     std::chrono::steady_clock::time_point last_autosave_;
-    std::size_t provenance_saved_ = 0; // entries of the provenance at the last save
+    std::size_t provenance_saved_ = 0; // the provenance's revision at the last save
 
     NameLock name_lock_;
     std::unique_ptr<TFile> file_;
@@ -270,6 +270,7 @@ namespace art {
         << "RootOutput: implicitMT " << implicit_mt << " is out of range (0 to 256 threads)";
     if (implicit_mt > 0 && !ROOT::IsImplicitMTEnabled()) ROOT::EnableImplicitMT(implicit_mt);
     io::register_dictionaries();
+    jobProvenance().setRootVersion(gROOT->GetVersion());
   }
 
   RootOutput::~RootOutput()
@@ -329,11 +330,9 @@ namespace art {
     // processes; then the trees and the file's key list. The file only appends
     // (io::open_file), so it is whole on disk at every moment of this.
     auto const& provenance = jobProvenance();
-    auto const provenance_size =
-      provenance.history().size() + provenance.inputFiles().size() + provenance.conditions().size();
-    if (provenance_size != provenance_saved_) {
+    if (provenance.revision() != provenance_saved_) {
       io::write_provenance(*file_, provenance);
-      provenance_saved_ = provenance_size;
+      provenance_saved_ = provenance.revision();
     }
     for (auto* t : { &events_, &runs_ })
       t->tree->AutoSave("FlushBaskets");

@@ -7,6 +7,8 @@
 #include "art/Framework/Principal/Run.h"
 #include "art/Framework/Services/Registry/ServiceRegistry.h"
 #include "canvas/Persistency/Common/TriggerResults.h"
+#include "canvas/Persistency/Provenance/Credentials.h"
+#include "canvas/Persistency/Provenance/ParameterSetID.h"
 #include "canvas/Persistency/Provenance/ProcessHistory.h"
 #include "cetlib_except/exception.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
@@ -14,10 +16,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <ostream>
+#include <pwd.h>
 #include <sstream>
 #include <tuple>
 #include <type_traits>
@@ -39,6 +43,31 @@ namespace art::runtime {
     {
       static ModuleDescription const md{ "art", "EventProcessor", "" };
       return md;
+    }
+
+    // The running process as the provenance of its files records it. Its configuration and id
+    // without the credentials of any connection string in them.
+    ProcessConfiguration describe_process(std::string const& name, std::string const& release,
+                                          fhicl::ParameterSet const& config)
+    {
+      ProcessConfiguration p;
+      p.processName = name;
+      p.releaseVersion = release;
+      p.configuration = withoutCredentials(config.to_indented_string());
+      p.parameterSetID = parameterSetID(config);
+      p.processID = newProcessID();
+      char host[256] = {};
+      if (::gethostname(host, sizeof host - 1) == 0) p.host = host;
+      if (struct passwd const* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        p.user = pw->pw_name;
+      else if (char const* user = std::getenv("USER"))
+        p.user = user;
+      std::time_t const now = std::time(nullptr);
+      std::tm utc{};
+      char when[32] = {};
+      if (::gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+      p.startTime = when;
+      return p;
     }
 
     std::string ordinal(long n)
@@ -296,8 +325,9 @@ namespace art::runtime {
       throw cet::exception("Configuration")
         << "process_name \"" << process_name_
         << "\" must be non-empty and hold no '_', ':' or space (it is part of branch names)";
-    // The provenance of what this job writes: its own configuration, in full, as FHiCL text.
-    jobProvenance().setCurrentProcess({ process_name_, release, config.to_indented_string() });
+    // The provenance of what this job writes: its own configuration, in full, as FHiCL text,
+    // its id, and where, by whom and when it ran.
+    jobProvenance().setCurrentProcess(describe_process(process_name_, release, config));
 
     auto const services = config.get<fhicl::ParameterSet>("services", {});
     // The logger first, so that what the services and modules log at construction reaches
@@ -407,7 +437,10 @@ namespace art::runtime {
           << lib << " holds a " << to_string(kind) << ", not a source";
       using make_t = InputSource* (*)(fhicl::ParameterSet const&, InputSourceDescription const&);
       auto make = reinterpret_cast<make_t>(loader_.symbol(handle, lib, "make_worker"));
-      source_.reset(make(source, InputSourceDescription{ process_name_, "source", type }));
+      auto const id = parameterSetID(config);
+      jobProvenance().noteModule("source", type, id);
+      source_.reset(make(source, InputSourceDescription{ process_name_, "source", type,
+                                                         config.to_indented_string(), id }));
       source_type_ = type;
       return std::pair{ handle, lib };
     });
@@ -466,6 +499,7 @@ namespace art::runtime {
         recorded.record_reads();
         tracked(*w, "constructor", [&] { w->module.reset(make(recorded)); });
         w->module->setModuleDescription(w->description);
+        jobProvenance().noteModule(label, w->type, parameterSetID(ps));
         return std::tuple{ recorded, handle, lib };
       });
     check_parameters(reading, "module " + label + " (" + w->type + ")", { "module_type" });
@@ -786,6 +820,9 @@ namespace art::runtime {
       results->state.push_back(path.current ? TriggerResults::pass : TriggerResults::fail);
     }
     ep.put(std::move(results), "TriggerResults", "", process_name_);
+    static std::string const class_name = className(typeid(TriggerResults));
+    jobProvenance().noteMade({ class_name, "TriggerResults", "", process_name_ }, "TriggerResults",
+                             {});
   }
 
   void EventProcessor::printProgress(long n, EventPrincipal const& ep)

@@ -6,6 +6,7 @@ Needs the build folder in TREVAN_BUILD (CTest sets it) and the checkout in TREVA
 """
 
 import json
+import pathlib
 import subprocess
 import sys
 
@@ -14,7 +15,7 @@ import numpy as np
 import pytest
 
 import trevan_files
-from jobs import BUILD, art, run
+from jobs import ART, BUILD, art, run
 
 DUMP_FCL = """
 process_name: CHECK
@@ -298,32 +299,66 @@ def test_rdataframe_reads_the_record_and_fragment_members_right(demo, tmp_path):
     assert compared == 200
 
 
-def test_two_step_job_provenance_names_both_processes_configurations_and_input(demo):
+def test_two_step_job_provenance_names_its_processes_configurations_inputs_and_parents(demo):
     f = trevan_files.open(demo / "reco.root")
     prov = f.provenance()
     history = prov["process_history"]
-    assert [p["processName"] for p in history] == ["LIVETIME", "RECO"]
-    assert 'module_type: "MonitorLiveTime"' in history[0]["configuration"]
-    assert 'fileName: "livetime_raw.root"' in history[0]["configuration"]
-    assert 'module_type: "OnlineWaveform"' in history[1]["configuration"]
-    assert 'SelectEvents: [\n' in history[1]["configuration"] or "SelectEvents" in history[1]["configuration"]
+    # The simulated data acquisition, the job that simulated and accounted it, the pass.
+    assert [p["processName"] for p in history] == ["DAQ", "LIVETIME", "RECO"]
+    assert [[p["processName"] for p in h] for h in f.history()] == [["DAQ", "LIVETIME", "RECO"]]
+    assert 'module_type: "MonitorLiveTime"' in history[1]["configuration"]
+    assert 'fileName: "livetime_raw.root"' in history[1]["configuration"]
+    assert 'module_type: "OnlineWaveform"' in history[2]["configuration"]
+    assert "maxEvents: 200" in history[0]["configuration"]  # the simulator's own table
     assert all(p["releaseVersion"] and p["releaseVersion"] != "unknown" for p in history)
-    assert prov["input_files"] == [{"processName": "RECO", "fileName": "livetime_raw.root"}]
+    assert all(len(p["parameterSetID"]) == 40 and p["host"] and p["user"] and p["rootVersion"]
+               and p["startTime"].endswith("Z") for p in history)
+    assert [p["conditionsBackend"] for p in history] == ["", "sqlite", "sqlite"]
+    assert history[2]["conditionsDatabase"] == f"SQLite file {demo.resolve() / 'conditions.sqlite'}"
+    raw = demo / "livetime_raw.root"
+    [inputs] = prov["input_files"]
+    assert inputs["processName"] == "RECO" and inputs["fileName"] == "livetime_raw.root"
+    assert inputs["processID"] == history[2]["processID"]
+    assert inputs["fullPath"] == str(raw.resolve()) and inputs["size"] == raw.stat().st_size
+    assert inputs["checksum"] == "sha256:" + (demo / "livetime_raw.root.sha256").read_text().split()[0]
+    import uproot
+    with uproot.open(raw) as r:
+        assert inputs["guid"] == str(r.file.uuid)
     tables = {(c["processName"], c["table"], c["run"]) for c in prov["conditions"]}
     assert ("RECO", "vantor.livetime", 6001) in tables
     assert any(t == "vantor.ser" for _, t, _ in tables)
 
-    # The raw file knows only its own process.
-    raw = trevan_files.open(demo / "livetime_raw.root").provenance()
-    assert [p["processName"] for p in raw["process_history"]] == ["LIVETIME"]
-    assert raw["input_files"] == []
+    # Parentage: the clusters come from the waveforms and the trigger fragments, the
+    # waveforms from the digitizer fragments, which the simulator made from nothing.
+    cluster = f.product_provenance("cluster")
+    assert cluster["process"]["processName"] == "RECO"
+    assert cluster["module"]["moduleType"] == "OnlineCluster"
+    parents = {p["product"]: p for p in cluster["parents"]}
+    assert set(parents) == {"zorvOnlineWaveforms_waveform__RECO.", "artdaqFragments_daq_V1495_DAQ."}
+    [fragments] = parents["zorvOnlineWaveforms_waveform__RECO."]["parents"]
+    assert fragments["product"] == "artdaqFragments_daq_V1720_DAQ."
+    assert fragments["module"]["moduleType"] == "DAQSimulator" and fragments["parents"] == []
+    assert fragments["process"]["processName"] == "DAQ"
+    with pytest.raises(trevan_files.EventFileError, match="records no product nothing::"):
+        f.product_provenance("nothing")
 
-    # The command and the dumper print the same history.
+    # The raw file knows its own two processes.
+    raw_file = trevan_files.open(raw)
+    assert [p["processName"] for p in raw_file.provenance()["process_history"]] == ["DAQ", "LIVETIME"]
+    assert raw_file.provenance()["input_files"] == []
+
+    # The command and the dumper print the same history; --json says the same as the reader.
     text = run([str(BUILD / "bin" / "art-provenance"), "reco.root"], demo)
-    assert "1. LIVETIME" in text and "2. RECO" in text
+    assert "1. DAQ" in text and "2. LIVETIME" in text and "3. RECO" in text
     assert 'module_type: "OnlineCluster"' in text
     assert "RECO read livetime_raw.root" in text
     assert "RECO read vantor.livetime id" in text
+    [listed] = json.loads(run([str(BUILD / "bin" / "art-provenance"), "--json", "reco.root"], demo))
+    assert listed["file"] == "reco.root"
+    assert listed["provenance"]["processes"] == [
+        {k: p[k] for k in listed["provenance"]["processes"][0]} for p in history]
+    assert listed["provenance"]["inputFiles"] == prov["input_files"]
+    assert listed["provenance"]["products"] == prov["products"]
     # The products' sizes, largest first, and the list of events, as art's dumpers give them.
     text = run([str(BUILD / "bin" / "art-provenance"), "--no-config", "--sizes", "--events",
                 "reco.root"], demo)
@@ -337,8 +372,32 @@ def test_two_step_job_provenance_names_both_processes_configurations_and_input(d
               text[text.index("Events (run subRun event):"):].splitlines()[1:]]
     assert events == [(e["run"], e["subRun"], e["event"]) for e in f.events().to_list()]
     dumped = art(PROVENANCE_FCL.format(input=demo / "reco.root"), demo, "show.fcl")
-    assert "PROVENANCE" in dumped and "1. LIVETIME" in dumped and "2. RECO" in dumped
-    assert "3. SHOW" in dumped
+    assert "PROVENANCE" in dumped and "1. DAQ" in dumped and "3. RECO" in dumped
+    assert "4. SHOW" in dumped
+
+
+def test_files_merged_by_hadd_keep_one_history_per_input(demo, tmp_path):
+    """Two passes over the raw file merged by ROOT's hadd: the reader gives one history for
+    each, the processes they share once, and each pass's products with their own process."""
+    import importlib.util
+    hadd = pathlib.Path(importlib.util.find_spec("ROOT").origin).parent / "bin" / "hadd"
+    second = tmp_path / "reco2.root"
+    run([str(ART), "-c", "reco_channels.fcl", "-o", str(second)], demo)
+    merged = tmp_path / "merged.root"
+    run([str(hadd), "-f", str(merged), str(demo / "reco.root"), str(second)], tmp_path)
+    f = trevan_files.open(merged)
+    histories = f.history()
+    assert [[p["processName"] for p in h] for h in histories] == [
+        ["DAQ", "LIVETIME", "RECO"], ["DAQ", "LIVETIME", "RECO"]]
+    assert histories[0][:2] == histories[1][:2]
+    assert histories[0][2]["processID"] != histories[1][2]["processID"]
+    assert [p["processName"] for p in f.provenance()["process_history"]] == [
+        "DAQ", "LIVETIME", "RECO", "RECO"]
+    records = [(p["product"], p["processID"]) for p in f.provenance()["products"]]
+    assert len(records) == len(set(records))
+    assert len(f.provenance()["input_files"]) == 2
+    # The latest pass's, as find() picks a product.
+    assert f.product_provenance("cluster")["process"] == histories[1][2]
 
 
 COPY_FCL = """

@@ -8,9 +8,16 @@ Layout (see the README's "Event files"):
                   peaks and PMT entries in flat collections naming their cluster), fragments
                   as their header fields and a vector of words per fragment
   Runs            one entry per run: RunAuxiliary (run, beginTime, endTime) and run products
-  ProcessHistory  processName, releaseVersion, configuration (FHiCL text), oldest first
-  InputFiles      processName, fileName
-  Conditions      processName, table, id, run
+  ProcessHistory  processName, releaseVersion, configuration (FHiCL text), processID,
+                  parameterSetID, host, user, startTime, rootVersion, conditionsBackend,
+                  conditionsDatabase; one per process, oldest first
+  Histories       historyID, processIDs: the lines of processes that made the data
+  InputFiles      processName, fileName, processID, fullPath, size, guid, checksum
+  Conditions      processName, table, id, run, processID
+  Modules         processName, processID, moduleLabel, moduleType, parameterSetID
+  Products        product (branch name), processName, processID, moduleLabel, parents
+Files written before ids were recorded have only processName, releaseVersion and configuration
+in ProcessHistory, processName and fileName in InputFiles, and none of the last three trees.
 Times of EventAuxiliary and RunAuxiliary pack seconds since the Unix epoch in the high 32 bits
 and nanoseconds in the low 32 bits.
 
@@ -478,22 +485,93 @@ class EventFile:
 
     # -- provenance ------------------------------------------------------------------------
     def provenance(self):
-        """{"process_history": [...], "input_files": [...], "conditions": [...]} as lists of
-        dicts, one dict per entry with the tree's branches as keys; empty lists for files
-        written without provenance."""
+        """How the file was made: {"process_history", "histories", "input_files",
+        "conditions", "modules", "products"}, lists of dicts with the trees' branches as keys
+        (the README's "Event files" and ``history`` say what each holds). Each record once, also
+        in files that hadd merged (which hold their inputs' entries one after the other); a
+        process by its processID. Empty lists for what the file does not record."""
         def rows(tree):
             if tree not in self._file:
                 return []
-            arrays = self._file[tree].arrays(library="np")
-            names = list(arrays)
-            n = len(arrays[names[0]]) if names else 0
-            return [{k: (v[i].item() if hasattr(v[i], "item") else v[i]) for k, v in arrays.items()}
-                    for i in range(n)]
+            out = []
+            for row in self._file[tree].arrays(library="ak").to_list():
+                if row not in out:
+                    out.append(row)
+            return out
+        processes = []
+        for p in rows("ProcessHistory"):
+            if p.get("processID") and any(q.get("processID") == p["processID"] for q in processes):
+                continue
+            processes.append(p)
         return {
-            "process_history": rows("ProcessHistory"),
+            "process_history": processes,
+            "histories": rows("Histories"),
             "input_files": rows("InputFiles"),
             "conditions": rows("Conditions"),
+            "modules": rows("Modules"),
+            "products": rows("Products"),
         }
+
+    def history(self):
+        """The lines of processes that made the file, each a list of process dicts (as in
+        ``provenance()["process_history"]``), oldest first: one list, unless the file was
+        merged by hadd from files of different histories (one for each), or written by a job
+        that read such files. For files written before histories were recorded, a process
+        name that comes again begins the next input's history."""
+        prov = self.provenance()
+        processes = prov["process_history"]
+        if prov["histories"] and all(p.get("processID") for p in processes):
+            by_id = {p["processID"]: p for p in processes}
+            return [[by_id[i] for i in h["processIDs"]] for h in prov["histories"]]
+        histories = [[]]
+        for p in processes:
+            if any(q["processName"] == p["processName"] for q in histories[-1]):
+                histories.append([])
+            histories[-1].append(p)
+        return [h for h in histories if h]
+
+    def product_provenance(self, label, instance="", process=None):
+        """How a product was made: {"product", "processName", "process" (its process dict),
+        "module" ({"moduleLabel", "moduleType", "parameterSetID"} or None), "parents" (the same
+        for each product its module read)}. Raises EventFileError when the file records no
+        such product (files written before products' parentage was recorded record none)."""
+        prov = self.provenance()
+        histories = self.history()
+
+        def related(a, b):
+            return any(a in ids and b in ids for ids in
+                       ({p.get("processID") for p in h} for h in histories))
+
+        def describe(record, seen):
+            process = next((p for p in prov["process_history"]
+                            if p.get("processID") == record["processID"]), None)
+            module = next(({k: m[k] for k in ("moduleLabel", "moduleType", "parameterSetID")}
+                           for m in prov["modules"] if m["processID"] == record["processID"]
+                           and m["moduleLabel"] == record["moduleLabel"]), None)
+            parents = []
+            for name in record["parents"]:
+                found = next((r for r in prov["products"] if r["product"] == name
+                              and related(r["processID"], record["processID"])), None)
+                if found is None or name in seen:
+                    parents.append({"product": name, "parents": []})
+                else:
+                    parents.append(describe(found, seen | {name}))
+            return {"product": record["product"], "processName": record["processName"],
+                    "process": process, "module": module, "parents": parents}
+
+        matches = []
+        for record in prov["products"]:
+            key = parse_branch_name(record["product"])
+            if key and key[1] == label and key[2] == instance and process in (None, key[3]):
+                matches.append(record)
+        if not matches:
+            raise EventFileError(
+                f"{self.path} records no product {label}:{instance}:{process or ''}; it records "
+                f"{', '.join(r['product'] for r in prov['products']) or 'none'}")
+        # The latest process's, as find() picks a product.
+        order = [p.get("processID") for p in prov["process_history"]]
+        matches.sort(key=lambda r: order.index(r["processID"]) if r["processID"] in order else -1)
+        return describe(matches[-1], {matches[-1]["product"]})
 
     # -- many events -----------------------------------------------------------------------
     def iterate(self, products, step_size=1000, events=True):

@@ -64,15 +64,25 @@ namespace zorv {
     class recording_connection : public db::connection
     {
     public:
-      recording_connection(std::unique_ptr<db::connection> backend, std::filesystem::path spool)
+      recording_connection(std::unique_ptr<db::connection> backend, std::filesystem::path spool,
+                           fhicl::ParameterSet const& ps)
         : backend_{ std::move(backend) }
         , spool_{ std::move(spool) }
+        , backend_name_{ ps.get<std::string>("backend", "sqlite") }
       {
+        // An SQLite file by its full path (the job may run anywhere).
+        if (backend_name_ == "sqlite") {
+          std::error_code ec;
+          auto const file =
+            std::filesystem::absolute(ps.get<std::string>("file", db::sqlite_settings{}.file), ec);
+          if (!ec) sqlite_file_ = file.lexically_normal().string();
+        }
+        record_database();
       }
       db::result latest(int run, std::string const& table, std::string const& version) override
       {
         try {
-          return remembered(noted(backend_->latest(run, table, version), table));
+          return remembered(noted(described(backend_->latest(run, table, version)), table));
         } catch (cet::exception const& e) {
           if (auto t = row_template(table, e)) return *t;
           throw;
@@ -81,7 +91,7 @@ namespace zorv {
       db::result run(int run, std::string const& table, std::string const& version) override
       {
         try {
-          return remembered(noted(backend_->run(run, table, version), table));
+          return remembered(noted(described(backend_->run(run, table, version)), table));
         } catch (cet::exception const& e) {
           if (auto t = row_template(table, e)) return *t;
           throw;
@@ -144,14 +154,32 @@ namespace zorv {
       std::filesystem::path const& spool() const { return spool_; }
 
     private:
+      // Which database the job's conditions come from, in the job's provenance: the back end
+      // and the database (PostgreSQL's as the server named it once connected), never a
+      // password.
+      void record_database()
+      {
+        art::jobProvenance().setConditionsDatabase(
+          backend_name_,
+          sqlite_file_.empty() ? backend_->describe() : "SQLite file " + sqlite_file_);
+      }
+
+      db::result described(db::result rows)
+      {
+        if (!described_) {
+          described_ = true;
+          record_database();
+        }
+        return rows;
+      }
+
       static db::result noted(db::result rows, std::string const& table)
       {
         for (std::size_t r = 0; r < rows.rows(); ++r) {
           if (!rows.check_cell("id", r) || !rows.check_cell("run", r)) continue;
           try {
-            art::jobProvenance().addConditions({ art::jobProvenance().currentProcess(), table,
-                                                 rows.get<long long>("id", r),
-                                                 rows.get<long long>("run", r) });
+            art::jobProvenance().noteConditionsRow(table, rows.get<long long>("id", r),
+                                                   rows.get<long long>("run", r));
           } catch (cet::exception const&) {
             // A row without a readable id or run is the reader's problem, reported there.
           }
@@ -192,6 +220,9 @@ namespace zorv {
 
       std::unique_ptr<db::connection> backend_;
       std::filesystem::path spool_;
+      std::string backend_name_;
+      std::string sqlite_file_;
+      bool described_ = false;
       bool in_run_end_ = false;
       std::map<std::string, db::result> known_columns_;
       std::vector<std::filesystem::path> spooled_;
@@ -202,7 +233,7 @@ namespace zorv {
   DBInterface::DBInterface(fhicl::ParameterSet const& ps, art::ActivityRegistry& registry)
     : db::interface {
     std::make_unique<recording_connection>(db::open_connection(ps),
-                                           ps.get<std::string>("spool", "conditions-spool"))
+                                           ps.get<std::string>("spool", "conditions-spool"), ps)
   }
   {
     if (ps.get<std::string>("spool", "conditions-spool").empty())

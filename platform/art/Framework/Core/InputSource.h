@@ -23,6 +23,10 @@ namespace art {
     std::string process_name;
     std::string module_label = "source";
     std::string module_type;
+    // The source's own table, as FHiCL text, and its parameter-set id (for a source that makes
+    // data in the name of an earlier process, such as a simulated data acquisition).
+    std::string configuration = {};
+    std::string parameterSetID = {};
   };
 
   class InputSource

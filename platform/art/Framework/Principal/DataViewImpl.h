@@ -2,7 +2,8 @@
 #define art_Framework_Principal_DataViewImpl_h
 
 // The part of Event and Run that reads and puts products. Puts are held back until the module
-// returns normally, so a module that throws leaves nothing behind.
+// returns normally, so a module that throws leaves nothing behind. The products a module got
+// are noted, so that the job's provenance names them as the parents of what it puts.
 
 #include "art/Framework/Core/ModuleBase.h"
 #include "art/Framework/Principal/Handle.h"
@@ -10,6 +11,7 @@
 #include "canvas/Utilities/InputTag.h"
 #include "cetlib_except/exception.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +40,7 @@ namespace art {
     template<class T>
     bool getByLabel(InputTag const& tag, Handle<T>& result) const
     {
-      T const* p = principal_.findProduct<T>(tag.label(), tag.instance(), tag.process());
+      T const* p = found<T>(tag);
       result = Handle<T>{ p, p ? std::string{} : describe<T>(tag) };
       return p != nullptr;
     }
@@ -46,7 +48,7 @@ namespace art {
     template<class T>
     ValidHandle<T> getValidHandle(InputTag const& tag) const
     {
-      T const* p = principal_.findProduct<T>(tag.label(), tag.instance(), tag.process());
+      T const* p = found<T>(tag);
       if (!p) throw cet::exception("ProductNotFound") << "no product " << describe<T>(tag);
       return ValidHandle<T>{ p };
     }
@@ -84,6 +86,16 @@ namespace art {
 
   private:
     template<class T>
+    T const* found(InputTag const& tag) const
+    {
+      auto const* e =
+        principal_.findEntry(typeid(Wrapper<T>), tag.label(), tag.instance(), tag.process());
+      if (!e) return nullptr;
+      if (std::find(read_.begin(), read_.end(), e) == read_.end()) read_.push_back(e);
+      return static_cast<Wrapper<T> const*>(e->product.get())->product();
+    }
+
+    template<class T>
     static std::string describe(InputTag const& tag)
     {
       return className(typeid(T)) + " with input tag \"" + tag.encode() + "\"";
@@ -101,6 +113,8 @@ namespace art {
     ModuleDescription const& md_;
     std::vector<ProductDeclaration> const* declared_;
     std::vector<Pending> pending_;
+    // The entries the module got (the store does not change while the module runs).
+    mutable std::vector<ProductEntry const*> read_;
   };
 
 }

@@ -69,6 +69,14 @@ namespace art {
   EDProduct const* Principal::find(std::type_info const& wrapper_type, std::string const& label,
                                    std::string const& instance, std::string const& process) const
   {
+    auto const* e = findEntry(wrapper_type, label, instance, process);
+    return e ? e->product.get() : nullptr;
+  }
+
+  ProductEntry const* Principal::findEntry(std::type_info const& wrapper_type,
+                                           std::string const& label, std::string const& instance,
+                                           std::string const& process) const
+  {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
       auto const& e = *it;
       if (e.label != label || e.instance != instance) continue;
@@ -76,7 +84,7 @@ namespace art {
       if (e.wrapper_type) {
         if (*e.wrapper_type != wrapper_type) continue;
         if (!e.product && e.loader) e.product = timed_load(e, wrapper_type);
-        if (e.product) return e.product.get();
+        if (e.product) return &e;
         continue;
       }
       if (!e.loader) continue;
@@ -84,7 +92,7 @@ namespace art {
       if (!product) continue;
       e.wrapper_type = &wrapper_type;
       e.product = std::move(product);
-      return e.product.get();
+      return &e;
     }
     return nullptr;
   }

@@ -69,6 +69,10 @@ namespace art {
     // one put last. Null when there is none.
     EDProduct const* find(std::type_info const& wrapper_type, std::string const& label,
                           std::string const& instance, std::string const& process = {}) const;
+    // The same, as the entry that holds the product (read when delayed); null when none.
+    ProductEntry const* findEntry(std::type_info const& wrapper_type, std::string const& label,
+                                  std::string const& instance,
+                                  std::string const& process = {}) const;
 
     template<class T>
     T const* findProduct(std::string const& label, std::string const& instance,
