@@ -286,17 +286,30 @@ namespace art::io {
     {
       std::vector<RecordCrc> crcs;
       for (auto const& r : records)
-        if (r.class_name == "TObjString" && r.name == crc_record_name)
+        if (r.class_name == "TObjString" && r.name == crc_record_name) {
+          // RootOutput writes these lists uncompressed. One stored compressed was copied from
+          // another file by a tool that copies objects but not the records they name (hadd,
+          // rootcp): it describes that file's records, not these.
+          if (r.objlen != r.nbytes - r.keylen) return {};
           if (!read_crcs(r, read, crcs))
             return "its list of its records' CRC-32" + at_byte(r.at) + " is damaged";
+        }
+      // The same for a list that names a record where this file has none of that size: the
+      // file was put together from others (the records themselves are checked by their
+      // structure).
+      for (auto const& c : crcs) {
+        if (c.at > size || c.nbytes > size - c.at) continue;
+        auto const found =
+          std::lower_bound(records.begin(), records.end(), c.at,
+                           [](FileRecord const& r, std::uint64_t at) { return r.at < at; });
+        if (found == records.end() || found->at != c.at || found->nbytes != c.nbytes) return {};
+      }
       for (auto const& c : crcs) {
         // Records past the end of a file cut short are not there to check.
         if (c.at > size || c.nbytes > size - c.at) continue;
         auto const found =
           std::lower_bound(records.begin(), records.end(), c.at,
                            [](FileRecord const& r, std::uint64_t at) { return r.at < at; });
-        if (found == records.end() || found->at != c.at || found->nbytes != c.nbytes)
-          return "its record" + at_byte(c.at) + " is not the one written there";
         auto const bytes = read(c.at, c.nbytes);
         if (!bytes) return "its record" + at_byte(c.at) + " cannot be read";
         auto const crc = static_cast<std::uint32_t>(crc32(

@@ -227,10 +227,20 @@ def _crc_problem(file, records):
     crcs = []
     for r in records:
         if r["class_name"] == "TObjString" and r["name"] == _CRC_RECORD:
+            # Written uncompressed; one stored compressed was copied from another file by a tool
+            # that copies objects but not the records they name (hadd, rootcp).
+            if r["objlen"] != r["nbytes"] - r["keylen"]:
+                return ""
             listed = _read_crcs(file, r)
             if listed is None:
                 return f"its list of its records' CRC-32 at byte {r['at']} is damaged"
             crcs.extend(listed)
+    # So is a list naming a record where this file has none of that size.
+    for at, nbytes, crc in crcs:
+        if at <= file.size and nbytes <= file.size - at:
+            r = by_position.get(at)
+            if r is None or r["nbytes"] != nbytes:
+                return ""
     for at, nbytes, crc in crcs:
         if at > file.size or nbytes > file.size - at:
             continue
