@@ -3,6 +3,9 @@
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
 
+#include <TArrayD.h>
+#include <TArrayF.h>
+#include <TArrayI.h>
 #include <TH2.h>
 
 #include <algorithm>
@@ -47,7 +50,9 @@ namespace trevan::dataquality {
       return std::isfinite(v);
     }
 
-    // ---- per-channel statistics of a histogram whose X axis is the logical channel
+    // ---- per-channel statistics of a histogram whose X axis is the logical channel, on its
+    // bin contents (Evaluator::Contents): a judgement copies a histogram's contents once and
+    // never clones or walks it through ROOT's per-bin calls.
 
     bool two_dimensional(TH1 const& h)
     {
@@ -59,58 +64,135 @@ namespace trevan::dataquality {
       return const_cast<TAxis*>(h.GetXaxis())->FindFixBin(channel);
     }
 
-    double channel_entries(TH1 const& h, int channel)
+    template<class Array>
+    bool copy_array(TH1 const& h, std::vector<double>& out)
     {
-      int const bx = channel_bin(h, channel);
-      if (!two_dimensional(h)) return h.GetBinContent(bx);
-      double sum = 0;
-      for (int by = 0; by <= h.GetNbinsY() + 1; ++by)
-        sum += h.GetBinContent(bx, by);
+      auto const* a = dynamic_cast<Array const*>(&h);
+      if (!a || static_cast<std::size_t>(a->GetSize()) != out.size()) return false;
+      std::copy(a->GetArray(), a->GetArray() + out.size(), out.begin());
+      return true;
+    }
+
+  } // namespace
+
+  struct Evaluator::Contents
+  {
+    int nx = 0, ny = 0; // bins of X and of Y (0 for a 1-D histogram), without under/overflow
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::vector<double> bins; // bin (bx, by) at bx + (nx + 2) * by
+
+    explicit Contents(TH1 const& h)
+      : nx{ h.GetNbinsX() }
+      , ny{ two_dimensional(h) ? h.GetNbinsY() : 0 }
+      , x0{ h.GetXaxis()->GetXmin() }
+      , x1{ h.GetXaxis()->GetXmax() }
+      , y0{ ny ? h.GetYaxis()->GetXmin() : 0 }
+      , y1{ ny ? h.GetYaxis()->GetXmax() : 0 }
+      , bins(static_cast<std::size_t>(nx + 2) * static_cast<std::size_t>(ny ? ny + 2 : 1))
+    {
+      // A histogram still filling its buffer gives its contents through GetBinContent only.
+      bool const buffered = h.GetBufferLength() > 0;
+      if (!buffered && (copy_array<TArrayF>(h, bins) || copy_array<TArrayD>(h, bins) ||
+                        copy_array<TArrayI>(h, bins)))
+        return;
+      for (std::size_t i = 0; i < bins.size(); ++i)
+        bins[i] = h.GetBinContent(static_cast<int>(i));
+    }
+
+    double at(int bx, int by) const
+    {
+      return bins[static_cast<std::size_t>(bx) + static_cast<std::size_t>(nx + 2) * by];
+    }
+
+    bool binned_as(TH1 const& h) const
+    {
+      return nx == h.GetNbinsX() && ny == (two_dimensional(h) ? h.GetNbinsY() : 0) &&
+             x0 == h.GetXaxis()->GetXmin() && x1 == h.GetXaxis()->GetXmax() &&
+             (!ny || (y0 == h.GetYaxis()->GetXmin() && y1 == h.GetYaxis()->GetXmax()));
+    }
+
+    // What came in since `before` (same binning).
+    void subtract(Contents const& before)
+    {
+      for (std::size_t i = 0; i < bins.size(); ++i)
+        bins[i] -= before.bins[i];
+    }
+
+    // Every column's entries (bin bx at bx), under- and overflow included; a 1-D histogram's
+    // bin contents. Row by row, in the order the bins lie in memory.
+    std::vector<double> column_entries() const
+    {
+      std::vector<double> sum(static_cast<std::size_t>(nx + 2));
+      for (int by = 0; by <= (ny ? ny + 1 : 0); ++by)
+        for (int bx = 0; bx < nx + 2; ++bx)
+          sum[static_cast<std::size_t>(bx)] += at(bx, by);
       return sum;
     }
 
-    double column_mean(TH1 const& h, int channel)
+    // Every column's mean Y, from the centres of the Y bins (overflows left out); NaN for a
+    // column without entries in them.
+    std::vector<double> column_means(std::vector<double> const& centres) const
     {
-      int const bx = channel_bin(h, channel);
-      double sum = 0, weight = 0;
-      for (int by = 1; by <= h.GetNbinsY(); ++by) {
-        double const w = h.GetBinContent(bx, by);
-        sum += w * h.GetYaxis()->GetBinCenter(by);
-        weight += w;
+      std::vector<double> sum(static_cast<std::size_t>(nx + 2)), weight(sum.size());
+      for (int by = 1; by <= ny; ++by) {
+        double const centre = centres[static_cast<std::size_t>(by - 1)];
+        for (int bx = 0; bx < nx + 2; ++bx) {
+          double const w = at(bx, by);
+          sum[static_cast<std::size_t>(bx)] += w * centre;
+          weight[static_cast<std::size_t>(bx)] += w;
+        }
       }
-      return weight > 0 ? sum / weight : std::numeric_limits<double>::quiet_NaN();
+      for (std::size_t bx = 0; bx < sum.size(); ++bx)
+        sum[bx] = weight[bx] > 0 ? sum[bx] / weight[bx] : std::numeric_limits<double>::quiet_NaN();
+      return sum;
     }
 
-    // The median of a channel's Y, the overflow counted as above every bin (a spread beyond
-    // the axis still counts as large).
-    double column_median(TH1 const& h, int channel)
+    // The median Y of a column of `total` entries, the overflow counted as above every bin (a
+    // spread beyond the axis still counts as large).
+    double median(int bx, double total, TAxis const& y) const
     {
-      int const bx = channel_bin(h, channel);
-      int const ny = h.GetNbinsY();
-      double const total = channel_entries(h, channel);
       if (!(total > 0)) return std::numeric_limits<double>::quiet_NaN();
-      double acc = h.GetBinContent(bx, 0);
-      if (acc >= total / 2) return h.GetYaxis()->GetXmin();
+      double acc = at(bx, 0);
+      if (acc >= total / 2) return y.GetXmin();
       for (int by = 1; by <= ny; ++by) {
-        double const w = h.GetBinContent(bx, by);
+        double const w = at(bx, by);
         if (acc + w >= total / 2 && w > 0) {
           double const share = (total / 2 - acc) / w;
-          return h.GetYaxis()->GetBinLowEdge(by) + share * h.GetYaxis()->GetBinWidth(by);
+          return y.GetBinLowEdge(by) + share * y.GetBinWidth(by);
         }
         acc += w;
       }
-      return h.GetYaxis()->GetXmax();
+      return y.GetXmax();
     }
 
-    double column_share_above(TH1 const& h, int channel, double y)
+    // The share of a column's `total` entries in the bins from first_bin on, overflow included.
+    double share_from(int bx, double total, int first_bin) const
     {
-      int const bx = channel_bin(h, channel);
-      double const total = channel_entries(h, channel);
       if (!(total > 0)) return std::numeric_limits<double>::quiet_NaN();
-      double above = h.GetBinContent(bx, h.GetNbinsY() + 1);
-      for (int by = 1; by <= h.GetNbinsY(); ++by)
-        if (h.GetYaxis()->GetBinLowEdge(by) >= y) above += h.GetBinContent(bx, by);
+      double above = 0;
+      for (int by = std::max(first_bin, 1); by <= ny + 1; ++by)
+        above += at(bx, by);
       return above / total;
+    }
+  };
+
+  namespace {
+
+    std::vector<double> bin_centres(TAxis const& axis)
+    {
+      std::vector<double> out(static_cast<std::size_t>(axis.GetNbins()));
+      for (int b = 1; b <= axis.GetNbins(); ++b)
+        out[static_cast<std::size_t>(b - 1)] = axis.GetBinCenter(b);
+      return out;
+    }
+
+    // The first Y bin whose low edge is at or above y (past the last bin: the overflow).
+    int first_bin_from(TAxis const& axis, double y)
+    {
+      int b = 1;
+      while (b <= axis.GetNbins() && axis.GetBinLowEdge(b) < y)
+        ++b;
+      return b;
     }
 
     double median(std::vector<double> v)
@@ -129,13 +211,6 @@ namespace trevan::dataquality {
       };
       return a.GetDimension() == b.GetDimension() && same_axis(a.GetXaxis(), b.GetXaxis()) &&
              (a.GetDimension() < 2 || same_axis(a.GetYaxis(), b.GetYaxis()));
-    }
-
-    std::unique_ptr<TH1> detached_clone(TH1 const& h)
-    {
-      std::unique_ptr<TH1> c{ static_cast<TH1*>(h.Clone()) };
-      c->SetDirectory(nullptr);
-      return c;
     }
 
     // Combines per-channel judgements into the check's: the worst channel leads; among equal
@@ -378,6 +453,7 @@ namespace trevan::dataquality {
   Evaluator::Evaluator(std::vector<CheckConfig> const& checks)
     : checks_{ checks }
     , judged_(checks.size())
+    , reference_means_(checks.size())
   {
   }
   Evaluator::Evaluator(Evaluator&&) noexcept = default;
@@ -388,6 +464,8 @@ namespace trevan::dataquality {
   {
     for (auto& j : judged_)
       j.reset();
+    for (auto& m : reference_means_)
+      m = {};
   }
 
   Result Evaluator::evaluate(std::size_t i, Source const& live, Source const* reference)
@@ -467,44 +545,70 @@ namespace trevan::dataquality {
         }
         // What came in since the last judgement.
         auto& judged = judged_[i];
-        if (judged && !same_binning(*judged, *h)) judged.reset();
-        std::unique_ptr<TH1> window = detached_clone(*h);
-        if (judged) window->Add(judged.get(), -1);
+        if (judged && !judged->binned_as(*h)) judged.reset();
+        auto current = std::make_unique<Contents>(*h);
+        Contents window = *current;
+        if (judged) window.subtract(*judged);
 
+        std::vector<double> const columns = window.column_entries();
         std::vector<double> entries;
         for (int ch = c.first_channel; ch <= c.last_channel; ++ch)
-          entries.push_back(channel_entries(*window, ch));
+          entries.push_back(columns[static_cast<std::size_t>(channel_bin(*h, ch))]);
         double const typical = median(entries);
         if (typical < std::max(1.0, c.min_entries)) {
           r.detail = "fewer than " + format_value(std::max(1.0, c.min_entries)) +
                      " entries a channel since the last judgement";
           return r;
         }
+        TAxis const& y = *h->GetYaxis();
+        std::vector<double> means;
+        std::vector<double> const* reference_means = nullptr;
+        if (c.test == Test::baseline_shift) {
+          auto const centres = bin_centres(y);
+          means = window.column_means(centres);
+          // The reference does not change: its channels' means are worked out once.
+          auto& cached = reference_means_[i];
+          if (cached.first != ref) {
+            Contents const of_ref{ *ref };
+            auto const ref_entries = of_ref.column_entries();
+            auto const ref_means = of_ref.column_means(centres);
+            cached.second.clear();
+            for (int ch = c.first_channel; ch <= c.last_channel; ++ch) {
+              auto const bx = static_cast<std::size_t>(channel_bin(*ref, ch));
+              cached.second.push_back(
+                ref_entries[bx] > 0 ? ref_means[bx] : std::numeric_limits<double>::quiet_NaN());
+            }
+            cached.first = ref;
+          }
+          reference_means = &cached.second;
+        }
+        int const above_from = c.test == Test::hot && window.ny ? first_bin_from(y, c.above) : 0;
         std::vector<ChannelResult> channels;
         for (int ch = c.first_channel; ch <= c.last_channel; ++ch) {
           ChannelResult cr;
           cr.channel = ch;
-          double const n = entries[ch - c.first_channel];
+          auto const k = static_cast<std::size_t>(ch - c.first_channel);
+          int const bx = channel_bin(*h, ch);
+          double const n = entries[k];
           switch (c.test) {
             case Test::dead:
               cr.value = n / typical;
               break;
             case Test::hot:
-              cr.value =
-                two_dimensional(*window) ? column_share_above(*window, ch, c.above) : n / typical;
+              cr.value = window.ny ? window.share_from(bx, n, above_from) : n / typical;
               break;
             case Test::noisy:
-              if (n >= std::max(1.0, c.min_entries)) cr.value = column_median(*window, ch);
+              if (n >= std::max(1.0, c.min_entries)) cr.value = window.median(bx, n, y);
               break;
             default: // baseline_shift
-              if (n >= std::max(1.0, c.min_entries) && channel_entries(*ref, ch) > 0)
-                cr.value = std::fabs(column_mean(*window, ch) - column_mean(*ref, ch));
+              if (n >= std::max(1.0, c.min_entries) && std::isfinite((*reference_means)[k]))
+                cr.value = std::fabs(means[static_cast<std::size_t>(bx)] - (*reference_means)[k]);
               break;
           }
           cr.state = judge(c, cr.value, cr.limit);
           channels.push_back(std::move(cr));
         }
-        judged = detached_clone(*h);
+        judged = std::move(current);
         return combine(c, std::move(channels));
       }
       default:

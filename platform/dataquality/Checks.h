@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fhicl {
@@ -149,9 +150,15 @@ namespace trevan::dataquality {
     // A new run: the per-channel tests start over.
     void reset();
 
+    // Every bin's content of a histogram, under- and overflow included, with its binning.
+    struct Contents;
+
   private:
     std::vector<CheckConfig> checks_;
-    std::vector<std::unique_ptr<TH1>> judged_; // per check: the histogram as last judged
+    // Per check: the bin contents as last judged (per-channel tests), and the reference's
+    // per-channel means with the histogram they came from (baseline_shift).
+    std::vector<std::unique_ptr<Contents>> judged_;
+    std::vector<std::pair<TH1 const*, std::vector<double>>> reference_means_;
   };
 
   // The database checks, from the rows' values.

@@ -49,6 +49,7 @@
 #include <TList.h>
 #include <TPad.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -145,6 +146,8 @@ namespace trevan::dataquality {
       TH1* drawn = nullptr; // owned by the pad (kCanDelete)
       std::string name;     // the live histogram's archive name
       TH1 const* reference = nullptr;
+      double reference_integral = 0;
+      double factor = -1; // the scale drawn (none yet)
     };
 
     void run_began_(art::Run const& run);
@@ -162,7 +165,8 @@ namespace trevan::dataquality {
 
     void add_overlays_();
     void rescale_overlays_(TCanvas const* only = nullptr);
-    bool alive_(Overlay const& o) const;
+    // Forgets the overlays (of canvas `only`, or all) that their pad no longer shows.
+    void drop_closed_overlays_(std::vector<TCanvas*> const& open, TCanvas const* only);
 
     fs::path folder_;
     double interval_s_ = 10;
@@ -568,18 +572,20 @@ namespace trevan::dataquality {
 
   // ---- reference overlays
 
-  bool DataQuality::alive_(Overlay const& o) const
+  void DataQuality::drop_closed_overlays_(std::vector<TCanvas*> const& open, TCanvas const* only)
   {
-    bool open = false;
-    for (auto* c : open_canvases())
-      open = open || c == o.canvas;
-    return open && holds_pad(o.canvas, o.pad) && pad_holds(o.pad, o.drawn);
+    std::erase_if(overlays_, [&](Overlay const& o) {
+      if (only && o.canvas != only) return false;
+      return std::find(open.begin(), open.end(), o.canvas) == open.end() ||
+             !holds_pad(o.canvas, o.pad) || !pad_holds(o.pad, o.drawn);
+    });
   }
 
   void DataQuality::add_overlays_()
   {
-    std::erase_if(overlays_, [this](Overlay const& o) { return !alive_(o); });
-    for (auto* canvas : open_canvases()) {
+    std::vector<TCanvas*> const open = open_canvases();
+    drop_closed_overlays_(open, nullptr);
+    for (auto* canvas : open) {
       for (auto const& object : canvas_objects(*canvas)) {
         auto const* live = dynamic_cast<TH1 const*>(object.object);
         if (!live || live->GetDimension() != 1 || !object.pad) continue;
@@ -605,7 +611,7 @@ namespace trevan::dataquality {
         object.pad->cd();
         drawn->Draw("HIST SAME");
         if (was) was->cd();
-        overlays_.push_back({ canvas, object.pad, drawn, object.name, ref });
+        overlays_.push_back({ canvas, object.pad, drawn, object.name, ref, ref->Integral() });
       }
     }
     rescale_overlays_();
@@ -614,17 +620,25 @@ namespace trevan::dataquality {
   void DataQuality::rescale_overlays_(TCanvas const* only)
   {
     if (overlays_.empty()) return;
-    std::erase_if(overlays_, [this](Overlay const& o) { return !alive_(o); });
+    drop_closed_overlays_(open_canvases(), only);
+    // Each canvas's objects are looked up once, for all its overlays.
+    TCanvas* looked_up = nullptr;
+    std::vector<CanvasObject> objects;
     for (auto& o : overlays_) {
       if (only && o.canvas != only) continue;
+      if (o.canvas != looked_up) {
+        objects = canvas_objects(*o.canvas);
+        looked_up = o.canvas;
+      }
       TH1 const* live = nullptr;
-      for (auto const& object : canvas_objects(*o.canvas))
+      for (auto const& object : objects)
         if (object.name == o.name) live = dynamic_cast<TH1 const*>(object.object);
-      double const ref_integral = o.reference->Integral();
-      if (!live || !(ref_integral > 0)) continue;
-      double const factor = live->Integral() / ref_integral;
+      if (!live || !(o.reference_integral > 0)) continue;
+      double const factor = live->Integral() / o.reference_integral;
+      if (factor == o.factor) continue; // drawn at this scale already
       o.drawn->Reset("ICES");
       o.drawn->Add(o.reference, factor);
+      o.factor = factor;
       o.pad->Modified();
     }
   }
