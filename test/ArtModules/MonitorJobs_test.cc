@@ -146,10 +146,7 @@ TEST_P(MonitorJobs, RunTheMonitorsOnASimulatedRun)
   EXPECT_TRUE(broken.empty()) << broken.front();
   expect_pictures(with.dir / "snapshots", !display);
 
-  if (display) { // the monitors' effect on the job's output is the same with a display
-    fs::remove_all(with.dir);
-    return;
-  }
+  if (display) return; // the monitors' effect on the job's output is the same with a display
 
   // Painting at every repaint instead of at most five times a second: the same pictures at the
   // end of the runs, the same events written. (Both take their pictures at run ends only: a
@@ -169,8 +166,6 @@ TEST_P(MonitorJobs, RunTheMonitorsOnASimulatedRun)
   }
   EXPECT_EQ(events_of(coalesced.dir / "raw.root"), events_of(uncoalesced.dir / "raw.root"));
   EXPECT_EQ(events_of(with.dir / "raw.root"), events_of(uncoalesced.dir / "raw.root"));
-  fs::remove_all(coalesced.dir);
-  fs::remove_all(uncoalesced.dir);
 
   auto const without = run_art(job(false), {}, env);
   ASSERT_EQ(without.status, 0) << without.err;
@@ -180,8 +175,6 @@ TEST_P(MonitorJobs, RunTheMonitorsOnASimulatedRun)
   std::string const rows = database_rows(with.dir);
   EXPECT_NE(rows.find("7002"), std::string::npos) << rows;
   EXPECT_EQ(rows, database_rows(without.dir));
-  fs::remove_all(with.dir);
-  fs::remove_all(without.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(, MonitorJobs, ::testing::Values(false, true),

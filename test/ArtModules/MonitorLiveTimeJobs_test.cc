@@ -64,12 +64,6 @@ namespace {
                     port_ + "\" user: \"postgres\" dbname: \"" + dbname_ + "\" create: true }\n";
       }
     }
-    void TearDown() override
-    {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
-
     // The conditions database the jobs used, as the jobs reach it.
     std::unique_ptr<zorv::db::connection> database() const
     {
@@ -208,5 +202,4 @@ services.DBInterface: { backend: "postgresql" host: "127.0.0.1" port: ")" +
   EXPECT_EQ(rows.get<std::string>("version", 0), "MonitorLiveTime");
   EXPECT_EQ(rows.get<std::string>("start", 0).rfind("20", 0), 0u)
     << rows.get<std::string>("start", 0);
-  std::filesystem::remove_all(job.dir);
 }

@@ -125,12 +125,7 @@ namespace {
       old_ = std::filesystem::current_path();
       std::filesystem::current_path(dir_);
     }
-    void TearDown() override
-    {
-      std::filesystem::current_path(old_);
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { std::filesystem::current_path(old_); }
     std::filesystem::path dir_, old_;
   };
 

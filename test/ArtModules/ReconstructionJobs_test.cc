@@ -83,11 +83,6 @@ namespace {
   {
   protected:
     void SetUp() override { dir_ = fresh_dir("trevan-reco-job"); }
-    void TearDown() override
-    {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
     JobResult job(std::string const& fcl, std::vector<std::string> const& args = {})
     {
       return run_art(fcl, args, probe_env, dir_);
@@ -247,7 +242,6 @@ source.record_length: 400
   ASSERT_EQ(calibrated.status, 0) << calibrated.err;
   auto const nominal_dir = fresh_dir("trevan-reco-nominal");
   auto const nominal = run_art(physics_pass, {}, probe_env, nominal_dir);
-  std::filesystem::remove_all(nominal_dir);
   ASSERT_EQ(nominal.status, 0) << nominal.err;
 
   auto const with_fit = channel_charges(calibrated.out);

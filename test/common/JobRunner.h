@@ -2,7 +2,8 @@
 #define trevan_test_common_JobRunner_h
 
 // Runs the real `art` executable on a small configuration in a fresh folder and hands back
-// its exit status and what it printed. For end-to-end tests.
+// its exit status and what it printed. For end-to-end tests. The folders belong to the test
+// that made them (test/common/TestFolders.h): removed when it passes, kept when it fails.
 
 #include <chrono>
 #include <csignal>
@@ -18,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "test/common/TempDir.h"
+#include "test/common/TestFolders.h"
 
 namespace trevan::test {
 
@@ -43,10 +44,10 @@ namespace trevan::test {
     return ss.str();
   }
 
-  // A new empty folder under the system's temporary folder, left for inspection.
+  // A new empty folder of the running test (see test_folder).
   inline std::filesystem::path fresh_dir(std::string const& stem)
   {
-    return make_temp_dir(stem);
+    return test_folder(stem);
   }
 
   inline std::string art_executable()

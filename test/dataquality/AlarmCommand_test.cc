@@ -4,7 +4,7 @@
 
 #include "dataquality/AlarmCommand.h"
 
-#include "test/common/TempDir.h"
+#include "test/common/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ namespace {
 
 TEST(AlarmCommand, RunsTheExecutableWithItsArgumentsAndTheAlarmOnStandardInput)
 {
-  auto const dir = trevan::test::make_temp_dir("trevan-alarm");
+  auto const dir = trevan::test::test_folder("trevan-alarm");
   fs::path const out = dir / "seen.txt";
   // Each argument on a line of its own, then the standard input.
   auto const exe = script(dir, "page",
@@ -85,7 +85,7 @@ TEST(AlarmCommand, RunsTheExecutableWithItsArgumentsAndTheAlarmOnStandardInput)
 
 TEST(AlarmCommand, EndsACommandThatOverrunsItsTime)
 {
-  auto const dir = trevan::test::make_temp_dir("trevan-alarm");
+  auto const dir = trevan::test::test_folder("trevan-alarm");
   // Reads nothing and would run for a minute, with a child of its own.
   auto const exe = script(dir, "hang", "sleep 60 &\nsleep 60\n");
   Reports reports;
@@ -104,7 +104,7 @@ TEST(AlarmCommand, EndsACommandThatOverrunsItsTime)
 
 TEST(AlarmCommand, RefusesWhatIsNotAnAbsoluteExecutableAndBoundsItsQueue)
 {
-  auto const dir = trevan::test::make_temp_dir("trevan-alarm");
+  auto const dir = trevan::test::test_folder("trevan-alarm");
   fs::path const plain = dir / "plain.txt";
   std::ofstream{ plain } << "not a program\n";
   for (std::string const& exe : { std::string{ "page" }, std::string{ "" }, plain.string(),

@@ -7,7 +7,7 @@
 
 #include "cetlib_except/exception.h"
 #include "fhiclcpp/ParameterSet.h"
-#include "test/common/TempDir.h"
+#include "test/common/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +238,7 @@ TEST(DataQualityChecks, ReferenceComparisonsAndRates)
 // colour (and drawing order), before and after the monitor widened them.
 TEST(DataQualityArchive, NamesRatesByClassAndReadsBack)
 {
-  auto const dir = trevan::test::make_temp_dir("trevan-dq-archive");
+  auto const dir = trevan::test::test_folder("trevan-dq-archive");
   gROOT->SetBatch(kTRUE);
   struct Rate
   {
@@ -309,7 +309,7 @@ TEST(DataQualityArchive, NamesRatesByClassAndReadsBack)
 
 TEST(DataQualityArchive, RetentionKeepsTheNewestRunsAndTheReference)
 {
-  auto const dir = trevan::test::make_temp_dir("trevan-dq-retention");
+  auto const dir = trevan::test::test_folder("trevan-dq-retention");
   for (int run : { 5, 7, 9, 11, 13 }) {
     fs::create_directories(run_folder(dir, run));
     std::ofstream{ run_folder(dir, run) / "monitors.root" } << std::string(1000, 'x');

@@ -76,12 +76,6 @@ namespace {
       ASSERT_NE(ref.out.find(summary(100, 14, 0, 0)), std::string::npos) << ref.out;
       ASSERT_TRUE(fs::is_regular_file(dir_ / "dqm/run100/monitors.root"));
     }
-    // A folder stays for inspection only when something failed.
-    void TearDown() override
-    {
-      std::error_code ec;
-      if (!HasFailure()) fs::remove_all(dir_, ec);
-    }
     fs::path dir_;
   };
 
@@ -223,8 +217,6 @@ TEST(DataQualityJob, GainChangeOfOneTubeAtRunEnd)
   EXPECT_NE(second.out.find(summary(301, 1, 0, 1)), std::string::npos) << second.out;
   for (int ch : { 0, 3, 5, 37 })
     EXPECT_EQ(raised_after(second, "ser_gain", ch, "(WARNING|ERROR)"), -1) << ch;
-  std::error_code ec;
-  if (!HasFailure()) fs::remove_all(dir, ec);
 }
 
 // One row per check and run in vantor.dataquality, on both back ends.
@@ -268,8 +260,6 @@ TEST_P(DataQualityRows, OneRowPerCheckAndRun)
     }
   }
   EXPECT_TRUE(dead_seen);
-  std::error_code ec;
-  if (!HasFailure()) fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, DataQualityRows, ::testing::Values("sqlite", "postgresql"),
@@ -341,6 +331,4 @@ TEST(DataQualitySettings, BadSettingsStopTheJobNamingThem)
   int const raw = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(raw), 2);
   EXPECT_NE(slurp(dir / "compare.txt").find("the run archive: "), std::string::npos);
-  std::error_code ec;
-  if (!HasFailure()) fs::remove_all(dir, ec);
 }

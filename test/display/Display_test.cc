@@ -65,11 +65,7 @@ namespace {
   protected:
     static void SetUpTestSuite() { trevan::display::prepare(); }
     void SetUp() override { dir_ = fresh_dir("trevan-display"); }
-    void TearDown() override
-    {
-      art::ServiceRegistry::instance().reset();
-      fs::remove_all(dir_);
-    }
+    void TearDown() override { art::ServiceRegistry::instance().reset(); }
 
     // The CanvasSnapshot service, created as a job creates it from its configuration.
     static void make_snapshot_service(std::string const& config)

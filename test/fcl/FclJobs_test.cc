@@ -87,7 +87,6 @@ TEST_P(FclJobs, RunsInAnEmptyFolderAfterTheJobItNames)
   auto const dir = trevan::test::fresh_dir("trevan-fcl");
   ASSERT_FALSE(dir.empty());
   EXPECT_TRUE(run_chain(GetParam(), dir));
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, FclJobs, ::testing::ValuesIn(jobs()), [](auto const& info) {

@@ -95,5 +95,4 @@ TEST(Dictionary, WritesAndReadsTheClassThroughATree)
     tree->ResetBranchAddresses();
     delete sample;
   }
-  std::filesystem::remove_all(dir);
 }

@@ -27,7 +27,6 @@ namespace {
   class HistFit : public ::testing::Test
   {
   protected:
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path dir_ = trevan::test::fresh_dir("trevan-histfit");
   };
 
