@@ -6,6 +6,7 @@
 #include <TArrayD.h>
 #include <TArrayF.h>
 #include <TArrayI.h>
+#include <TError.h>
 #include <TH2.h>
 
 #include <algorithm>
@@ -240,6 +241,9 @@ namespace trevan::dataquality {
         for (std::size_t i = 0; i < bad.size(); ++i)
           d << (i ? "," : "") << bad[i];
         r.detail = d.str();
+      } else if (r.channel >= 0) {
+        // A healthy check names the channel it shows, so that nobody takes it for a bad one.
+        r.detail = "nearest the limit";
       }
       return r;
     }
@@ -498,7 +502,11 @@ namespace trevan::dataquality {
           r.detail = "fewer than " + format_value(c.min_entries) + " entries";
           return r;
         }
+        // ROOT's notes on sparse bins (Info) would fill the job's log at every judgement.
+        int const level = gErrorIgnoreLevel;
+        gErrorIgnoreLevel = std::max(level, static_cast<int>(kWarning));
         r.value = c.test == Test::chi2 ? h->Chi2Test(ref, "UU") : h->KolmogorovTest(ref);
+        gErrorIgnoreLevel = level;
         r.state = judge(c, r.value, r.limit);
         return r;
       }

@@ -138,13 +138,16 @@ namespace trevan::dataquality {
   private:
     using clock = std::chrono::steady_clock;
 
-    // A reference histogram drawn over a live one, in the live one's pad.
+    // A reference histogram drawn over a live one, in the live one's pad. The service owns it,
+    // and the pad never does (no kCanDelete): a monitor that clears its pad (to draw new
+    // histograms) only drops it from the pad, so its address stays ours and can never come
+    // back as a monitor's new histogram that the service would then take for its overlay.
     struct Overlay
     {
       TCanvas* canvas = nullptr;
       TVirtualPad* pad = nullptr;
-      TH1* drawn = nullptr; // owned by the pad (kCanDelete)
-      std::string name;     // the live histogram's archive name
+      std::unique_ptr<TH1> drawn;
+      std::string name; // the live histogram's archive name
       TH1 const* reference = nullptr;
       double reference_integral = 0;
       double factor = -1; // the scale drawn (none yet)
@@ -309,6 +312,13 @@ namespace trevan::dataquality {
       validate_();
       validated_ = true;
     }
+    // The database checks say, until the run ends, when they will be judged.
+    for (std::size_t i = 0; i < checks_.size(); ++i)
+      if (checks_[i].from_database()) {
+        Result later;
+        later.detail = "judged at the run's end";
+        status_.update(i, std::move(later), 0);
+      }
     if (reference_ && overlay_) add_overlays_();
     publish_board_();
   }
@@ -480,9 +490,13 @@ namespace trevan::dataquality {
          << "#quality td,#quality th{padding:2px 8px;border:1px solid #999;text-align:left}"
          << "#quality .dq-ok{background:#c8f0c8}#quality .dq-warning{background:#ffe680}"
          << "#quality .dq-error{background:#ff9c9c;font-weight:bold}"
-         << "#quality .dq-nodata{background:#e4e4e4}</style>\n"
-         << "<h2>Data quality: run " << status_.run() << " <span id=\"dq-summary\">"
-         << status_.errors() << " errors, " << status_.warnings() << " warnings</span></h2>\n"
+         << "#quality .dq-nodata{background:#e4e4e4}#dq-summary{padding:0 6px}</style>\n"
+         << "<h2>Data quality: run " << status_.run() << ": <span id=\"dq-summary\" class=\""
+         << (status_.errors()     ? "dq-error"
+             : status_.warnings() ? "dq-warning"
+                                  : "dq-ok")
+         << "\">" << status_.errors() << " errors, " << status_.warnings()
+         << " warnings</span></h2>\n"
          << "<p>Reference: " << html_escape(reference_text_.empty() ? "none" : reference_text_)
          << "</p>\n<table id=\"dq-board\"><tr><th>Check</th><th>State</th><th>Value</th>"
          << "<th>Limit</th><th>Channel</th><th>First seen</th><th>Details</th></tr>\n";
@@ -577,7 +591,7 @@ namespace trevan::dataquality {
     std::erase_if(overlays_, [&](Overlay const& o) {
       if (only && o.canvas != only) return false;
       return std::find(open.begin(), open.end(), o.canvas) == open.end() ||
-             !holds_pad(o.canvas, o.pad) || !pad_holds(o.pad, o.drawn);
+             !holds_pad(o.canvas, o.pad) || !pad_holds(o.pad, o.drawn.get());
     });
   }
 
@@ -598,7 +612,8 @@ namespace trevan::dataquality {
             ref->GetXaxis()->GetXmin() != live->GetXaxis()->GetXmin() ||
             ref->GetXaxis()->GetXmax() != live->GetXaxis()->GetXmax())
           continue;
-        auto* drawn = static_cast<TH1*>(ref->Clone((overlay_prefix + object.name).c_str()));
+        std::unique_ptr<TH1> drawn{ static_cast<TH1*>(
+          ref->Clone((overlay_prefix + object.name).c_str())) };
         drawn->SetDirectory(nullptr);
         drawn->SetTitle(("reference " + reference_text_).c_str());
         drawn->SetLineColor(kAzure + 7);
@@ -606,12 +621,12 @@ namespace trevan::dataquality {
         drawn->SetLineWidth(2);
         drawn->SetFillStyle(0);
         drawn->SetStats(false);
-        drawn->SetBit(kCanDelete);
         TVirtualPad* const was = gPad;
         object.pad->cd();
         drawn->Draw("HIST SAME");
         if (was) was->cd();
-        overlays_.push_back({ canvas, object.pad, drawn, object.name, ref, ref->Integral() });
+        overlays_.push_back(
+          { canvas, object.pad, std::move(drawn), object.name, ref, ref->Integral() });
       }
     }
     rescale_overlays_();

@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <regex>
 #include <string>
 #include <vector>
@@ -217,6 +219,54 @@ TEST(DataQualityJob, GainChangeOfOneTubeAtRunEnd)
   EXPECT_NE(second.out.find(summary(301, 1, 0, 1)), std::string::npos) << second.out;
   for (int ch : { 0, 3, 5, 37 })
     EXPECT_EQ(raised_after(second, "ser_gain", ch, "(WARNING|ERROR)"), -1) << ch;
+}
+
+// The reference overlays never touch a monitor's own histograms, also when the monitor
+// replaces them: the trigger monitor widens its rate histograms (new ones, drawn into a
+// cleared pad) once a run passes 600 s, as this one does at one trigger a second. The rate
+// histograms archived with the overlays on are those archived with them off.
+TEST(DataQualityJob, OverlaysLeaveTheMonitorsHistogramsAsTheyAre)
+{
+  auto const dir = fresh_dir("trevan-dq-overlays");
+  auto const job = [](int run, int seed, int events, std::string const& extra) {
+    return monitors_job(run, seed, events,
+                        "source.trigger_rate_Hz: 1\nsource.record_length: 1000\n"
+                        "physics.monitors: [ trigger ]\nservices.DataQuality.checks: { "
+                        "rate_tpc: @local::trevan_dataquality.checks.rate_tpc }\n" +
+                          extra);
+  };
+  ASSERT_EQ(run_in(dir, job(400, 1, 100, "")).status, 0);
+  // The same run twice, in folders of its own, with and without the overlays.
+  auto const rates = [&](std::string const& overlay) {
+    fs::path const folder = dir / overlay;
+    fs::create_directories(folder);
+    std::map<std::string, std::vector<double>> out;
+    auto const r = run_in(folder, job(401, 2, 700,
+                                      "services.DataQuality.reference: { file: \"" +
+                                        (dir / "dqm/run400/monitors.root").string() +
+                                        "\" overlay: " + overlay + " }\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    TFile f{ (folder / "dqm/run401/monitors.root").c_str() };
+    auto* canvas = f.GetDirectory("TriggerRate");
+    if (!canvas) return out;
+    for (char const* cls :
+         { "tpc", "tpc_high", "tpc_low", "pulser", "random", "laser", "external" }) {
+      auto* h = canvas->Get<TH1>((std::string{ "TriggerRate_" } + cls).c_str());
+      if (!h) continue;
+      for (int b = 1; b <= h->GetNbinsX(); ++b)
+        out[cls].push_back(h->GetBinContent(b));
+    }
+    return out;
+  };
+  auto const with = rates("true"), without = rates("false");
+  ASSERT_EQ(with.size(), 7u);
+  ASSERT_EQ(without.size(), 7u);
+  for (auto const& [cls, bins] : without) {
+    SCOPED_TRACE(cls);
+    EXPECT_EQ(bins.size(), 40u); // widened once
+    EXPECT_GT(std::accumulate(bins.begin(), bins.end(), 0.0), 0);
+    EXPECT_EQ(with.at(cls), bins);
+  }
 }
 
 // One row per check and run in vantor.dataquality, on both back ends.
