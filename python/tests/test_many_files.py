@@ -144,6 +144,16 @@ def test_errors_say_what_is_wrong_with_the_file(runs, tmp_path):
         with pytest.raises(error, match=text):
             trevan_files.open([str(good), str(tmp_path / name)])
 
+    # A copy taken while a save was being written: its header already gives an end past the
+    # bytes there, while the state saved before is whole. It reads, every event of it.
+    data = bytearray(good.read_bytes())
+    large = int.from_bytes(data[4:8], "big") >= 1000000
+    end = slice(12, 20) if large else slice(12, 16)
+    data[end] = (len(data) + 13347).to_bytes(end.stop - end.start, "big")
+    (tmp_path / "ahead.root").write_bytes(bytes(data))
+    assert len(trevan_files.open(tmp_path / "ahead.root").events()) == len(
+        trevan_files.open(good).events())
+
     # A damaged basket is found on opening, by the CRC-32 the file keeps of its records.
     with pytest.raises(trevan_files.DamagedFileError,
                        match=r"damaged: its record at byte \d+ \(TBasket "

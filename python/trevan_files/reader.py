@@ -306,6 +306,24 @@ def _truncation(path):
     return f"is truncated: {size} of its {end} bytes are there" if size < end else ""
 
 
+def _saved_state(path):
+    """uproot's file when the saved state of a file shorter than its header says is whole: its
+    Events tree opens and every basket of it lies inside the file; else None."""
+    size = os.path.getsize(path)
+    try:
+        f = uproot.open(path)
+        for branch in f["Events"].itervalues(recursive=True):
+            n = branch.num_baskets
+            seeks = branch.member("fBasketSeek")[:n]
+            sizes = branch.member("fBasketBytes")[:n]
+            if any(at <= 0 or at + length > size for at, length in zip(seeks, sizes)):
+                f.close()
+                return None
+        return f
+    except Exception:  # noqa: BLE001 - any failure means the saved state is not whole
+        return None
+
+
 def _open_root(path, verify_checksum=True):
     """uproot's file, or an EventFileError that says what the file is instead."""
     path = os.fspath(path)
@@ -325,7 +343,13 @@ def _open_root(path, verify_checksum=True):
                                  "ROOT's file header)")
         truncated = _truncation(path)
         if truncated:
-            raise DamagedFileError(f"{path} {truncated} (a copy or a write that stopped early)")
+            # A copy taken, or a job killed, while a save was being written: the header may
+            # already give the new end while the state saved before is whole. Read that state
+            # when it is; otherwise the file was cut short.
+            saved = _saved_state(path)
+            if saved is None:
+                raise DamagedFileError(f"{path} {truncated} (a copy or a write that stopped early)")
+            return saved
         # Without a checksum beside it, the CRC-32 of its records find a changed byte.
         with_checksum = os.path.exists(checksum_file_name(path))
         problem = ((checksum_problem(path) if verify_checksum else "") or
