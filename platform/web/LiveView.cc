@@ -292,39 +292,6 @@ header .shows { font-variant-numeric: tabular-nums; }
     return out;
   }
 
-  std::string json_escape(std::string_view text)
-  {
-    std::string out;
-    for (unsigned char c : text) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    return out;
-  }
-
   LiveView::LiveView(LiveViewOptions options)
     : options_{ std::move(options) }
     , started_{ clock::now() }

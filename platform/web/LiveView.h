@@ -27,6 +27,7 @@
 // a number); handle() runs on the server threads and never waits for the event thread.
 
 #include "HttpServer.h"
+#include "cetlib/json_escape.h"
 
 #include <atomic>
 #include <chrono>
@@ -70,7 +71,7 @@ namespace trevan::web {
   std::optional<std::string> percent_decode(std::string_view text);
   std::string percent_encode(std::string_view text);
   std::string html_escape(std::string_view text);
-  std::string json_escape(std::string_view text);
+  using cet::json_escape;
 
   // What a cached drawing shows: the run, the last event the job had taken when the canvas
   // was painted, and when (wall clock).

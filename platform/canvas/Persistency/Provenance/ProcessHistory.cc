@@ -3,6 +3,7 @@
 #include "canvas/Persistency/Provenance/Credentials.h"
 #include "canvas/Persistency/Provenance/ParameterSetID.h"
 #include "canvas/Utilities/TypeID.h"
+#include "cetlib/json_escape.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -347,34 +348,7 @@ namespace art {
 
     std::string json(std::string_view s)
     {
-      std::string out = "\"";
-      for (unsigned char c : s) {
-        switch (c) {
-          case '"':
-            out += "\\\"";
-            break;
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          default:
-            if (c < 0x20) {
-              char esc[8];
-              std::snprintf(esc, sizeof esc, "\\u%04x", c);
-              out += esc;
-            } else
-              out += static_cast<char>(c);
-        }
-      }
-      return out + "\"";
+      return "\"" + cet::json_escape(s) + "\"";
     }
 
     // Writes `items` as a JSON array, each through `item`.
