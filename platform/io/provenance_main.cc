@@ -40,17 +40,17 @@
 
 namespace {
 
-  // The products that `spec` names: a branch name, or LABEL[:INSTANCE[:PROCESS]].
-  bool names(std::string const& spec, std::string const& product)
+  // The products that `wanted` names: a branch name, or LABEL[:INSTANCE[:PROCESS]].
+  bool names(std::string const& wanted, std::string const& product)
   {
-    if (spec == product) return true;
+    if (wanted == product) return true;
     auto const key = art::io::parse_branch_name(product);
     if (!key) return false;
     std::string parts[3];
     std::size_t at = 0;
     for (int i = 0; i < 3; ++i) {
-      auto const colon = spec.find(':', at);
-      parts[i] = spec.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+      auto const colon = wanted.find(':', at);
+      parts[i] = wanted.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
       if (colon == std::string::npos) {
         if (i == 0) return parts[0] == key->label && key->instance.empty();
         return parts[0] == key->label && parts[1] == key->instance &&
@@ -239,18 +239,18 @@ int main(int argc, char** argv)
       }
       std::cout << "File " << name << "\n";
       if (!products.empty()) {
-        for (auto const& spec : products) {
+        for (auto const& wanted : products) {
           bool any = false;
           for (auto const& p : provenance.products())
-            if (names(spec, p.product)) {
-              if (!any) std::cout << "Provenance of " << spec << ":\n";
+            if (names(wanted, p.product)) {
+              if (!any) std::cout << "Provenance of " << wanted << ":\n";
               any = true;
               std::vector<std::string> path;
               print_ancestry(provenance, p, 0, path);
             }
           if (!any)
             throw cet::exception("ProductNotFound")
-              << "\"" << name << "\" records no product " << spec
+              << "\"" << name << "\" records no product " << wanted
               << " (art-provenance --no-config lists the products it records)";
         }
         continue;
