@@ -6,13 +6,20 @@
 // An event that finds the queue full is refused at once, so that the event thread never waits
 // for the publisher; the caller counts it (the stream's sequence numbers already leave a gap
 // for it, which every subscriber counts as missed). A job that would rather wait says so.
+//
+// Waking a sleeping thread costs the one who wakes it a system call (tens of microseconds on a
+// virtual machine). So while items come often, the consumer does not sleep on the queue but
+// looks at it every `look_every`; a push then wakes no one. Only after `keep_looking` without
+// an item does the consumer wait to be woken, and the next push wakes it.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace trevan::stream {
@@ -21,8 +28,12 @@ namespace trevan::stream {
   class PublishQueue
   {
   public:
-    explicit PublishQueue(std::size_t max_events)
+    explicit PublishQueue(std::size_t max_events,
+                          std::chrono::milliseconds keep_looking = std::chrono::milliseconds{ 100 },
+                          std::chrono::microseconds look_every = std::chrono::milliseconds{ 1 })
       : max_events_{ max_events }
+      , keep_looking_{ keep_looking }
+      , look_every_{ look_every }
     {
     }
     PublishQueue(PublishQueue const&) = delete;
@@ -32,13 +43,15 @@ namespace trevan::stream {
     // closed.
     bool pushEvent(Item item)
     {
+      bool wake = false;
       {
         std::lock_guard lock{ mutex_ };
         if (closed_ || events_ >= max_events_) return false;
         items_.push_back({ true, std::move(item) });
         ++events_;
+        wake = wakeUp();
       }
-      ready_.notify_one();
+      if (wake) ready_.notify_one();
       return true;
     }
 
@@ -46,26 +59,30 @@ namespace trevan::stream {
     // in which every event must be published, whatever it costs its event loop.
     bool pushEventWaiting(Item item)
     {
+      bool wake = false;
       {
         std::unique_lock lock{ mutex_ };
         room_.wait(lock, [this] { return closed_ || events_ < max_events_; });
         if (closed_) return false;
         items_.push_back({ true, std::move(item) });
         ++events_;
+        wake = wakeUp();
       }
-      ready_.notify_one();
+      if (wake) ready_.notify_one();
       return true;
     }
 
     // Queued whatever waits before it (false only once the queue is closed).
     bool pushControl(Item item)
     {
+      bool wake = false;
       {
         std::lock_guard lock{ mutex_ };
         if (closed_) return false;
         items_.push_back({ false, std::move(item) });
+        wake = wakeUp();
       }
-      ready_.notify_one();
+      if (wake) ready_.notify_one();
       return true;
     }
 
@@ -73,9 +90,23 @@ namespace trevan::stream {
     // the queue is closed and empty (closed() tells the two apart).
     std::optional<Item> pop(std::chrono::milliseconds wait)
     {
+      auto const until = clock::now() + wait;
       std::unique_lock lock{ mutex_ };
-      ready_.wait_for(lock, wait, [this] { return closed_ || !items_.empty(); });
+      while (items_.empty() && !closed_) {
+        auto const now = clock::now();
+        if (now >= until) break;
+        if (now - last_taken_ < keep_looking_) {
+          lock.unlock();
+          std::this_thread::sleep_for(std::min<clock::duration>(look_every_, until - now));
+          lock.lock();
+        } else {
+          asleep_ = true;
+          ready_.wait_until(lock, until, [this] { return closed_ || !items_.empty(); });
+          asleep_ = false;
+        }
+      }
       if (items_.empty()) return std::nullopt;
+      last_taken_ = clock::now();
       auto [event, item] = std::move(items_.front());
       items_.pop_front();
       if (event) {
@@ -111,8 +142,34 @@ namespace trevan::stream {
       room_.notify_all();
     }
 
+    // How many pushes had to wake the consumer, and whether it waits to be woken now.
+    long wakeUps() const
+    {
+      std::lock_guard lock{ mutex_ };
+      return wake_ups_;
+    }
+    bool consumerAsleep() const
+    {
+      std::lock_guard lock{ mutex_ };
+      return asleep_;
+    }
+
   private:
+    using clock = std::chrono::steady_clock;
+
+    // With the lock held: whether a push must wake the consumer.
+    bool wakeUp()
+    {
+      if (asleep_) ++wake_ups_;
+      return asleep_;
+    }
+
     std::size_t const max_events_;
+    std::chrono::milliseconds const keep_looking_;
+    std::chrono::microseconds const look_every_;
+    clock::time_point last_taken_{}; // never: the consumer starts asleep
+    bool asleep_ = false;
+    long wake_ups_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<std::pair<bool, Item>> items_; // (an event?, the item)

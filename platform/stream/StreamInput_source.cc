@@ -5,7 +5,9 @@
 // event came for that long, end_at_end_of_data [false]: end the job when the publisher ends its
 // job (otherwise wait for the next publisher), trigger_classes [[]: every class; else names
 // such as "tpc", "laser"], prescale [1: every selected event; n: every n-th], queue_messages
-// [20], max_message_MB [256], and for an address off this machine curve_secret_key_file and
+// [20], max_message_MB [256], nice [10]: how much lower than its start the whole monitoring job
+// runs (a nice increment, 0 to 19; on a busy machine the data taking keeps the processor, the
+// monitors take what is left), and for an address off this machine curve_secret_key_file and
 // curve_server_key_file (StreamSecurity.h). maxEvents is the runtime's.
 //
 // Runs follow the data: the job begins the run of the first event it receives (also in the
@@ -17,6 +19,7 @@
 // counted and dropped, logged once per run. While waiting, the job's idle work goes on.
 // ZeroMQ reconnects by itself when the publisher restarts.
 
+#include "Priority.h"
 #include "StreamFormat.h"
 #include "StreamProducts.h"
 #include "StreamSecurity.h"
@@ -171,6 +174,8 @@ namespace trevan::stream {
     if (!(max_mb >= 1 && max_mb <= 2000))
       throw cet::exception("Configuration") << "StreamInput: max_message_MB must be 1 to 2000";
     limits_.max_message_bytes = static_cast<std::size_t>(max_mb * (1 << 20));
+    int const nice = ps.get<int>("nice", 10);
+    check_nice_increment(nice, "StreamInput: nice");
 
     auto const secret_file = ps.get<std::string>("curve_secret_key_file", "");
     auto const server_file = ps.get<std::string>("curve_server_key_file", "");
@@ -215,6 +220,9 @@ namespace trevan::stream {
         << "StreamInput: cannot subscribe to \"" << address_ << "\": " << why;
     }
     mf::LogInfo("StreamInput") << "subscribed to " << address_ << (curve ? " (CURVE)" : "");
+    // Every thread of the job, ZeroMQ's among them; those started later inherit it.
+    if (auto const lowered = lower_this_process(nice); !lowered.error.empty())
+      mf::LogWarning("StreamInput") << "this job keeps its priority: " << lowered.error;
     publishStatus(true);
   }
 
@@ -539,6 +547,9 @@ ART_PLUGIN_DESCRIPTION(
                  "messages this job's queue holds; beyond, they are missed "
                  "and counted"),
   art::parameter("max_message_MB", 256.0, "larger messages are refused"),
+  art::parameter("nice", 10,
+                 "how much lower than its start this whole job runs (0 to 19), below the data "
+                 "taking"),
   art::parameter("curve_secret_key_file", "",
                  "for an address off this machine: this job's "
                  "CURVE secret key"),

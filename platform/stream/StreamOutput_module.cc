@@ -13,6 +13,9 @@
 //   wait_when_busy [false]: true makes the event loop wait for the publisher thread rather than
 //     leave an event unpublished (for such a replay too, where every event should reach the
 //     monitors; a DAQ job leaves it false);
+//   nice [10]: how much lower than the event loop the publisher thread and ZeroMQ's threads
+//     run (a nice increment, 0 to 19), so that on a busy machine the event loop keeps the
+//     processor and the stream takes what is left;
 //   curve_secret_key_file and curve_allowed_keys_file, for an address off this machine
 //     (StreamSecurity.h).
 //
@@ -23,6 +26,7 @@
 // thread is still busy with queue_messages events before it is not published (counted as not
 // queued); its number is taken all the same, so that the subscribers count it as missed.
 
+#include "Priority.h"
 #include "PublishQueue.h"
 #include "StreamFormat.h"
 #include "StreamProducts.h"
@@ -35,6 +39,7 @@
 #include "fhiclcpp/ParameterSet.h"
 #include "messagefacility/MessageLogger/MessageLogger.h"
 
+#include <pthread.h>
 #include <zmq.h>
 
 #include <algorithm>
@@ -43,9 +48,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -89,7 +96,9 @@ namespace trevan::stream {
       std::vector<TakenProduct> products;
     };
 
-    // The publisher thread: the socket is its own from the start of the job to its end.
+    // The publisher thread: the socket is its own from the start of the job to its end. It
+    // opens it (the constructor waits for that), then publishes.
+    void open(bool curve, std::optional<KeyPair>& keys, std::set<std::string> allowed);
     void publish();
     void takeNotes();
     void send(std::vector<std::byte> bytes);
@@ -105,6 +114,8 @@ namespace trevan::stream {
     int linger_ms_;
     double wait_for_subscriber_s_;
     bool wait_when_busy_;
+    int nice_;
+    NiceResult lowered_; // the publisher thread's priority, set before the socket is open
     void* context_ = nullptr;
     std::unique_ptr<KeyCheck> key_check_;
     void* socket_ = nullptr;
@@ -142,6 +153,7 @@ namespace trevan::stream {
     , linger_ms_{ ps.get<int>("linger_ms", 50) }
     , wait_for_subscriber_s_{ ps.get<double>("wait_for_subscriber_s", 0) }
     , wait_when_busy_{ ps.get<bool>("wait_when_busy", false) }
+    , nice_{ ps.get<int>("nice", 10) }
     , queue_{ static_cast<std::size_t>(std::max(queue_messages_, 1)) }
   {
     if (!(wait_for_subscriber_s_ >= 0 && wait_for_subscriber_s_ <= 3600))
@@ -151,6 +163,7 @@ namespace trevan::stream {
     auto const allowed_file = ps.get<std::string>("curve_allowed_keys_file", "");
     if (queue_messages_ < 1)
       throw cet::exception("Configuration") << "StreamOutput: queue_messages must be at least 1";
+    check_nice_increment(nice_, "StreamOutput: nice");
     if (linger_ms_ < 0 || linger_ms_ > 60000)
       throw cet::exception("Configuration") << "StreamOutput: linger_ms must be 0 to 60000";
     bool const curve = !secret_file.empty() || !allowed_file.empty();
@@ -173,6 +186,42 @@ namespace trevan::stream {
       allowed = read_public_key_list(allowed_file);
     }
 
+    // ROOT streams the products on the publisher thread while the event thread goes on. That
+    // thread runs below the event loop's priority, and so do ZeroMQ's threads, which it starts
+    // when it opens the socket (a thread starts at its creator's priority).
+    enable_encoding_threads();
+    std::promise<void> opened;
+    auto is_open = opened.get_future();
+    publisher_ = std::thread{ [this, curve, opened = std::move(opened), keys = std::move(keys),
+                               allowed = std::move(allowed)]() mutable {
+      // Named for whoever looks at the job's threads (top -H).
+      pthread_setname_np(pthread_self(), "stream-publish");
+      lowered_ = lower_this_thread(nice_);
+      try {
+        open(curve, keys, std::move(allowed));
+      } catch (...) {
+        opened.set_exception(std::current_exception());
+        return;
+      }
+      opened.set_value();
+      publish();
+    } };
+    try {
+      is_open.get();
+    } catch (...) {
+      publisher_.join();
+      close(0);
+      throw;
+    }
+    mf::LogInfo("StreamOutput") << "publishing on " << address_
+                                << (curve ? " (CURVE, listed subscribers only)" : "");
+    if (!lowered_.error.empty())
+      mf::LogWarning("StreamOutput")
+        << "the publisher thread keeps the event loop's priority: " << lowered_.error;
+  }
+
+  void StreamOutput::open(bool curve, std::optional<KeyPair>& keys, std::set<std::string> allowed)
+  {
     context_ = zmq_ctx_new();
     if (curve) key_check_ = std::make_unique<KeyCheck>(context_, std::move(allowed));
     socket_ = zmq_socket(context_, ZMQ_XPUB);
@@ -188,7 +237,6 @@ namespace trevan::stream {
     }
     if (zmq_bind(socket_, address_.c_str()) != 0) {
       std::string const why = zmq_strerror(zmq_errno());
-      close(0);
       throw cet::exception("Configuration")
         << "StreamOutput: cannot publish on \"" << address_ << "\": " << why;
     }
@@ -196,11 +244,6 @@ namespace trevan::stream {
     std::size_t size = bound.size();
     if (zmq_getsockopt(socket_, ZMQ_LAST_ENDPOINT, bound.data(), &size) == 0)
       address_ = bound.data();
-    mf::LogInfo("StreamOutput") << "publishing on " << address_
-                                << (curve ? " (CURVE, listed subscribers only)" : "");
-    // ROOT streams the products on the publisher thread while the event thread goes on.
-    enable_encoding_threads();
-    publisher_ = std::thread{ [this] { publish(); } };
   }
 
   StreamOutput::~StreamOutput()
@@ -436,6 +479,8 @@ ART_PLUGIN_DESCRIPTION(
   art::parameter("wait_when_busy", false,
                  "the event loop waits for the publisher thread instead of leaving an event "
                  "unpublished (a job replaying a file; never the DAQ)"),
+  art::parameter("nice", 10,
+                 "how much lower than the event loop the publisher's threads run (0 to 19)"),
   art::parameter("wait_for_subscriber_s", 0.0,
                  "how long the start waits for a first subscriber (a job replaying a file)"),
   art::parameter("curve_secret_key_file", "",

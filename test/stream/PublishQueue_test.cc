@@ -1,12 +1,14 @@
 // The hand-off between a publishing job's event thread and its publisher thread: events beyond
-// the bound are refused at once, control items always fit and keep their place, and what is
-// handed over arrives whole and in order while both threads run.
+// the bound are refused at once, control items always fit and keep their place, what is
+// handed over arrives whole and in order while both threads run, and while items come often
+// a push wakes no one.
 
 #include "platform/stream/PublishQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -58,9 +60,49 @@ TEST(PublishQueue, PopWaitsOnlyUntilSomethingComesOrTheQueueCloses)
   EXPECT_FALSE(second.has_value());
 }
 
+TEST(PublishQueue, WhileItemsComeOftenAPushWakesNoOne)
+{
+  // The consumer looks every millisecond for a minute after each item: of the 200 pushes, each
+  // made once the one before was taken, at most the first finds it asleep.
+  PublishQueue<int> q{ 4, 60s, 1ms };
+  std::atomic<int> taken{ 0 };
+  std::thread consumer{ [&] {
+    while (auto item = q.pop(60s))
+      taken = *item;
+  } };
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_TRUE(q.pushEvent(i));
+    while (taken.load() != i)
+      std::this_thread::yield();
+  }
+  EXPECT_LE(q.wakeUps(), 1);
+  EXPECT_FALSE(q.consumerAsleep());
+  q.close();
+  consumer.join();
+
+  // After a quiet spell it waits to be woken, and the next push wakes it.
+  PublishQueue<int> quiet{ 4, 1ms, 100us };
+  std::atomic<int> first{ 0 };
+  std::optional<int> second;
+  std::thread sleeper{ [&] {
+    first = quiet.pop(60s).value_or(-1);
+    second = quiet.pop(60s);
+  } };
+  while (!quiet.consumerAsleep())
+    std::this_thread::yield();
+  quiet.pushEvent(1);
+  while (first.load() != 1 || !quiet.consumerAsleep())
+    std::this_thread::yield();
+  quiet.pushControl(2);
+  sleeper.join();
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(quiet.wakeUps(), 2);
+}
+
 TEST(PublishQueue, AWaitingProducerGoesOnAsSoonAsThereIsRoom)
 {
-  PublishQueue<int> q{ 2 };
+  // (A consumer that empties the queue looks again after 100 microseconds.)
+  PublishQueue<int> q{ 2, 100ms, 100us };
   int const events = 5000;
   std::vector<int> taken;
   std::thread consumer{ [&] {

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace trevan::test;
 using namespace std::chrono_literals;
@@ -93,6 +96,26 @@ namespace {
     r.out = slurp(job.dir / "stdout.txt");
     r.err = slurp(job.dir / "stderr.txt");
     return r;
+  }
+
+  // The nice value of each thread of process `pid`, by the thread's name.
+  std::multimap<std::string, int> thread_nice(pid_t pid)
+  {
+    std::multimap<std::string, int> out;
+    std::error_code ec;
+    auto const tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto const& task : std::filesystem::directory_iterator{ tasks, ec }) {
+      auto const stat = slurp(task.path() / "stat");
+      auto const open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      // After the name: the state, then 15 more fields, then the nice value.
+      std::istringstream rest{ stat.substr(close + 1) };
+      std::string field;
+      for (int i = 0; i < 17 && rest >> field; ++i) {
+      }
+      out.emplace(stat.substr(open + 1, close - open - 1), std::stoi(field));
+    }
+    return out;
   }
 
   bool wait_for_file_text(std::filesystem::path const& file, std::string const& text,
@@ -223,6 +246,20 @@ TEST_F(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
   ASSERT_FALSE(address.empty());
   auto monitor = start_tracked(monitor_fcl(address, "queue_messages: 4"), {}, plugin_env());
   ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 21"));
+  // The stream's threads in the DAQ job and the whole monitoring job run 10 below the job's
+  // start; the DAQ's event loop keeps its priority.
+  int const base = getpriority(PRIO_PROCESS, 0);
+  auto const daq_threads = thread_nice(daq.pid);
+  int lowered = 0;
+  for (auto const& [name, nice] : daq_threads) {
+    bool const stream = name == "stream-publish" || name.rfind("ZMQbg/", 0) == 0;
+    EXPECT_EQ(nice, stream ? std::min(19, base + 10) : base) << name;
+    lowered += stream;
+  }
+  EXPECT_GE(lowered, 2);
+  EXPECT_EQ(daq_threads.count("stream-publish"), 1u);
+  for (auto const& [name, nice] : thread_nice(monitor.pid))
+    EXPECT_EQ(nice, std::min(19, base + 10)) << name;
   kill(monitor.pid, SIGSTOP);
   std::this_thread::sleep_for(2s);
   kill(monitor.pid, SIGCONT);
@@ -472,6 +509,7 @@ TEST_F(StreamJobs, UnsafeOrWrongSettingsStopTheJobAtItsStart)
     { input + "curve_secret_key_file: \"" + own + ".key\" }\n", "CURVE needs both" },
     { input + "trigger_classes: [ \"tpcc\" ] }\n", "which is no trigger class" },
     { input + "prescale: 0 }\n", "prescale must be at least 1" },
+    { input + "nice: 20 }\n", "StreamInput: nice must be 0 to 19" },
   };
   for (auto const& c : cases) {
     auto const r = run_art(c.fcl);
