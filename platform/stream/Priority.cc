@@ -81,8 +81,7 @@ namespace trevan::stream {
   int nice_of_thread(int tid)
   {
     errno = 0;
-    int const value =
-      ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? this_tid() : tid));
+    int const value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? this_tid() : tid));
     return value == -1 && errno != 0 ? 0 : value;
   }
 

@@ -11,6 +11,12 @@
 // virtual machine). So while items come often, the consumer does not sleep on the queue but
 // looks at it every `look_every`; a push then wakes no one. Only after `keep_looking` without
 // an item does the consumer wait to be woken, and the next push wakes it.
+//
+// On a busy machine the consumer may lose the processor while it holds the queue; the producer
+// then waits for it at most `max_wait` (an event is refused after that), so that a consumer of
+// lower priority cannot hold up the producer. For the same reason the items the consumer is
+// done with go back to the producer, which lets them go itself (giveBack, takeBack): freeing an
+// event's memory takes the memory allocator's lock of the thread that allocated it.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +27,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace trevan::stream {
 
@@ -30,23 +37,25 @@ namespace trevan::stream {
   public:
     explicit PublishQueue(std::size_t max_events,
                           std::chrono::milliseconds keep_looking = std::chrono::milliseconds{ 100 },
-                          std::chrono::microseconds look_every = std::chrono::milliseconds{ 1 })
+                          std::chrono::microseconds look_every = std::chrono::milliseconds{ 1 },
+                          std::chrono::microseconds max_wait = std::chrono::microseconds{ 50 })
       : max_events_{ max_events }
       , keep_looking_{ keep_looking }
       , look_every_{ look_every }
+      , max_wait_{ max_wait }
     {
     }
     PublishQueue(PublishQueue const&) = delete;
     PublishQueue& operator=(PublishQueue const&) = delete;
 
-    // False, with the item dropped, when max_events events wait already or the queue is
-    // closed.
+    // False, with the item dropped, when max_events events wait already, when the consumer
+    // holds the queue for longer than max_wait, or when the queue is closed.
     bool pushEvent(Item item)
     {
       bool wake = false;
       {
-        std::lock_guard lock{ mutex_ };
-        if (closed_ || events_ >= max_events_) return false;
+        std::unique_lock lock{ mutex_, std::defer_lock };
+        if (!lockBriefly(lock) || closed_ || events_ >= max_events_) return false;
         items_.push_back({ true, std::move(item) });
         ++events_;
         wake = wakeUp();
@@ -138,8 +147,25 @@ namespace trevan::stream {
     {
       std::lock_guard lock{ mutex_ };
       items_.clear();
+      returned_.clear();
       events_ = 0;
       room_.notify_all();
+    }
+
+    // The consumer's items, done with, for the producer to let go (see above).
+    void giveBack(Item item)
+    {
+      std::lock_guard lock{ mutex_ };
+      returned_.push_back(std::move(item));
+    }
+    // What came back so far; nothing when the consumer holds the queue for longer than
+    // max_wait (it comes with a later call).
+    std::vector<Item> takeBack()
+    {
+      std::vector<Item> back;
+      std::unique_lock lock{ mutex_, std::defer_lock };
+      if (lockBriefly(lock)) back.swap(returned_);
+      return back;
     }
 
     // How many pushes had to wake the consumer, and whether it waits to be woken now.
@@ -157,6 +183,18 @@ namespace trevan::stream {
   private:
     using clock = std::chrono::steady_clock;
 
+    // Takes the lock unless the consumer holds it for longer than max_wait.
+    bool lockBriefly(std::unique_lock<std::mutex>& lock)
+    {
+      if (lock.try_lock()) return true;
+      auto const until = clock::now() + max_wait_;
+      do {
+        std::this_thread::yield();
+        if (lock.try_lock()) return true;
+      } while (clock::now() < until);
+      return false;
+    }
+
     // With the lock held: whether a push must wake the consumer.
     bool wakeUp()
     {
@@ -167,6 +205,8 @@ namespace trevan::stream {
     std::size_t const max_events_;
     std::chrono::milliseconds const keep_looking_;
     std::chrono::microseconds const look_every_;
+    std::chrono::microseconds const max_wait_;
+    std::vector<Item> returned_;
     clock::time_point last_taken_{}; // never: the consumer starts asleep
     bool asleep_ = false;
     long wake_ups_ = 0;

@@ -22,9 +22,11 @@
 // It never waits for a subscriber: a send that cannot be queued at once is dropped. With no
 // subscriber, events are numbered but not encoded. The event thread only numbers the events and
 // takes their products (shared, not copied); a publisher thread of its own encodes and sends
-// them, so that the DAQ's event loop pays neither. An event that comes while the publisher
-// thread is still busy with queue_messages events before it is not published (counted as not
-// queued); its number is taken all the same, so that the subscribers count it as missed.
+// them, so that the DAQ's event loop pays neither, and hands them back to the event thread,
+// which frees them (PublishQueue.h). The publisher's threads run at a lower priority. An event
+// that comes while the publisher thread is still busy with queue_messages events before it is
+// not published (counted as not queued); its number is taken all the same, so that the
+// subscribers count it as missed.
 
 #include "Priority.h"
 #include "PublishQueue.h"
@@ -335,11 +337,13 @@ namespace trevan::stream {
         }
         if (!subscribed_.load(std::memory_order_relaxed)) {
           ++unheard_late_;
+          queue_.giveBack(std::move(*item));
           continue;
         }
         MessageBuilder message{ h };
         encoder_.encode(message, item->products);
-        item->products.clear(); // the event's products are no longer needed here
+        // The event thread lets the event's products go (at its next event).
+        queue_.giveBack(std::move(*item));
         auto bytes = message.finish();
         published_bytes_ += static_cast<double>(bytes.size());
         send(std::move(bytes));
@@ -390,6 +394,7 @@ namespace trevan::stream {
   void StreamOutput::write(art::EventPrincipal const& ep)
   {
     checkPublisher();
+    queue_.takeBack(); // the products of earlier events that the publisher thread is done with
     Item item;
     Header& h = item.header;
     h.kind = Kind::event;

@@ -126,7 +126,7 @@ TEST(PublishQueue, AWaitingProducerGoesOnAsSoonAsThereIsRoom)
   EXPECT_FALSE(accepted);
 }
 
-TEST(PublishQueue, ClearDropsWhatWaitsAndFreesItsRoom)
+TEST(PublishQueue, ClearDropsWhatWaitsAndWhatIsGivenBackWaitsForTheProducer)
 {
   PublishQueue<std::shared_ptr<int>> q{ 1 };
   auto product = std::make_shared<int>(1);
@@ -135,6 +135,16 @@ TEST(PublishQueue, ClearDropsWhatWaitsAndFreesItsRoom)
   q.clear();
   EXPECT_EQ(product.use_count(), 1);
   EXPECT_TRUE(q.pushEvent(product));
+
+  // What the consumer is done with waits for the producer, which lets it go.
+  q.giveBack(*q.pop(0ms));
+  EXPECT_EQ(product.use_count(), 2);
+  auto back = q.takeBack();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.front(), product);
+  back.clear();
+  EXPECT_EQ(product.use_count(), 1);
+  EXPECT_TRUE(q.takeBack().empty());
 }
 
 // A producer that never waits and a consumer that takes its time: every event is either taken
