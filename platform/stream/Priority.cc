@@ -23,17 +23,14 @@ namespace trevan::stream {
     }
 
     // Lowers one thread; 0 when done, else the errno.
-    int lower(int tid, int increment, int& now)
+    int lower(int tid, int increment)
     {
       errno = 0;
       int const current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
       if (current == -1 && errno != 0) return errno;
       int const target = std::min(19, current + increment);
-      now = current;
       if (target <= current) return 0;
-      if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), target) != 0) return errno;
-      now = target;
-      return 0;
+      return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), target) != 0 ? errno : 0;
     }
 
   }
@@ -45,21 +42,16 @@ namespace trevan::stream {
         << what << " must be 0 to 19 (how much lower than the job's priority; 0 keeps it)";
   }
 
-  NiceResult lower_this_thread(int increment)
+  std::string lower_this_thread(int increment)
   {
-    NiceResult r;
-    if (increment > 0) {
-      if (int const e = lower(this_tid(), increment, r.nice)) r.error = std::strerror(e);
-    } else
-      r.nice = nice_of_thread();
-    return r;
+    int const e = increment > 0 ? lower(this_tid(), increment) : 0;
+    return e ? std::strerror(e) : "";
   }
 
-  NiceResult lower_this_process(int increment)
+  std::string lower_this_process(int increment)
   {
-    NiceResult r;
-    r.nice = nice_of_thread(static_cast<int>(::getpid()));
-    if (increment <= 0) return r;
+    if (increment <= 0) return "";
+    std::string error;
     std::error_code ec;
     for (auto const& task : std::filesystem::directory_iterator{ "/proc/self/task", ec }) {
       int tid = 0;
@@ -68,21 +60,12 @@ namespace trevan::stream {
       } catch (std::exception const&) {
         continue;
       }
-      int now = 0;
       // A thread that ended meanwhile is no longer there to lower.
-      int const e = lower(tid, increment, now);
-      if (e != 0 && e != ESRCH && r.error.empty()) r.error = std::strerror(e);
-      if (tid == ::getpid()) r.nice = now;
+      int const e = lower(tid, increment);
+      if (e != 0 && e != ESRCH && error.empty()) error = std::strerror(e);
     }
-    if (ec && r.error.empty()) r.error = "cannot list its threads: " + ec.message();
-    return r;
-  }
-
-  int nice_of_thread(int tid)
-  {
-    errno = 0;
-    int const value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid == 0 ? this_tid() : tid));
-    return value == -1 && errno != 0 ? 0 : value;
+    if (ec && error.empty()) error = "cannot list its threads: " + ec.message();
+    return error;
   }
 
 }

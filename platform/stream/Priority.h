@@ -13,20 +13,10 @@ namespace trevan::stream {
   // Checks a configured increment; throws cet::exception "Configuration" naming `what`.
   void check_nice_increment(int increment, std::string const& what);
 
-  // The calling thread only (the threads it starts afterwards inherit it). Returns its nice
-  // value afterwards, or the reason it could not be lowered.
-  struct NiceResult
-  {
-    int nice = 0;
-    std::string error; // empty when lowered (or when the increment was 0)
-  };
-  NiceResult lower_this_thread(int increment);
-
-  // Every thread of this process, each by `increment`; the main thread's value afterwards.
-  NiceResult lower_this_process(int increment);
-
-  // A thread's nice value (`tid` 0: the calling thread).
-  int nice_of_thread(int tid = 0);
+  // The calling thread only (the threads it starts afterwards inherit it), or every thread of
+  // this process. Empty when done, else why it could not be lowered.
+  std::string lower_this_thread(int increment);
+  std::string lower_this_process(int increment);
 
 }
 

@@ -7,8 +7,8 @@
 // for the publisher; the caller counts it (the stream's sequence numbers already leave a gap
 // for it, which every subscriber counts as missed). A job that would rather wait says so.
 //
-// Waking a sleeping thread costs the one who wakes it a system call (tens of microseconds on a
-// virtual machine). So while items come often, the consumer does not sleep on the queue but
+// Waking a sleeping thread costs the one who wakes it a system call (about ten microseconds on
+// a virtual machine). So while items come often, the consumer does not sleep on the queue but
 // looks at it every `look_every`; a push then wakes no one. Only after `keep_looking` without
 // an item does the consumer wait to be woken, and the next push wakes it.
 //

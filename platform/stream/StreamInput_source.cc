@@ -221,8 +221,8 @@ namespace trevan::stream {
     }
     mf::LogInfo("StreamInput") << "subscribed to " << address_ << (curve ? " (CURVE)" : "");
     // Every thread of the job, ZeroMQ's among them; those started later inherit it.
-    if (auto const lowered = lower_this_process(nice); !lowered.error.empty())
-      mf::LogWarning("StreamInput") << "this job keeps its priority: " << lowered.error;
+    if (auto const why = lower_this_process(nice); !why.empty())
+      mf::LogWarning("StreamInput") << "this job keeps its priority: " << why;
     publishStatus(true);
   }
 

@@ -117,7 +117,7 @@ namespace trevan::stream {
     double wait_for_subscriber_s_;
     bool wait_when_busy_;
     int nice_;
-    NiceResult lowered_; // the publisher thread's priority, set before the socket is open
+    std::string lowered_; // why the publisher thread's priority is not lower; set before open
     void* context_ = nullptr;
     std::unique_ptr<KeyCheck> key_check_;
     void* socket_ = nullptr;
@@ -217,9 +217,9 @@ namespace trevan::stream {
     }
     mf::LogInfo("StreamOutput") << "publishing on " << address_
                                 << (curve ? " (CURVE, listed subscribers only)" : "");
-    if (!lowered_.error.empty())
+    if (!lowered_.empty())
       mf::LogWarning("StreamOutput")
-        << "the publisher thread keeps the event loop's priority: " << lowered_.error;
+        << "the publisher thread keeps the event loop's priority: " << lowered_;
   }
 
   void StreamOutput::open(bool curve, std::optional<KeyPair>& keys, std::set<std::string> allowed)
