@@ -46,6 +46,7 @@
 
 #include <TCanvas.h>
 #include <TH1.h>
+#include <TLegend.h>
 #include <TList.h>
 #include <TPad.h>
 
@@ -151,6 +152,9 @@ namespace trevan::dataquality {
       TH1 const* reference = nullptr;
       double reference_integral = 0;
       double factor = -1; // the scale drawn (none yet)
+      // The first overlay of a pad carries the pad's legend line for the reference (the
+      // service's too; it goes before the overlay it names).
+      std::unique_ptr<TLegend> legend;
     };
 
     void run_began_(art::Run const& run);
@@ -624,9 +628,28 @@ namespace trevan::dataquality {
         TVirtualPad* const was = gPad;
         object.pad->cd();
         drawn->Draw("HIST SAME");
+        // One line per pad says what the dashed line is: in the top margin, left of the
+        // (centred) title, where no monitor draws.
+        std::unique_ptr<TLegend> legend;
+        bool const named = std::any_of(overlays_.begin(), overlays_.end(), [&](Overlay const& o) {
+          return o.pad == object.pad && o.legend && pad_holds(o.pad, o.legend.get());
+        });
+        if (!named) {
+          double const left = object.pad->GetLeftMargin(), top = object.pad->GetTopMargin();
+          legend =
+            std::make_unique<TLegend>(left, 1 - top, std::min(left + 0.25, 0.4), 1 - 0.15 * top);
+          legend->SetName((std::string{ overlay_prefix } + "legend").c_str());
+          legend->SetBorderSize(0);
+          legend->SetFillStyle(0);
+          legend->AddEntry(
+            drawn.get(),
+            ("reference run " + std::to_string(reference_->run()) + " (scaled)").c_str(), "l");
+          legend->Draw();
+          legend->ResetBit(kCanDelete); // ours, as the overlay is
+        }
         if (was) was->cd();
-        overlays_.push_back(
-          { canvas, object.pad, std::move(drawn), object.name, ref, ref->Integral() });
+        overlays_.push_back({ canvas, object.pad, std::move(drawn), object.name, ref,
+                              ref->Integral(), -1, std::move(legend) });
       }
     }
     rescale_overlays_();
