@@ -67,7 +67,8 @@ namespace art::runtime {
       return found;
     }
 
-    char const* builtin_names[] = { "TimeTracker", "MemoryTracker", "Tracer" };
+    char const* builtin_names[] = { "TimeTracker", "MemoryTracker", "Tracer", "message",
+                                    "scheduler" };
 
   } // namespace
 
@@ -83,6 +84,36 @@ namespace art::runtime {
     if (type == "Tracer")
       return &no_parameters("one line on standard error for each transition and each module "
                             "call as it happens (art --trace); no parameters");
+    if (type == "message") {
+      static PluginDescription const message{
+        "the MessageLogger: where the modules' messages go, and how many of each category",
+        { parameter("oncePerEvent", true,
+                    "what the modules log about an event is written when it ends, the same "
+                    "text from several modules once; false: each module's line at once"),
+          table("destinations",
+                "<name>: { type: cerr (the default), cout or file; filename: for a file; "
+                "append [false]; threshold [INFO]: DEBUG, INFO, WARNING or ERROR; "
+                "outputStatistics [false]: the end-of-job count per category into it too; "
+                "categories: { default: { ... }, <category>: { limit [-1]: the first N, then "
+                "the 2N-th, 4N-th ...; reportEvery: the 1st, N-th, 2N-th ...; timespan: "
+                "seconds without one after which the count starts again } } }; "
+                "destinations.statistics: { <name>: { ... } } writes the end-of-job count "
+                "alone into destinations of its own; without destinations, every message goes "
+                "to standard error") }
+      };
+      return &message;
+    }
+    if (type == "scheduler") {
+      static PluginDescription const scheduler{
+        "how the job treats its events",
+        { parameter("SkipEvent", std::vector<std::string>{},
+                    "exception categories that skip the event they come from instead of "
+                    "ending the job"),
+          parameter("wantSummary", true,
+                    "the end-of-job summary (TrigReport, TimeReport) and the closing line") }
+      };
+      return &scheduler;
+    }
     return nullptr;
   }
 

@@ -642,6 +642,12 @@ TEST(RuntimeJobs, PrintDescriptionListsEachParameterWithItsDefault)
                  "     # start: 0  # default\n" } },
          Case{ "TimeTracker",
                { "    library     : (built into art)\n", "       ## (no parameters)\n" } },
+         // The runtime's own tables of services, as art users know them.
+         Case{ "message",
+               { "    services.message: {\n", "     # oncePerEvent: true  # default\n",
+                 "     # destinations: { ... }\n" } },
+         Case{ "scheduler",
+               { "     # SkipEvent: []  # default\n", "     # wantSummary: true  # default\n" } },
          Case{ "RtThrower", { "    RtThrower registers no description of its parameters" } },
        }) {
     SCOPED_TRACE(c.type);
