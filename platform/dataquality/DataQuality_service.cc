@@ -152,8 +152,8 @@ namespace trevan::dataquality {
       TH1 const* reference = nullptr;
       double reference_integral = 0;
       double factor = -1; // the scale drawn (none yet)
-      // The first overlay of a pad carries the pad's legend line for the reference (the
-      // service's too; it goes before the overlay it names).
+      // The first overlay of a pad carries the pad's legend line for the reference, owned by
+      // the service too; declared after `drawn`, so that it is deleted before what it names.
       std::unique_ptr<TLegend> legend;
     };
 
