@@ -5,8 +5,8 @@
 // board prescales, fill separate histograms drawn in red over the others.
 //
 // Parameters: board_type ["V1720"], prescale [50] (the window is repainted after each event
-// that leaves the spectrum's entry count at a multiple of it; at least 1), start_us, stop_us
-// (the charge window, microseconds after the trigger; required), range [empty: -100, 5000,
+// that leaves the charge histogram's entry count at a multiple of it; at least 1), start_us,
+// stop_us (the charge window, microseconds after the trigger; required), range [empty: -100, 5000,
 // 500 bins] (charge binning: low, high[, bins]).
 //
 // A charge window that does not lie within the record (it starts before the first sample or
@@ -54,8 +54,8 @@ namespace zorv {
 
     std::string board_type_;
     std::unique_ptr<TCanvas> canvas_;
-    std::unique_ptr<TH1F> spectrum_;
-    std::unique_ptr<TH1F> prescaled_spectrum_;
+    std::unique_ptr<TH1F> charge_;
+    std::unique_ptr<TH1F> prescaled_charge_;
     std::unique_ptr<TH1F> trigger_digital_sum_;
     std::unique_ptr<TH1F> prescaled_trigger_digital_sum_;
     // Which line is which class, one legend per pad.
@@ -124,29 +124,29 @@ namespace zorv {
     for (auto& legend : legends_)
       legend.reset();
     canvas_.reset();
-    spectrum_.reset();
-    prescaled_spectrum_.reset();
+    charge_.reset();
+    prescaled_charge_.reset();
 
     char const* board = board_type_.c_str();
     canvas_ = monitor::make_canvas(Form("Spectrum %s", board));
     monitor::divide(*canvas_, 1, 2);
     canvas_->cd(1);
     int const bins = static_cast<int>(range_[2]);
-    spectrum_ = monitor::book<TH1F>(Form("simple_spectrum_%s", board),
-                                    Form("Simple spectrum %s", board), bins, range_[0], range_[1]);
-    spectrum_->SetLineColor(1);
-    spectrum_->Draw("");
-    prescaled_spectrum_ =
+    charge_ = monitor::book<TH1F>(Form("simple_spectrum_%s", board),
+                                  Form("Simple spectrum %s", board), bins, range_[0], range_[1]);
+    charge_->SetLineColor(1);
+    charge_->Draw("");
+    prescaled_charge_ =
       monitor::book<TH1F>(Form("prescaled_simple_spectrum_%s", board),
                           Form("Prescaled simple spectrum %s", board), bins, range_[0], range_[1]);
-    prescaled_spectrum_->SetLineColor(2);
-    prescaled_spectrum_->Draw("same");
-    monitor::axis_titles(*spectrum_, "total charge of the normal channels (ADC counts x samples)",
+    prescaled_charge_->SetLineColor(2);
+    prescaled_charge_->Draw("same");
+    monitor::axis_titles(*charge_, "total charge of the normal channels (ADC counts x samples)",
                          "events");
-    monitor::readable_in_rows(*spectrum_, *canvas_->GetPad(1), 2);
+    monitor::readable_in_rows(*charge_, *canvas_->GetPad(1), 2);
     legends_[0] = monitor::make_legend(0.55, 0.62, 0.78, 0.88);
-    legends_[0]->AddEntry(spectrum_.get(), "tpc, tpc_low", "l");
-    legends_[0]->AddEntry(prescaled_spectrum_.get(), "tpc_high (prescaled)", "l");
+    legends_[0]->AddEntry(charge_.get(), "tpc, tpc_low", "l");
+    legends_[0]->AddEntry(prescaled_charge_.get(), "tpc_high (prescaled)", "l");
     legends_[0]->Draw();
 
     canvas_->cd(2);
@@ -188,9 +188,9 @@ namespace zorv {
     auto const fragments = digitizer_fragments(event, board_type_);
     if (!fragments.isValid()) return;
     float const total = total_charge_(*fragments);
-    (prescaled ? prescaled_spectrum_ : spectrum_)->Fill(total);
+    (prescaled ? prescaled_charge_ : charge_)->Fill(total);
 
-    if (static_cast<int>(spectrum_->GetEntries()) % prescale_ == 0) refresh_();
+    if (static_cast<int>(charge_->GetEntries()) % prescale_ == 0) refresh_();
   }
 
   float MonitorSpectrum::total_charge_(FragmentCollection const& fragments) const
@@ -222,7 +222,7 @@ namespace zorv {
 
   void MonitorSpectrum::refresh_()
   {
-    fit_y_range(*spectrum_, *prescaled_spectrum_);
+    fit_y_range(*charge_, *prescaled_charge_);
     fit_y_range(*trigger_digital_sum_, *prescaled_trigger_digital_sum_);
     monitor::repaint_pads(*canvas_, 2);
   }

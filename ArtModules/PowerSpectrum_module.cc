@@ -1,5 +1,5 @@
-// PowerSpectrum: the electronic noise of the digitizers as a power spectral density, live. Per
-// accepted event it takes one logical channel (or the sum of channels 0-37), removes each
+// PowerSpectrum: the electronic noise of the digitizers as a power density over frequency, live.
+// Per accepted event it takes one logical channel (or the sum of channels 0-37), removes each
 // channel's mean, scales ADC counts so that squared transform values are mW/Hz, transforms with
 // FFTW's real-to-halfcomplex DFT and keeps a running mean over quiet events, drawn in dBm/Hz
 // against frequency in MHz on a logarithmic frequency axis.
@@ -118,8 +118,8 @@ namespace zorv {
     FftwBuffer fft_out_;
     FftwPlan fft_plan_;
     std::vector<double> frequencies_;
-    std::vector<double> power_spectrum_;
-    std::size_t power_spectrum_entries_ = 0;
+    std::vector<double> mean_power_;
+    std::size_t mean_power_entries_ = 0;
     int bits_ = 0;
     art::RunNumber_t current_run_ = 0;
   };
@@ -190,12 +190,12 @@ namespace zorv {
     std::cerr << line.str();
 
     std::size_t const points = fft_n_ / 2 + 1;
-    power_spectrum_.assign(points, 0.0);
+    mean_power_.assign(points, 0.0);
     frequencies_.resize(points);
     double const step = (fft_fs_ / 2.0 / 1000000.0) / static_cast<double>(fft_n_ / 2);
     for (std::size_t k = 0; k < points; ++k)
       frequencies_[k] = static_cast<double>(k) * step;
-    power_spectrum_entries_ = 0;
+    mean_power_entries_ = 0;
 
     graph_.reset();
     graph_ = monitor::book<TGraph>(static_cast<int>(points));
@@ -251,27 +251,27 @@ namespace zorv {
     fftw_execute(fft_plan_.get());
 
     // Quiet-event cut on the lowest coefficients (as many of the first 19 as the transform has).
-    std::size_t const points = power_spectrum_.size();
+    std::size_t const points = mean_power_.size();
     double low = 0;
     for (std::size_t k = 1; k <= quiet_cut_points && k < points; ++k)
       low += power_(k);
     if (low > quiet_cut_mw_per_hz) return;
 
-    std::size_t m = power_spectrum_entries_;
+    std::size_t m = mean_power_entries_;
     if (m > points / 10 && m > 1000) m = 0;
     double const weight = static_cast<double>(m);
     for (std::size_t k = 0; k < points; ++k)
-      power_spectrum_[k] = (power_spectrum_[k] * weight + power_(k)) / (weight + 1);
+      mean_power_[k] = (mean_power_[k] * weight + power_(k)) / (weight + 1);
 
     if (m % static_cast<std::size_t>(prescale_) == 0) {
       double* y = graph_->GetY();
       for (std::size_t k = 0; k < points; ++k)
-        y[k] = 10 * std::log10(power_spectrum_[k]);
+        y[k] = 10 * std::log10(mean_power_[k]);
       canvas_->cd(0);
       graph_->Draw("AL");
       monitor::repaint(*canvas_);
     }
-    power_spectrum_entries_ = m + 1;
+    mean_power_entries_ = m + 1;
   }
 
 } // namespace zorv
@@ -279,7 +279,7 @@ namespace zorv {
 DEFINE_ART_MODULE(zorv::PowerSpectrum)
 
 ART_PLUGIN_DESCRIPTION(
-  "the digitizers' noise as a power spectral density [dBm/Hz] of quiet events, live",
+  "the digitizers' noise as a power density over frequency [dBm/Hz] of quiet events, live",
   art::parameter("board_type", "V1720", "the digitizer board type: instance name of the fragments"),
   art::required<int>("lg", "the logical channel to analyse; negative: the sum of channels 0-37"),
   art::parameter("prescale", 5,

@@ -1,5 +1,5 @@
 // PowerSpectrum on hand-made digitizer fragments, in real windows under Xvfb: the displayed
-// spectrum against a direct DFT computed here in long double, the transform length, the
+// power density against a direct DFT computed here in long double, the transform length, the
 // window and graph, the quiet-event cut, the running mean and its restart, prescale and runs.
 
 #include "MonitorFixture.h"
@@ -26,7 +26,7 @@ using namespace trevan::test::monitors;
 namespace {
 
   using Samples = std::vector<std::uint16_t>;
-  using Spectrum = std::vector<long double>;
+  using PowerDensity = std::vector<long double>;
 
   constexpr double rate_MHz = 250;
 
@@ -77,7 +77,7 @@ namespace {
 
   // The power density of the summed, mean-free channels zero-padded to n, by a direct DFT in
   // long double, in mW/Hz: 12-bit samples over 2 V into 50 ohm, sampled at rate_MHz.
-  Spectrum reference(std::vector<Samples> const& channels, std::size_t n)
+  PowerDensity reference(std::vector<Samples> const& channels, std::size_t n)
   {
     std::vector<long double> x(n, 0.0L);
     for (auto const& samples : channels) {
@@ -97,7 +97,7 @@ namespace {
       c[j] = std::cos(two_pi * j / n);
       s[j] = std::sin(two_pi * j / n);
     }
-    Spectrum p(n / 2 + 1);
+    PowerDensity p(n / 2 + 1);
     for (std::size_t k = 0; k < p.size(); ++k) {
       long double re = 0, im = 0;
       std::size_t j = 0;
@@ -133,7 +133,7 @@ namespace {
   // Every point within 1e-9 of the reference, relative. Points whose reference is zero up to
   // rounding (below 1e-20 of the total power, such as the mean-free DC point) need only stay
   // below that floor.
-  void expect_spectrum(std::vector<double> const& shown, Spectrum const& expected)
+  void expect_power(std::vector<double> const& shown, PowerDensity const& expected)
   {
     ASSERT_EQ(shown.size(), expected.size());
     long double total = 0;
@@ -151,12 +151,12 @@ namespace {
     EXPECT_EQ(bad, 0);
   }
 
-  Spectrum mean_of(std::vector<Spectrum> const& spectra)
+  PowerDensity mean_of(std::vector<PowerDensity> const& densities)
   {
-    Spectrum m(spectra.front().size(), 0.0L);
-    for (auto const& s : spectra)
+    PowerDensity m(densities.front().size(), 0.0L);
+    for (auto const& s : densities)
       for (std::size_t k = 0; k < m.size(); ++k)
-        m[k] += s[k] / spectra.size();
+        m[k] += s[k] / densities.size();
     return m;
   }
 
@@ -204,7 +204,7 @@ TEST_F(PowerSpectrumTest, MatchesDirectDftOfTheSameSamples)
     auto m = make(c.lg);
     begin_run(*m, 1);
     run_event(*m, { digitizers(c.fragments) });
-    expect_spectrum(shown_power(Form("ps%d", c.lg)), reference(c.selected, n));
+    expect_power(shown_power(Form("ps%d", c.lg)), reference(c.selected, n));
   }
 }
 
@@ -300,12 +300,12 @@ TEST_F(PowerSpectrumTest, LoudEventsStayOutOfTheRunningMean)
   begin_run(*m, 1);
   for (Samples const* s : std::initializer_list<Samples const*>{ &a, &pulse, &b, &pulse, &c })
     run_event(*m, { digitizers({ board(0, { { 3, *s } }) }) });
-  expect_spectrum(shown_power("ps3"),
-                  mean_of({ reference({ a }, n), reference({ b }, n), reference({ c }, n) }));
+  expect_power(shown_power("ps3"),
+               mean_of({ reference({ a }, n), reference({ b }, n), reference({ c }, n) }));
 }
 
 // After more than max(1000, (N/2 + 1)/10) accumulated events the next one restarts the mean:
-// the display then shows that event's spectrum alone.
+// the display then shows that event's power density alone.
 TEST_F(PowerSpectrumTest, RunningMeanRestarts)
 {
   struct Case
@@ -316,7 +316,7 @@ TEST_F(PowerSpectrumTest, RunningMeanRestarts)
     SCOPED_TRACE(c.n);
     auto const a = noise(c.dw, 21), b = noise(c.dw, 22, 6);
     // Drawn only at m = 0 and m = threshold, so that the test does not redraw thousands of
-    // graphs; the single-event spectra (checked against the direct DFT elsewhere) come from
+    // graphs; the single-event densities (checked against the direct DFT elsewhere) come from
     // the module itself.
     auto const single = [&](Samples const& s) {
       auto m = make(-1);
@@ -324,7 +324,7 @@ TEST_F(PowerSpectrumTest, RunningMeanRestarts)
       CerrCapture quiet;
       run_event(*m, { digitizers({ board(0, { { 0, s } }) }) });
       auto const p = shown_power("ps-1");
-      return Spectrum(p.begin(), p.end());
+      return PowerDensity(p.begin(), p.end());
     };
     auto const pa = single(a), pb = single(b);
     ASSERT_EQ(pa.size(), c.n / 2 + 1);
@@ -337,12 +337,12 @@ TEST_F(PowerSpectrumTest, RunningMeanRestarts)
         run_event(*m, { digitizers({ board(0, { { 0, a } }) }) });
       run_event(*m, { digitizers({ board(0, { { 0, b } }) }) });
       if (before > c.threshold) {
-        expect_spectrum(shown_power("ps-1"), pb);
+        expect_power(shown_power("ps-1"), pb);
       } else {
-        Spectrum mean(pa.size());
+        PowerDensity mean(pa.size());
         for (std::size_t k = 0; k < mean.size(); ++k)
           mean[k] = (pa[k] * before + pb[k]) / (before + 1);
-        expect_spectrum(shown_power("ps-1"), mean);
+        expect_power(shown_power("ps-1"), mean);
       }
     }
   }
@@ -365,15 +365,15 @@ TEST_F(PowerSpectrumTest, PrescaleSelectsEventsAndRedraws)
     run_event(*m, { digitizers(std::move(f)) });
   };
   event({ { 0, 3 } }); // m = 0: drawn
-  expect_spectrum(shown_power("ps0"), reference({ s[0] }, n));
+  expect_power(shown_power("ps0"), reference({ s[0] }, n));
   event({ { 1, 4 } });           // not a multiple of 3: ignored
   event({ { 2, 6 }, { 3, 7 } }); // the second fragment ends the event: ignored entirely
   event({ { 4, 9 } });           // m = 1: not drawn
   event({ { 5, 0 } });           // m = 2: not drawn
-  expect_spectrum(shown_power("ps0"), reference({ s[0] }, n));
+  expect_power(shown_power("ps0"), reference({ s[0] }, n));
   event({ { 6, 12 } }); // m = 3: drawn
-  expect_spectrum(shown_power("ps0"), mean_of({ reference({ s[0] }, n), reference({ s[4] }, n),
-                                                reference({ s[5] }, n), reference({ s[6] }, n) }));
+  expect_power(shown_power("ps0"), mean_of({ reference({ s[0] }, n), reference({ s[4] }, n),
+                                             reference({ s[5] }, n), reference({ s[6] }, n) }));
 }
 
 TEST_F(PowerSpectrumTest, ConfigurationErrors)
@@ -408,13 +408,13 @@ TEST_F(PowerSpectrumTest, FragmentsThatContributeNothing)
   auto const small = noise(12, 5);
   run_event(*m, { digitizers({ board(0, { { 0, small } }) }) });
   EXPECT_EQ(err.text(), "DW = 12 N = 16 FS = 2.5e+08 BITS = 12\n");
-  expect_spectrum(shown_power("ps0"), reference({ small }, 16));
-  // 4000 samples do not fit a 16-point transform: the event adds a zero spectrum.
+  expect_power(shown_power("ps0"), reference({ small }, 16));
+  // 4000 samples do not fit a 16-point transform: the event adds zero power.
   run_event(*m, { digitizers({ board(0, { { 0, noise(4000, 6) } }) }) });
   auto half = reference({ small }, 16);
   for (auto& v : half)
     v /= 2;
-  expect_spectrum(shown_power("ps0"), half);
+  expect_power(shown_power("ps0"), half);
 }
 
 // Runs: the same run number keeps everything; a new one rebuilds the window and sets the
@@ -430,20 +430,20 @@ TEST_F(PowerSpectrumTest, RunsAndInstancesSideBySide)
   run_event(*sum, { digitizers({ board(0, { { 0, a } }) }) });
   begin_run(*sum, 5);
   run_event(*sum, { digitizers({ board(0, { { 0, c } }) }) });
-  expect_spectrum(shown_power("ps-1"), mean_of({ reference({ a }, 4096), reference({ c }, 4096) }));
+  expect_power(shown_power("ps-1"), mean_of({ reference({ a }, 4096), reference({ c }, 4096) }));
 
   begin_run(*single, 6);
   EXPECT_EQ(shown_graph("ps12"), nullptr);
   run_event(*single, { digitizers({ board(1, { { 4, b }, { 5, noise(2401, 44) } }) }) });
-  expect_spectrum(shown_power("ps12"), reference({ b }, 2401));
+  expect_power(shown_power("ps12"), reference({ b }, 2401));
   // The other instance's set-up must not have invalidated this plan.
   run_event(*sum, { digitizers({ board(0, { { 0, a } }) }) });
-  expect_spectrum(shown_power("ps-1"), mean_of({ reference({ a }, 4096), reference({ c }, 4096),
-                                                 reference({ a }, 4096) }));
+  expect_power(shown_power("ps-1"),
+               mean_of({ reference({ a }, 4096), reference({ c }, 4096), reference({ a }, 4096) }));
 
   single.reset();
   EXPECT_EQ(find_canvas("ps12"), nullptr);
   begin_run(*sum, 7);
   run_event(*sum, { digitizers({ board(0, { { 0, c } }) }) });
-  expect_spectrum(shown_power("ps-1"), reference({ c }, 4096));
+  expect_power(shown_power("ps-1"), reference({ c }, 4096));
 }
