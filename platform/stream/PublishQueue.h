@@ -56,9 +56,7 @@ namespace trevan::stream {
       {
         std::unique_lock lock{ mutex_, std::defer_lock };
         if (!lockBriefly(lock) || closed_ || events_ >= max_events_) return false;
-        items_.push_back({ true, std::move(item) });
-        ++events_;
-        wake = wakeUp();
+        wake = append(true, std::move(item));
       }
       if (wake) ready_.notify_one();
       return true;
@@ -73,9 +71,7 @@ namespace trevan::stream {
         std::unique_lock lock{ mutex_ };
         room_.wait(lock, [this] { return closed_ || events_ < max_events_; });
         if (closed_) return false;
-        items_.push_back({ true, std::move(item) });
-        ++events_;
-        wake = wakeUp();
+        wake = append(true, std::move(item));
       }
       if (wake) ready_.notify_one();
       return true;
@@ -88,8 +84,7 @@ namespace trevan::stream {
       {
         std::lock_guard lock{ mutex_ };
         if (closed_) return false;
-        items_.push_back({ false, std::move(item) });
-        wake = wakeUp();
+        wake = append(false, std::move(item));
       }
       if (wake) ready_.notify_one();
       return true;
@@ -195,9 +190,11 @@ namespace trevan::stream {
       return false;
     }
 
-    // With the lock held: whether a push must wake the consumer.
-    bool wakeUp()
+    // With the lock held: queues the item; whether the consumer must be woken for it.
+    bool append(bool event, Item item)
     {
+      items_.push_back({ event, std::move(item) });
+      if (event) ++events_;
       if (asleep_) ++wake_ups_;
       return asleep_;
     }
