@@ -143,9 +143,8 @@ namespace trevan::stream {
     // The publisher thread's counts, read once it has ended.
     long published_ = 0, dropped_ = 0, unheard_late_ = 0;
     double published_bytes_ = 0;
-    // The end of the job: the last message waits for room until the first, the socket's last
-    // messages leave until the second.
-    std::chrono::steady_clock::time_point room_until_{}, flushed_until_{};
+    // The end of the job: the socket's last messages leave until then (set by sendEndOfData).
+    std::chrono::steady_clock::time_point flushed_until_{};
   };
 
   StreamOutput::StreamOutput(fhicl::ParameterSet const& ps)
@@ -301,19 +300,27 @@ namespace trevan::stream {
 
   void StreamOutput::sendEndOfData(Header const& h)
   {
+    using clock = std::chrono::steady_clock;
     auto const bytes = MessageBuilder{ h }.finish();
-    // At once to every subscriber with room in its queue, so that none waits for another...
-    if (zmq_send(socket_, bytes.data(), bytes.size(), ZMQ_DONTWAIT) < 0) ++dropped_;
-    // ... and once more, waiting for room in every queue (at most three quarters of linger_ms),
-    // for a subscriber that is only slow. A subscriber takes the first of the two.
-    int const one = 1;
-    int const wait_ms =
-      static_cast<int>(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           room_until_ - std::chrono::steady_clock::now())
-                                           .count()));
-    zmq_setsockopt(socket_, ZMQ_XPUB_NODROP, &one, sizeof one);
-    zmq_setsockopt(socket_, ZMQ_SNDTIMEO, &wait_ms, sizeof wait_ms);
-    zmq_send(socket_, bytes.data(), bytes.size(), 0);
+    // The end of the job waits at most linger_ms from here (the publisher thread may come to
+    // it late on a busy machine): three quarters of it for room in the queues, the rest for the
+    // socket's last messages to leave.
+    auto const now = clock::now();
+    auto const room_until = now + std::chrono::milliseconds{ linger_ms_ * 3 / 4 };
+    flushed_until_ = now + std::chrono::milliseconds{ linger_ms_ };
+    // Sent to every subscriber that has room; while one has none, again every 2 ms to those
+    // that have room by then, so that a slow subscriber gets it as soon as it has taken a
+    // message, whatever a stopped one does. A subscriber takes the first copy and ignores the
+    // others. With room in every queue (the first try, as a rule) one copy is enough.
+    int const no = 0, yes = 1;
+    for (;;) {
+      zmq_setsockopt(socket_, ZMQ_XPUB_NODROP, &yes, sizeof yes);
+      if (zmq_send(socket_, bytes.data(), bytes.size(), ZMQ_DONTWAIT) >= 0) return;
+      zmq_setsockopt(socket_, ZMQ_XPUB_NODROP, &no, sizeof no);
+      zmq_send(socket_, bytes.data(), bytes.size(), ZMQ_DONTWAIT);
+      if (clock::now() >= room_until) return; // a subscriber that never had room misses it
+      std::this_thread::sleep_for(std::chrono::milliseconds{ 2 });
+    }
   }
 
   void StreamOutput::publish()
@@ -444,10 +451,6 @@ namespace trevan::stream {
     h.sequence = sequence_;
     h.run = run_;
     h.index_in_run = index_in_run_;
-    // The end of the job waits at most linger_ms for its last messages to leave.
-    auto const now = std::chrono::steady_clock::now();
-    room_until_ = now + std::chrono::milliseconds{ linger_ms_ * 3 / 4 };
-    flushed_until_ = now + std::chrono::milliseconds{ linger_ms_ };
     queue_.pushControl(std::move(item));
     queue_.close();
     if (publisher_.joinable()) publisher_.join();
