@@ -24,6 +24,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+  // The jobs of these tests keep their priority (nice: 0): on a machine busy with other tests, a
+  // monitoring job at a lower priority may lose the processor long enough to miss its
+  // publisher's end, which is not what they test. The lowered priority has a test of its own.
+  std::string const keep_priority = " nice: 0";
+  std::string default_priority(std::string fcl)
+  {
+    for (auto at = fcl.find(keep_priority); at != std::string::npos; at = fcl.find(keep_priority))
+      fcl.erase(at, keep_priority.size());
+    return fcl;
+  }
+
   // A paced DAQ job: the simulator at `rate_Hz`, its raw file, and the stream.
   std::string daq_fcl(int run, int events, std::string const& address, int samples = 600,
                       int rate_Hz = 100, std::string const& stream_extra = "")
@@ -36,8 +47,8 @@ namespace {
       << "outputs: {\n"
       << "  raw: { module_type: RootOutput fileName: \"raw.root\" }\n"
       << "  stream: { module_type: StreamOutput address: \"" << address
-      << "\" queue_messages: 4 outputCommands: [ \"keep *\", \"drop *_sim_*_*\" ] " << stream_extra
-      << " }\n"
+      << "\" queue_messages: 4 outputCommands: [ \"keep *\", \"drop *_sim_*_*\" ]" << keep_priority
+      << " " << stream_extra << " }\n"
       << "}\n";
     return f.str();
   }
@@ -48,7 +59,7 @@ namespace {
     std::ostringstream f;
     f << "process_name: MONITOR\n"
       << "source: { module_type: StreamInput address: \"" << address
-      << "\" end_at_end_of_data: true " << source_extra << " }\n"
+      << "\" end_at_end_of_data: true" << keep_priority << " " << source_extra << " }\n"
       << "physics: { analyzers: {\n"
       << "  probe: { module_type: StreamProbe fileName: \"probe.txt\" }\n"
       << "  dump: { module_type: ProductDump fileName: \"dump.jsonl\" }\n"
@@ -246,20 +257,6 @@ TEST_F(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
   ASSERT_FALSE(address.empty());
   auto monitor = start_tracked(monitor_fcl(address, "queue_messages: 4"), {}, plugin_env());
   ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 21"));
-  // The stream's threads in the DAQ job and the whole monitoring job run 10 below the job's
-  // start; the DAQ's event loop keeps its priority.
-  int const base = getpriority(PRIO_PROCESS, 0);
-  auto const daq_threads = thread_nice(daq.pid);
-  int lowered = 0;
-  for (auto const& [name, nice] : daq_threads) {
-    bool const stream = name == "stream-publish" || name.rfind("ZMQbg/", 0) == 0;
-    EXPECT_EQ(nice, stream ? std::min(19, base + 10) : base) << name;
-    lowered += stream;
-  }
-  EXPECT_GE(lowered, 2);
-  EXPECT_EQ(daq_threads.count("stream-publish"), 1u);
-  for (auto const& [name, nice] : thread_nice(monitor.pid))
-    EXPECT_EQ(nice, std::min(19, base + 10)) << name;
   kill(monitor.pid, SIGSTOP);
   std::this_thread::sleep_for(2s);
   kill(monitor.pid, SIGCONT);
@@ -288,6 +285,34 @@ TEST_F(StreamJobs, StoppedMonitorMissesExactlyTheGapAndTheDaqGoesOn)
   auto const probe = lines(monitor.dir / "probe.txt");
   ASSERT_FALSE(probe.empty());
   EXPECT_EQ(probe.back(), "end 21");
+}
+
+// By default the stream's threads in the DAQ job and the whole monitoring job run 10 below the
+// job's start; the DAQ's event loop keeps its priority.
+TEST_F(StreamJobs, TheStreamAndItsMonitorsRunBelowTheDataTaking)
+{
+  auto daq =
+    start_tracked(default_priority(daq_fcl(25, 100000, "tcp://127.0.0.1:*")), {}, plugin_env());
+  auto const address = published_address(daq);
+  ASSERT_FALSE(address.empty());
+  auto monitor = start_tracked(default_priority(monitor_fcl(address)), {}, plugin_env());
+  ASSERT_TRUE(wait_for_file_text(monitor.dir / "probe.txt", "event 25"));
+  int const base = getpriority(PRIO_PROCESS, 0);
+  auto const daq_threads = thread_nice(daq.pid);
+  int lowered = 0;
+  for (auto const& [name, nice] : daq_threads) {
+    bool const stream = name == "stream-publish" || name.rfind("ZMQbg/", 0) == 0;
+    EXPECT_EQ(nice, stream ? std::min(19, base + 10) : base) << name;
+    lowered += stream;
+  }
+  EXPECT_GE(lowered, 2);
+  EXPECT_EQ(daq_threads.count("stream-publish"), 1u);
+  for (auto const& [name, nice] : thread_nice(monitor.pid))
+    EXPECT_EQ(nice, std::min(19, base + 10)) << name;
+  kill(monitor.pid, SIGINT);
+  kill(daq.pid, SIGINT);
+  finish_within(monitor);
+  finish_within(daq);
 }
 
 // A monitor stopped until after the DAQ's end keeps none of the others from hearing that the
@@ -524,7 +549,8 @@ TEST_F(StreamJobs, ShippedDaqAndMonitorsJobsRunAsAPair)
 {
   auto daq = start_tracked("#include \"live/daq.fcl\"\n"
                            "outputs.stream.address: \"tcp://127.0.0.1:*\"\n"
-                           "source.maxEvents: 40\n",
+                           "source.maxEvents: 40\n"
+                           "outputs.stream.nice: 0\n",
                            {}, { "DISPLAY=" });
   auto const address = published_address(daq);
   ASSERT_FALSE(address.empty()) << slurp(daq.dir / "stderr.txt");
@@ -532,7 +558,8 @@ TEST_F(StreamJobs, ShippedDaqAndMonitorsJobsRunAsAPair)
                                 "source.address: \"" +
                                   address +
                                   "\"\n"
-                                  "source.end_at_end_of_data: true\n",
+                                  "source.end_at_end_of_data: true\n"
+                                  "source.nice: 0\n",
                                 {}, { "DISPLAY=" });
   auto const d = finish_within(daq);
   auto const m = finish_within(monitors, 60s);
